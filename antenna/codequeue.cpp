@@ -1,0 +1,52 @@
+#include "antenna/codequeue.h"
+
+namespace {
+
+int16_t step(int16_t index)
+{
+    ++index;
+    return index >= ModTestCom::Cells ? 0 : index;
+}
+
+} // namespace
+
+void AdvanceWriteIndex(ModTestCom &com)
+{
+    com.WriteIndex = step(com.WriteIndex);
+}
+
+bool AdvanceReadIndex(ModTestCom &com, QueueHost &host)
+{
+    while (com.ReadIndex == com.WriteIndex) {
+        if (host.StopRequested())
+            return false;
+        host.WaitForCell();
+    }
+    com.ReadIndex = step(com.ReadIndex);
+    return true;
+}
+
+QString ReadRingCode(ModTestCom &com, QueueHost &host)
+{
+    while (com.CodeBuffer[com.ReadIndex] != ModTestCom::Marker) {
+        host.Yield();
+        if (!AdvanceReadIndex(com, host))
+            return QString();
+    }
+    host.ClearRingDisplay();
+    QString code;
+    code.reserve(ModTestCom::FrameCells - 1);
+    for (int i = 0; i < ModTestCom::FrameCells - 1; ++i) {
+        if (!AdvanceReadIndex(com, host))
+            return QString();
+        code += QChar(com.CodeBuffer[com.ReadIndex]);
+        host.Yield();
+    }
+    return code;
+}
+
+int FreeCells(const ModTestCom &com)
+{
+    const int unread = (com.WriteIndex - com.ReadIndex + ModTestCom::Cells) % ModTestCom::Cells;
+    return ModTestCom::Cells - 1 - unread;
+}

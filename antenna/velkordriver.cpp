@@ -1,0 +1,45 @@
+#include "antenna/velkordriver.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+VelkorDriver::VelkorDriver(QString programDir) : m_programDir(std::move(programDir)) {}
+
+QString VelkorDriver::LibraryFileName()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("velkor.dll");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("libvelkor.dylib");
+#else
+    return QStringLiteral("libvelkor.so");
+#endif
+}
+
+void VelkorDriver::load()
+{
+    const QString besideProgram = QDir(m_programDir).absoluteFilePath(LibraryFileName());
+    // A bare name goes to the system's search (which does not look in the current directory).
+    m_library.setFileName(QFileInfo::exists(besideProgram) ? besideProgram : QStringLiteral("velkor"));
+    if (!m_library.load()) {
+        throw DriverError(QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen.\n%2")
+                              .arg(LibraryFileName(), m_library.errorString())
+                              .toStdString());
+    }
+    m_readAnt = reinterpret_cast<ReadAntFunction>(m_library.resolve("ReadAnt"));
+    if (!m_readAnt) {
+        const QString file = m_library.fileName();
+        m_library.unload();
+        throw DriverError(QStringLiteral("Het stuurprogramma van de antenne (%1) bevat de functie ReadAnt niet; "
+                                         "het is geen geschikt stuurprogramma voor de ringantenne.")
+                              .arg(file)
+                              .toStdString());
+    }
+}
+
+int16_t VelkorDriver::ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply)
+{
+    if (!m_readAnt)
+        load();
+    return m_readAnt(port, busy, replyLength, reply);
+}

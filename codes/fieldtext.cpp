@@ -1,0 +1,15 @@
+#include "codes/fieldtext.h"
+
+QString FieldText(const QVariant &value, const QString &defaultText)
+{
+    if (value.isNull())
+        return defaultText;
+    const QString text = value.toString();
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text.at(first) == u' ')
+        ++first;
+    while (last > first && text.at(last - 1) == u' ')
+        --last;
+    return first == last ? defaultText : text.sliced(first, last - first);
+}

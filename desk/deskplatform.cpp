@@ -1,0 +1,33 @@
+#include "desk/deskplatform.h"
+
+#include "antenna/velkordriver.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+
+void ShowFailureMessage(const QString &text)
+{
+    std::fprintf(stderr, "Tessaro: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    QMessageBox::critical(nullptr, QStringLiteral("Tessaro"), text);
+}
+
+void EndProgramNow(int exitCode)
+{
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
+DeskPlatform SystemPlatform()
+{
+    DeskPlatform p;
+    p.ProgramDir = QCoreApplication::applicationDirPath();
+    p.Driver = std::make_unique<VelkorDriver>(p.ProgramDir);
+    p.Beep = [] { QApplication::beep(); };
+    p.ShowFailure = ShowFailureMessage;
+    p.EndProgram = EndProgramNow;
+    p.Clock = [] { return QDateTime::currentDateTime(); };
+    return p;
+}

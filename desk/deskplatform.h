@@ -1,0 +1,29 @@
+#pragma once
+
+#include "antenna/poller.h"
+#include "store/controlstore.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+// What the window needs of the machine it runs on. The program passes the real parts; a test passes
+// ones that record.
+struct DeskPlatform
+{
+    QString ProgramDir;                      // where Controle.mdb and the driver library lie
+    std::unique_ptr<AntennaDriver> Driver;   // the antenna driver, loaded at its first call
+    std::function<void()> Beep;              // the system's default beep
+    std::function<void(const QString &)> ShowFailure; // a failure nothing handled, in Dutch
+    std::function<void(int)> EndProgram;     // ends the program at once with this exit code
+    ControlStore::Clock Clock;               // local date and time
+};
+
+DeskPlatform SystemPlatform();
+
+// The one place where a failure that no procedure handled reaches the user: a Dutch message box titled
+// "Tessaro", and the same text on standard error.
+void ShowFailureMessage(const QString &text);
+
+// Ends the process at once. Every control is committed when it is stored, so nothing is pending.
+[[noreturn]] void EndProgramNow(int exitCode);

@@ -1,0 +1,370 @@
+#include "desk/frmduvaro.h"
+
+#include "codes/fieldtext.h"
+#include "codes/ringforms.h"
+#include "antenna/poller.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSqlQueryModel>
+#include <QTimer>
+
+namespace {
+
+// The window was laid out in twips; at 96 dots per inch 15 twips make a pixel.
+int tw(int twips)
+{
+    return qRound(twips / 15.0);
+}
+
+QRect twipRect(int left, int top, int width, int height)
+{
+    return QRect(tw(left), tw(top), tw(width), tw(height));
+}
+
+QFont fontOf(const char *family, qreal points)
+{
+    QFont font(QString::fromLatin1(family));
+    font.setPointSizeF(points);
+    return font;
+}
+
+void setTextColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+const QString Blank = QStringLiteral(" ");
+const QString EmptyDateList = QStringLiteral("Leeg");
+
+} // namespace
+
+FrmDuvaro::FrmDuvaro(DeskPlatform platform, QWidget *parent)
+    : QWidget(parent), m_platform(std::move(platform)), m_store(m_platform.Clock)
+{
+    buildControls();
+    setTabOrder();
+    connectHandlers();
+    Form_Load();
+}
+
+FrmDuvaro::~FrmDuvaro()
+{
+    // The model's query belongs to the store's connection, which goes first.
+    Data1->clear();
+}
+
+void FrmDuvaro::buildControls()
+{
+    setObjectName(QStringLiteral("FrmDuvaro"));
+    setWindowTitle(QStringLiteral("Tessaro"));
+    setFixedSize(tw(7950), tw(3675));
+    setFont(fontOf("Arial", 14.25));
+    const QFont systemFont = fontOf("MS Sans Serif", 8.25);
+
+    auto make = [this](auto *widget, const char *name, QRect geometry) {
+        widget->setObjectName(QString::fromLatin1(name));
+        widget->setGeometry(geometry);
+        return widget;
+    };
+
+    m_portFrame = make(new QGroupBox(this), "Frame1", twipRect(120, 240, 1215, 1815));
+    m_portFrame->setFont(systemFont);
+    const std::array portTops = {200, 600, 1000, 1440};
+    for (int i = 0; i < 4; ++i) {
+        Option1[i] = new QRadioButton(QStringLiteral("COM %1").arg(i + 1), m_portFrame);
+        Option1[i]->setObjectName(QStringLiteral("Option1(%1)").arg(i));
+        Option1[i]->setGeometry(twipRect(120, portTops[i], 1000, 255));
+        Option1[i]->setFont(systemFont);
+    }
+    Option1[0]->setChecked(true);
+
+    Check1 = make(new QCheckBox(QStringLiteral("Club - ID"), this), "Check1", twipRect(1600, 240, 1575, 375));
+
+    Label1 = make(new QLabel(this), "Label1", twipRect(3240, 240, 3015, 495));
+    Label1->setAlignment(Qt::AlignCenter);
+    setTextColour(Label1, QColor(255, 0, 0));
+
+    label2 = make(new QLabel(QStringLiteral("Club ID : "), this), "label2", twipRect(1800, 720, 1455, 495));
+    label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    Text1 = make(new QLineEdit(this), "Text1", twipRect(3240, 660, 3135, 495));
+
+    const std::array captionTops = {1200, 1680};
+    for (int i = 0; i < 2; ++i) {
+        Label3[i] = new QLabel(QStringLiteral("Datum / Tijd : "), this);
+        Label3[i]->setObjectName(QStringLiteral("Label3(%1)").arg(i));
+        Label3[i]->setGeometry(twipRect(1440, captionTops[i], 1815, 375));
+        Label3[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+
+    Label4 = make(new QLabel(this), "Label4", twipRect(3240, 1200, 3015, 375));
+    Label4->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    Data1 = new QSqlQueryModel(this);
+    Data1->setObjectName(QStringLiteral("Data1"));
+    DBCombo1 = make(new QComboBox(this), "DBCombo1", twipRect(3240, 1560, 3135, 465));
+    DBCombo1->setEditable(true);
+    DBCombo1->setInsertPolicy(QComboBox::NoInsert); // the list comes from the database alone
+    DBCombo1->setModel(Data1);
+    DBCombo1->setModelColumn(0);
+    DBCombo1->setEditText(EmptyDateList);
+
+    m_formatFrame = make(new QGroupBox(this), "Frame2", twipRect(6600, 360, 1215, 1695));
+    const std::array formatNames = {"ASCII", "Tauris", "Tipes"};
+    for (int i = 0; i < 3; ++i) {
+        Option2[i] = new QRadioButton(QString::fromLatin1(formatNames[i]), m_formatFrame);
+        Option2[i]->setObjectName(QStringLiteral("Option2(%1)").arg(i));
+        Option2[i]->setGeometry(twipRect(120, 360 + 360 * i, 1000, 330));
+        Option2[i]->setFont(fontOf("Arial", 9.75));
+    }
+    Option2[0]->setChecked(true);
+
+    Label7 = make(new QLabel(this), "Label7", twipRect(6600, 2280, 1095, 375));
+    Label7->setAlignment(Qt::AlignCenter);
+    Label7->setAutoFillBackground(true);
+    setTextColour(Label7, QColor(0, 0, 192));
+
+    Command1 = make(new QPushButton(QStringLiteral("Starten"), this), "Command1", twipRect(120, 2160, 1200, 600));
+    Command2 = make(new QPushButton(QStringLiteral("Stoppen"), this), "Command2", twipRect(1320, 2160, 1300, 600));
+    Command3 = make(new QPushButton(QStringLiteral("Afprinten"), this), "Command3", twipRect(2640, 2160, 1300, 600));
+    Command5 = make(new QPushButton(QStringLiteral("Wissen"), this), "Command5", twipRect(3960, 2160, 1200, 600));
+    Command4 = make(new QPushButton(QStringLiteral("Einde"), this), "Command4", twipRect(5160, 2160, 1200, 600));
+    for (QPushButton *button : {Command1, Command2, Command3, Command4, Command5})
+        button->setAutoDefault(false);
+
+    const std::array credits = {
+        "Tessaro: ringcontrole met de chipantenne",
+        "Vrij te gebruiken door elke duivenvereniging",
+        "Elke gelezen ring wordt meteen bewaard",
+    };
+    for (int i = 0; i < 3; ++i) {
+        Label5[i] = new QLabel(QString::fromUtf8(credits[i]), this);
+        Label5[i]->setObjectName(QStringLiteral("Label5(%1)").arg(i));
+        Label5[i]->setGeometry(twipRect(120, 2880 + 240 * i, 6255, 255));
+        Label5[i]->setFont(fontOf("Arial", 9));
+        Label5[i]->setAlignment(Qt::AlignCenter);
+        setTextColour(Label5[i], i == 0 ? QColor(0, 0, 255) : QColor(0, 128, 0));
+    }
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(30);
+    Timer1->setTimerType(Qt::PreciseTimer);
+}
+
+void FrmDuvaro::setTabOrder()
+{
+    QList<QWidget *> order{Command1, Option1[0], Option1[1], Option1[2], Option1[3], Command2, Text1, DBCombo1,
+                           Check1, Command3, Command4, Command5, Option2[0], Option2[1], Option2[2]};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void FrmDuvaro::connectHandlers()
+{
+    connect(Command1, &QPushButton::clicked, this, &FrmDuvaro::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &FrmDuvaro::Command2_Click);
+    connect(Command3, &QPushButton::clicked, this, &FrmDuvaro::Command3_Click);
+    connect(Command4, &QPushButton::clicked, this, &FrmDuvaro::Command4_Click);
+    connect(Command5, &QPushButton::clicked, this, &FrmDuvaro::Command5_Click);
+    connect(Timer1, &QTimer::timeout, this, &FrmDuvaro::Timer1_Timer);
+}
+
+void FrmDuvaro::Form_Load()
+{
+    Label1->setText(QString());
+    Label7->setText(QString());
+    ShowClock();
+    Text1->setText(QString());
+    m_store.OpenControlDatabase(m_platform.ProgramDir);
+    m_store.LoadDateGroups(*Data1);
+    DBCombo1->setEditText(Data1->rowCount() > 0 ? Data1->index(0, 0).data().toString() : EmptyDateList);
+    Command2->setEnabled(false);
+    m_com.ComPort = static_cast<uint8_t>(SelectedPort());
+    m_com.CreateCodeBuffer();
+}
+
+void FrmDuvaro::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        Command1->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+int FrmDuvaro::SelectedPort() const
+{
+    for (int i = 0; i < 4; ++i) {
+        if (Option1[i]->isChecked())
+            return i + 1;
+    }
+    return 0;
+}
+
+void FrmDuvaro::ShowClock()
+{
+    Label4->setText(m_platform.Clock().toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss")));
+}
+
+void FrmDuvaro::SetIdleState()
+{
+    for (QWidget *w : {static_cast<QWidget *>(Command1), static_cast<QWidget *>(Command3),
+                       static_cast<QWidget *>(Command4), static_cast<QWidget *>(Command5)})
+        w->setEnabled(true);
+    Command2->setEnabled(false);
+    for (QRadioButton *option : Option1)
+        option->setEnabled(true);
+    Text1->setEnabled(true);
+    DBCombo1->setEnabled(true);
+}
+
+void FrmDuvaro::SetReadingState()
+{
+    for (QWidget *w : {static_cast<QWidget *>(Command1), static_cast<QWidget *>(Command3),
+                       static_cast<QWidget *>(Command4), static_cast<QWidget *>(Command5)})
+        w->setEnabled(false);
+    Command2->setEnabled(true);
+    for (QRadioButton *option : Option1)
+        option->setEnabled(false);
+    Text1->setEnabled(false);
+    DBCombo1->setEnabled(false);
+    if (m_com.ComPort >= 1 && m_com.ComPort <= 4)
+        Option1[m_com.ComPort - 1]->setChecked(true);
+}
+
+// ---- registration
+
+void FrmDuvaro::Command1_Click()
+{
+    guarded([this] {
+        m_com.ComPort = static_cast<uint8_t>(SelectedPort());
+        SetReadingState();
+        Timer1->start();
+        const QString club = FieldText(Text1->text(), Blank);
+        ClubSet clubSet = m_store.OpenClubControls(club);
+        Label7->setText(QString::number(m_store.CountControls(clubSet)));
+        m_StopRequested = false;
+        QString previous;
+        while (!m_StopRequested) {
+            const QString code = ReadRingCode(m_com, *this);
+            if (!code.isEmpty() && code != previous) {
+                previous = code;
+                // The beep and the red code tell the operator the ring is registered, so they come
+                // only once the control is on disk.
+                m_store.SaveControl(clubSet, code, TaurisForm(code), TipesForm(code), club);
+                Label1->setText(code);
+                m_platform.Beep();
+                clubSet = m_store.OpenClubControls(club);
+                Label7->setText(QString::number(m_store.CountControls(clubSet)));
+                RefreshDateList();
+            }
+            ShowClock();
+            QCoreApplication::processEvents();
+        }
+        clubSet.Close();
+        SetIdleState();
+    });
+}
+
+void FrmDuvaro::Command2_Click()
+{
+    Timer1->stop();
+    m_StopRequested = true;
+    Label1->setText(QString());
+    SetIdleState();
+}
+
+void FrmDuvaro::Timer1_Timer()
+{
+    guarded([this] { Tick(m_com, *m_platform.Driver); });
+}
+
+void FrmDuvaro::RefreshDateList()
+{
+    DBCombo1->setEditText(m_store.RefreshDateList(*Data1));
+}
+
+void FrmDuvaro::Yield()
+{
+    QCoreApplication::processEvents();
+}
+
+void FrmDuvaro::WaitForCell()
+{
+    // Only an event can bring a cell or a stop; without the timer, nothing may block.
+    if (Timer1->isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    else
+        QCoreApplication::processEvents();
+}
+
+void FrmDuvaro::ClearRingDisplay()
+{
+    Label1->setText(QString());
+}
+
+// ---- printing, erasing, the end
+
+void FrmDuvaro::Command3_Click()
+{
+}
+
+void FrmDuvaro::Command5_Click()
+{
+    guarded([this] {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Wissen"),
+                        QStringLiteral("Weet je zeker dat je wil wissen ?"), QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("WissenVraag"));
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes)
+            return;
+        m_store.EraseAllControls();
+        DBCombo1->setEditText(EmptyDateList);
+    });
+}
+
+void FrmDuvaro::Command4_Click()
+{
+    close();
+}
+
+void FrmDuvaro::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    m_platform.EndProgram(0);
+}
+
+// ---- failures
+
+template <typename Work> void FrmDuvaro::guarded(Work &&work)
+{
+    try {
+        work();
+    } catch (const std::exception &e) {
+        fail(QString::fromUtf8(e.what()));
+    }
+}
+
+void FrmDuvaro::fail(const QString &text)
+{
+    // Ticks must not run on (and fail again) while the message is shown.
+    Timer1->stop();
+    m_StopRequested = true;
+    if (m_failed)
+        return;
+    m_failed = true;
+    m_platform.ShowFailure(text);
+    m_platform.EndProgram(1);
+}

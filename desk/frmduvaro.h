@@ -1,0 +1,99 @@
+#pragma once
+
+#include "antenna/codequeue.h"
+#include "antenna/modtestcom.h"
+#include "desk/deskplatform.h"
+#include "store/controlstore.h"
+
+#include <QWidget>
+#include <array>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSqlQueryModel;
+class QTimer;
+
+// The program's one window. Its handlers are a switchboard: the work lies in antenna/, codes/,
+// store/ and print/. Constructing it runs the Load event, which throws when the database cannot be
+// used.
+class FrmDuvaro : public QWidget, private QueueHost
+{
+    Q_OBJECT
+
+public:
+    explicit FrmDuvaro(DeskPlatform platform, QWidget *parent = nullptr);
+    ~FrmDuvaro() override;
+
+    int SelectedPort() const;
+    void ShowClock();
+    void SetIdleState();
+    void SetReadingState();
+
+    const ModTestCom &Com() const { return m_com; }
+    ControlStore &Store() { return m_store; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    // start-up
+    void buildControls();
+    void setTabOrder();
+    void connectHandlers();
+    void Form_Load();
+
+    // registration
+    void Command1_Click();
+    void Command2_Click();
+    void Timer1_Timer();
+    void RefreshDateList();
+
+    // printing, erasing, the end
+    void Command3_Click();
+    void Command4_Click();
+    void Command5_Click();
+
+    // failures
+    template <typename Work> void guarded(Work &&work);
+    void fail(const QString &text);
+
+    // the code queue's reader
+    void Yield() override;
+    void WaitForCell() override;
+    bool StopRequested() const override { return m_StopRequested; }
+    void ClearRingDisplay() override;
+
+    DeskPlatform m_platform;
+    ModTestCom m_com;
+    ControlStore m_store;
+    bool m_StopRequested = false;
+    bool m_failed = false;
+    bool m_shownOnce = false;
+
+    QGroupBox *m_portFrame = nullptr;
+    QGroupBox *m_formatFrame = nullptr;
+    std::array<QRadioButton *, 4> Option1{};
+    std::array<QRadioButton *, 3> Option2{};
+    std::array<QLabel *, 2> Label3{};
+    std::array<QLabel *, 3> Label5{};
+    QCheckBox *Check1 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *label2 = nullptr;
+    QLineEdit *Text1 = nullptr;
+    QLabel *Label4 = nullptr;
+    QComboBox *DBCombo1 = nullptr;
+    QLabel *Label7 = nullptr;
+    QPushButton *Command1 = nullptr;
+    QPushButton *Command2 = nullptr;
+    QPushButton *Command3 = nullptr;
+    QPushButton *Command4 = nullptr;
+    QPushButton *Command5 = nullptr;
+    QTimer *Timer1 = nullptr;
+    QSqlQueryModel *Data1 = nullptr;
+};

@@ -1,0 +1,29 @@
+#include "desk/deskplatform.h"
+#include "desk/frmduvaro.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QScreen>
+#include <QTranslator>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tessaro"));
+    QLocale::setDefault(QLocale(QLocale::Dutch, QLocale::Netherlands));
+    QTranslator qtDutch;
+    if (qtDutch.load(QLocale(QLocale::Dutch), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtDutch);
+
+    try {
+        FrmDuvaro window(SystemPlatform());
+        window.move(window.screen()->availableGeometry().center() - window.rect().center());
+        window.show();
+        return QApplication::exec();
+    } catch (const std::exception &e) {
+        ShowFailureMessage(QString::fromUtf8(e.what()));
+        return 1;
+    }
+}

@@ -1,0 +1,294 @@
+#include "store/controlstore.h"
+
+#include "codes/fieldtext.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSqlError>
+#include <QSqlQueryModel>
+#include <QUrl>
+#include <array>
+
+Q_LOGGING_CATEGORY(lcStore, "tessaro.store")
+
+namespace {
+
+// The date group key: the first eight characters of datum followed by "00-00-00". The same text is
+// the expression of the index controle_datering, so that SQLite can use that index.
+#define DATERING "substr(coalesce(datum, '') || '00-00-00', 1, 8)"
+
+const char *const CreateTable =
+    "CREATE TABLE IF NOT EXISTS controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)";
+const char *const CreateClubIndex =
+    "CREATE INDEX IF NOT EXISTS controle_club ON controle (club COLLATE NOCASE, chipring)";
+const char *const CreateDateringIndex = "CREATE INDEX IF NOT EXISTS controle_datering ON controle (" DATERING ")";
+
+// Walks the distinct keys of controle_datering from the greatest down, one index seek per key.
+const char *const DateGroupsStatement =
+    "WITH RECURSIVE groups(Datering) AS ("
+    " SELECT max(" DATERING ") FROM controle"
+    " UNION ALL"
+    " SELECT (SELECT max(" DATERING ") FROM controle WHERE " DATERING " < groups.Datering)"
+    " FROM groups WHERE groups.Datering IS NOT NULL)"
+    " SELECT Datering FROM groups WHERE Datering IS NOT NULL ORDER BY Datering DESC";
+
+const char *const FindStatement =
+    "SELECT rowid FROM controle WHERE club = :club COLLATE NOCASE AND chipring = :chipring ORDER BY rowid LIMIT 1";
+const char *const InsertStatement = "INSERT INTO controle (chipring, Tauris, tipes, club, datum)"
+                                    " VALUES (:chipring, :tauris, :tipes, :club, :datum)";
+const char *const UpdateStatement = "UPDATE controle SET chipring = :chipring, Tauris = :tauris, tipes = :tipes,"
+                                    " club = :club, datum = :datum WHERE rowid = :row";
+const char *const CountClubStatement = "SELECT count(*) FROM controle WHERE club = :club COLLATE NOCASE";
+const char *const EraseStatement = "DELETE FROM controle";
+
+const char *const ReportWhere = " FROM controle WHERE " DATERING " = :datering";
+const char *const ReportClub = " AND club = :club COLLATE NOCASE";
+const std::array<const char *, 3> ReportOrder = {" ORDER BY chipring, rowid", " ORDER BY tauris, rowid",
+                                                 " ORDER BY tipes, rowid"};
+
+QString nextConnectionName(const char *kind)
+{
+    static QAtomicInt counter;
+    return QStringLiteral("tessaro-%1-%2").arg(QLatin1String(kind)).arg(counter.fetchAndAddRelaxed(1));
+}
+
+// A file that is there and does not start as an SQLite file is somebody else's: it is never opened
+// by SQLite, which might otherwise write to it. An empty file is an empty SQLite database.
+bool looksLikeSqlite(const QString &path, QString *why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = file.errorString();
+        return false;
+    }
+    const QByteArray head = file.read(16);
+    return head.isEmpty() || head == QByteArray("SQLite format 3\0", 16);
+}
+
+} // namespace
+
+ControlStore::ControlStore(Clock clock)
+    : m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
+      m_connection(nextConnectionName("main"))
+{
+}
+
+ControlStore::~ControlStore()
+{
+    m_find.reset();
+    m_insert.reset();
+    m_update.reset();
+    m_count.reset();
+    if (m_db.isValid()) {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+}
+
+QString ControlStore::StoredDateTime(const QDateTime &when)
+{
+    return when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+}
+
+void ControlStore::fail(const char *what, const QString &engineText) const
+{
+    qCWarning(lcStore) << what << m_path << engineText;
+    throw StoreError(QStringLiteral("%1 (%2) is mislukt.\n%3")
+                         .arg(QString::fromUtf8(what), QDir::toNativeSeparators(m_path), engineText)
+                         .toStdString());
+}
+
+QSqlQuery ControlStore::prepared(const QString &statement)
+{
+    QSqlQuery query(m_db);
+    if (!query.prepare(statement))
+        fail("Het voorbereiden van een opdracht voor de database", query.lastError().text());
+    return query;
+}
+
+void ControlStore::exec(QSqlQuery &query, const char *what)
+{
+    if (!query.exec())
+        fail(what, query.lastError().text());
+}
+
+void ControlStore::OpenControlDatabase(const QString &programDir)
+{
+    m_path = QDir(programDir).absoluteFilePath(FileName());
+    const QFileInfo info(m_path);
+    if (info.exists()) {
+        QString why;
+        if (info.isDir() || !looksLikeSqlite(m_path, &why)) {
+            const QString reason = why.isEmpty() ? QStringLiteral("Het is geen database van Tessaro (geen SQLite 3-bestand).")
+                                                 : QStringLiteral("Het kan niet worden gelezen: %1").arg(why);
+            throw ForeignFileError(QStringLiteral("Het bestand %1 kan niet als database worden gebruikt.\n%2\n"
+                                                  "Het bestand is niet gewijzigd.")
+                                       .arg(QDir::toNativeSeparators(m_path), reason)
+                                       .toStdString());
+        }
+    }
+
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    // Only a missing file may be created: a present one is opened without the create flag.
+    const QString mode = info.exists() ? QStringLiteral("rw") : QStringLiteral("rwc");
+    m_uri = QUrl::fromLocalFile(m_path).toString(QUrl::FullyEncoded);
+    m_db.setDatabaseName(m_uri + QStringLiteral("?mode=") + mode);
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+    if (!m_db.open())
+        fail("Het openen van de database", m_db.lastError().text());
+
+    {
+        // A file that only claims to be SQLite fails here, before anything is written to it.
+        QSqlQuery probe(m_db);
+        if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !probe.next()) {
+            const QString text = probe.lastError().text();
+            probe = QSqlQuery();
+            m_db.close();
+            throw ForeignFileError(QStringLiteral("Het bestand %1 kan niet als database worden gebruikt.\n%2")
+                                       .arg(QDir::toNativeSeparators(m_path), text)
+                                       .toStdString());
+        }
+    }
+
+    QSqlQuery setup(m_db);
+    if (!setup.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !setup.next() ||
+        setup.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        fail("Het instellen van de database (WAL)", setup.lastError().text());
+    for (const char *statement : {"PRAGMA synchronous=FULL", CreateTable, CreateClubIndex, CreateDateringIndex}) {
+        if (!setup.exec(QString::fromLatin1(statement)))
+            fail("Het inrichten van de database", setup.lastError().text());
+    }
+    // A read-only file or folder, or a lock held too long by another program, shows here at start-up
+    // rather than at the first ring.
+    if (!setup.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        fail("Het schrijven in de database", setup.lastError().text());
+    setup.exec(QStringLiteral("ROLLBACK"));
+
+    m_find = prepared(QString::fromLatin1(FindStatement));
+    m_insert = prepared(QString::fromLatin1(InsertStatement));
+    m_update = prepared(QString::fromLatin1(UpdateStatement));
+    m_count = prepared(QString::fromLatin1(CountClubStatement));
+}
+
+void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
+{
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(QString::fromLatin1(DateGroupsStatement)))
+        fail("Het lezen van de datumgroepen", query.lastError().text());
+    data1.setQuery(std::move(query));
+    // Fetch every row, so that no statement stays open on the database.
+    while (data1.canFetchMore())
+        data1.fetchMore();
+    if (data1.lastError().isValid())
+        fail("Het lezen van de datumgroepen", data1.lastError().text());
+}
+
+QString ControlStore::RefreshDateList(QSqlQueryModel &data1)
+{
+    LoadDateGroups(data1);
+    return data1.rowCount() > 0 ? data1.index(0, 0).data().toString() : QString();
+}
+
+ClubSet ControlStore::OpenClubControls(const QString &club)
+{
+    return ClubSet{club, true};
+}
+
+int32_t ControlStore::CountControls(const ClubSet &set)
+{
+    m_count->bindValue(QStringLiteral(":club"), set.club);
+    exec(*m_count, "Het tellen van de controles");
+    const int32_t count = m_count->next() ? m_count->value(0).toInt() : 0;
+    m_count->finish();
+    return count;
+}
+
+void ControlStore::SaveControl(ClubSet &set, const QString &ringCode, const QString &taurisForm,
+                               const QString &tipesForm, const QString &club)
+{
+    Q_UNUSED(set); // the club's records are reached through the club index
+    QSqlQuery begin(m_db);
+    // IMMEDIATE: the search and the write form one unit against a second program on the same file.
+    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        fail("Het opslaan van de controle", begin.lastError().text());
+    try {
+        m_find->bindValue(QStringLiteral(":club"), club);
+        m_find->bindValue(QStringLiteral(":chipring"), ringCode);
+        exec(*m_find, "Het zoeken van de controle");
+        const bool found = m_find->next();
+        const QVariant row = found ? m_find->value(0) : QVariant();
+        m_find->finish();
+
+        QSqlQuery &write = found ? *m_update : *m_insert;
+        const QString blank = QStringLiteral(" ");
+        write.bindValue(QStringLiteral(":chipring"), FieldText(ringCode, blank));
+        write.bindValue(QStringLiteral(":tauris"), FieldText(taurisForm, blank));
+        write.bindValue(QStringLiteral(":tipes"), FieldText(tipesForm, blank));
+        write.bindValue(QStringLiteral(":club"), FieldText(club, blank));
+        write.bindValue(QStringLiteral(":datum"), StoredDateTime(m_clock()));
+        if (found)
+            write.bindValue(QStringLiteral(":row"), row);
+        exec(write, "Het opslaan van de controle");
+        write.finish();
+
+        QSqlQuery commit(m_db);
+        if (!commit.exec(QStringLiteral("COMMIT")))
+            fail("Het vastleggen van de controle", commit.lastError().text());
+    } catch (...) {
+        QSqlQuery rollback(m_db);
+        rollback.exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}
+
+std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &dateGroup,
+                                                                 const std::optional<QString> &club,
+                                                                 CodeFormat format)
+{
+    const QString name = nextConnectionName("report");
+    {
+        QSqlDatabase db = QSqlDatabase::cloneDatabase(m_db, name);
+        db.setDatabaseName(m_uri + QStringLiteral("?mode=ro"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
+                                 .arg(BusyTimeoutMs));
+        if (!db.open() || !db.transaction()) {
+            const QString text = db.lastError().text();
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            fail("Het openen van de controles voor de lijst", text);
+        }
+        const QString where = QString::fromLatin1(ReportWhere) + (club ? QString::fromLatin1(ReportClub) : QString());
+        QSqlQuery count(db);
+        QSqlQuery rows(db);
+        const QString order = QString::fromLatin1(ReportOrder.at(static_cast<size_t>(format)));
+        if (!count.prepare(QStringLiteral("SELECT count(*)") + where) ||
+            !rows.prepare(QStringLiteral("SELECT chipring, Tauris, tipes, club, datum") + where + order)) {
+            const QString text = count.lastError().isValid() ? count.lastError().text() : rows.lastError().text();
+            count = QSqlQuery();
+            rows = QSqlQuery();
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            fail("Het openen van de controles voor de lijst", text);
+        }
+        for (QSqlQuery *q : {&count, &rows}) {
+            q->bindValue(QStringLiteral(":datering"), dateGroup);
+            if (club)
+                q->bindValue(QStringLiteral(":club"), *club);
+        }
+        return std::make_unique<ReportControls>(name, std::move(count), std::move(rows));
+    }
+}
+
+void ControlStore::EraseAllControls()
+{
+    QSqlQuery erase(m_db);
+    if (!erase.exec(QString::fromLatin1(EraseStatement)))
+        fail("Het wissen van de controles", erase.lastError().text());
+}

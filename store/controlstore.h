@@ -1,0 +1,71 @@
+#pragma once
+
+#include "store/reportcontrols.h"
+#include "store/storeerror.h"
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSqlQueryModel;
+
+// The records of one club on which a registration works. Its rows stay in the table; the store counts
+// and searches them through the club index, so opening one costs nothing.
+struct ClubSet
+{
+    QString club; // normalised club ID
+    bool open = false;
+    void Close() { open = false; }
+};
+
+enum class CodeFormat { Ascii = 0, Tauris = 1, Tipes = 2 };
+
+// Controle.mdb, the table controle and every operation the program runs on it. Every value from
+// outside is bound; statement texts are constants.
+class ControlStore
+{
+public:
+    using Clock = std::function<QDateTime()>;
+    static constexpr int BusyTimeoutMs = 5000;
+
+    explicit ControlStore(Clock clock = {});
+    ~ControlStore();
+    ControlStore(const ControlStore &) = delete;
+    ControlStore &operator=(const ControlStore &) = delete;
+
+    static QString FileName() { return QStringLiteral("Controle.mdb"); }
+    QString FilePath() const { return m_path; }
+
+    void OpenControlDatabase(const QString &programDir);
+    void LoadDateGroups(QSqlQueryModel &data1);
+    // Reloads the list and returns the Datering of its first row, the greatest key.
+    QString RefreshDateList(QSqlQueryModel &data1);
+    ClubSet OpenClubControls(const QString &club);
+    int32_t CountControls(const ClubSet &set);
+    int32_t CountControls(const ReportControls &set) const { return set.RecordCount(); }
+    void SaveControl(ClubSet &set, const QString &ringCode, const QString &taurisForm, const QString &tipesForm,
+                     const QString &club);
+    std::unique_ptr<ReportControls> OpenReportControls(const QString &dateGroup, const std::optional<QString> &club,
+                                                       CodeFormat format);
+    void EraseAllControls();
+
+    // "dd/mm/yyyy hh:mm:ss", the stored form of datum.
+    static QString StoredDateTime(const QDateTime &when);
+
+private:
+    QSqlQuery prepared(const QString &statement);
+    void exec(QSqlQuery &query, const char *what);
+    [[noreturn]] void fail(const char *what, const QString &engineText) const;
+
+    Clock m_clock;
+    QString m_connection;
+    QString m_path;
+    QString m_uri;
+    QSqlDatabase m_db;
+    std::optional<QSqlQuery> m_find, m_insert, m_update, m_count;
+};
