@@ -1,0 +1,146 @@
+#pragma once
+
+#include <QCryptographicHash>
+#include <array>
+#include <vector>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace testsupport {
+
+inline QString buildDir()
+{
+    return QStringLiteral(TESSARO_BUILD_DIR);
+}
+
+inline QString jetFixtures()
+{
+    return QStringLiteral(TESSARO_FIXTURES "/jet");
+}
+
+// Copies the simulated antenna driver into a program folder, as the vendor's would lie beside the program.
+inline bool installSimulator(const QString &programDir, const QString &fileName = QStringLiteral("libvelkor.so"))
+{
+    return QFile::copy(buildDir() + QStringLiteral("/libvelkor.so"), QDir(programDir).filePath(fileName));
+}
+
+inline QString writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    file.write(content);
+    return path;
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline QByteArray fileHash(const QString &path)
+{
+    return QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256);
+}
+
+} // namespace testsupport
+
+#include "antenna/codequeue.h"
+#include "antenna/poller.h"
+
+#include <deque>
+#include <functional>
+
+namespace testsupport {
+
+// A driver that answers each call with the next scripted reply; with none left, no ring.
+class ScriptedDriver : public AntennaDriver
+{
+public:
+    struct Reply
+    {
+        int16_t result = 0;
+        int16_t length = 0;
+        std::array<uint8_t, ReplyCells> bytes{};
+    };
+    struct Call
+    {
+        uint8_t port;
+        int16_t busy;
+        int16_t lengthOnEntry;
+        bool bufferZeroOnEntry;
+    };
+
+    static Reply ring(const QString &code)
+    {
+        Reply r;
+        r.length = 12;
+        for (int i = 0; i < 8; ++i)
+            r.bytes[1 + i] = uint8_t(QString(code[i]).toInt(nullptr, 16) << 1);
+        return r;
+    }
+    void addRing(const QString &code) { replies.push_back(ring(code)); }
+
+    int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply) override
+    {
+        bool zero = true;
+        for (int i = 0; i < ReplyCells; ++i)
+            zero = zero && reply[i] == 0;
+        calls.push_back({port, busy, *replyLength, zero});
+        if (replies.empty())
+            return 0;
+        const Reply r = replies.front();
+        replies.pop_front();
+        *replyLength = r.length;
+        std::copy(r.bytes.begin(), r.bytes.end(), reply);
+        return r.result;
+    }
+
+    std::deque<Reply> replies;
+    std::vector<Call> calls;
+};
+
+// The reader's view of the window: each yield or wait runs the next scripted action. A wait with
+// nothing left to do requests a stop, so that a test can never hang.
+class ScriptedHost : public QueueHost
+{
+public:
+    void Yield() override
+    {
+        ++yields;
+        runNext();
+    }
+    void WaitForCell() override
+    {
+        ++waits;
+        if (actions.empty()) {
+            ++idleWaits;
+            stop = true;
+            return;
+        }
+        runNext();
+    }
+    bool StopRequested() const override { return stop; }
+    void ClearRingDisplay() override { ++clears; }
+
+    std::deque<std::function<void()>> actions;
+    int yields = 0, waits = 0, idleWaits = 0, clears = 0;
+    bool stop = false;
+
+private:
+    void runNext()
+    {
+        if (actions.empty())
+            return;
+        auto action = std::move(actions.front());
+        actions.pop_front();
+        if (action)
+            action();
+    }
+};
+
+} // namespace testsupport
