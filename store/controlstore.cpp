@@ -177,7 +177,6 @@ void ControlStore::OpenControlDatabase(const QString &programDir)
 void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
 {
     QSqlQuery query(m_db);
-    query.setForwardOnly(true);
     if (!query.exec(QString::fromLatin1(DateGroupsStatement)))
         fail("Het lezen van de datumgroepen", query.lastError().text());
     data1.setQuery(std::move(query));

@@ -1,1 +1,399 @@
-// placeholder
+#include "store/controlstore.h"
+
+#include "testsupport.h"
+
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QSqlRecord>
+#include <QSemaphore>
+#include <QThread>
+#include <QtTest>
+
+// Every test works on a real Controle.mdb in a temporary program folder.
+class tst_ControlStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void createsMissingFile();
+    void foreignFileIsLeftAlone_data();
+    void foreignFileIsLeftAlone();
+    void sqliteFileWithoutTable();
+    void extraColumnsKeepDefaults();
+
+    void sameRingSameClubUpdates();
+    void clubs_data();
+    void clubs();
+    void dateGroupsOrder();
+    void refreshGivesGreatestKey();
+    void eraseAll();
+
+    void reportOrderAndSelection_data();
+    void reportOrderAndSelection();
+    void reportSnapshotIsolation();
+    void reportUnknownGroupIsEmpty_data();
+    void reportUnknownGroupIsEmpty();
+
+    void otherConnectionReadsWhileOpen();
+    void secondWriterWaits();
+
+private:
+    QString dbPath() const { return m_dir->filePath(QStringLiteral("Controle.mdb")); }
+    std::unique_ptr<ControlStore> openStore();
+    // Runs a statement through a connection of the test's own.
+    QVariantList column(const QString &statement);
+    void execDirect(const QString &statement);
+    void save(ControlStore &store, const QString &code, const QString &club);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QDateTime m_now;
+};
+
+void tst_ControlStore::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_now = QDateTime(QDate(2004, 12, 21), QTime(14, 35, 10));
+}
+
+void tst_ControlStore::cleanup()
+{
+    m_dir.reset();
+}
+
+std::unique_ptr<ControlStore> tst_ControlStore::openStore()
+{
+    auto store = std::make_unique<ControlStore>([this] { return m_now; });
+    store->OpenControlDatabase(m_dir->path());
+    return store;
+}
+
+QVariantList tst_ControlStore::column(const QString &statement)
+{
+    QVariantList values;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(dbPath());
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (!q.exec(statement))
+                qWarning() << q.lastError().text();
+            while (q.next())
+                values << q.value(0);
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    return values;
+}
+
+void tst_ControlStore::execDirect(const QString &statement)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("direct"));
+        db.setDatabaseName(dbPath());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("direct"));
+}
+
+void tst_ControlStore::save(ControlStore &store, const QString &code, const QString &club)
+{
+    ClubSet set = store.OpenClubControls(club);
+    store.SaveControl(set, code, code + QStringLiteral("T"), code + QStringLiteral("P"), club);
+}
+
+void tst_ControlStore::createsMissingFile()
+{
+    QVERIFY(!QFile::exists(dbPath()));
+    {
+        auto store = openStore();
+        QCOMPARE(store->FilePath(), dbPath());
+        QSqlQueryModel model;
+        store->LoadDateGroups(model);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral(" "))), 0);
+    }
+    QVERIFY(QFile::exists(dbPath()));
+    QCOMPARE(column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")),
+             QVariantList{QStringLiteral("controle")});
+    QCOMPARE(column(QStringLiteral("PRAGMA journal_mode")), QVariantList{QStringLiteral("wal")});
+    // a second start opens the file it made
+    auto again = openStore();
+    QCOMPARE(again->CountControls(again->OpenClubControls(QStringLiteral("1"))), 0);
+}
+
+void tst_ControlStore::foreignFileIsLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("fixture");
+    QByteArray random(4096, '\0');
+    QRandomGenerator generator(7);
+    for (char &c : random)
+        c = char(generator.bounded(256));
+    QTest::newRow("random bytes") << random << QString();
+    QTest::newRow("text file") << QByteArray("chipring;club\n01234567;12\n") << QString();
+    QTest::newRow("SQLite header, garbage after it")
+        << (QByteArray("SQLite format 3\0", 16) + random) << QString();
+    QTest::newRow("Access 2000 file") << QByteArray() << QStringLiteral("Controle-2000.mdb");
+    QTest::newRow("Access 2003 file") << QByteArray() << QStringLiteral("Controle-2003.mdb");
+}
+
+void tst_ControlStore::foreignFileIsLeftAlone()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, fixture);
+    if (!fixture.isEmpty()) {
+        const QString source = testsupport::jetFixtures() + QLatin1Char('/') + fixture;
+        if (!QFile::exists(source))
+            QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        content = testsupport::readFile(source);
+    }
+    testsupport::writeFile(dbPath(), content);
+    const QByteArray hash = testsupport::fileHash(dbPath());
+    try {
+        openStore();
+        QFAIL("a foreign file must not open");
+    } catch (const ForeignFileError &e) {
+        const QString text = QString::fromUtf8(e.what());
+        QVERIFY2(text.contains(dbPath()), qPrintable(text));
+    }
+    QCOMPARE(testsupport::fileHash(dbPath()), hash);
+    QVERIFY(!QFile::exists(dbPath() + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(dbPath() + QStringLiteral("-journal")));
+}
+
+void tst_ControlStore::sqliteFileWithoutTable()
+{
+    execDirect(QStringLiteral("CREATE TABLE other (x)"));
+    auto store = openStore();
+    save(*store, QStringLiteral("01234567"), QStringLiteral("12"));
+    QCOMPARE(column(QStringLiteral("SELECT chipring FROM controle")), QVariantList{QStringLiteral("01234567")});
+    QCOMPARE(column(QStringLiteral("SELECT count(*) FROM other")), QVariantList{0});
+}
+
+void tst_ControlStore::extraColumnsKeepDefaults()
+{
+    execDirect(QStringLiteral("CREATE TABLE Controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT,"
+                              " opmerking TEXT DEFAULT 'geen', nummer INTEGER)"));
+    execDirect(QStringLiteral("INSERT INTO Controle VALUES ('AAAAAAAA', 'x', 'y', '12', '01/01/2003 10:00:00', 'oud', 5)"));
+    auto store = openStore();
+    save(*store, QStringLiteral("AAAAAAAA"), QStringLiteral("12"));
+    save(*store, QStringLiteral("BBBBBBBB"), QStringLiteral("12"));
+    QCOMPARE(column(QStringLiteral("SELECT opmerking || '/' || coalesce(nummer, 'null') FROM controle ORDER BY rowid")),
+             (QVariantList{QStringLiteral("oud/5"), QStringLiteral("geen/null")}));
+}
+
+void tst_ControlStore::sameRingSameClubUpdates()
+{
+    auto store = openStore();
+    save(*store, QStringLiteral("0123ABCD"), QStringLiteral("12"));
+    m_now = QDateTime(QDate(2004, 12, 22), QTime(8, 1, 2));
+    save(*store, QStringLiteral("0123ABCD"), QStringLiteral("12"));
+    QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), 1);
+    QCOMPARE(column(QStringLiteral("SELECT datum FROM controle")), QVariantList{QStringLiteral("22/12/2004 08:01:02")});
+    QSqlQueryModel model;
+    QCOMPARE(store->RefreshDateList(model), QStringLiteral("22/12/20"));
+    QCOMPARE(model.rowCount(), 1); // no longer under 21/12/20
+    QCOMPARE(column(QStringLiteral("SELECT Tauris || tipes FROM controle")),
+             QVariantList{QStringLiteral("0123ABCDT0123ABCDP")});
+}
+
+void tst_ControlStore::clubs_data()
+{
+    // Controls saved for the first club; the count and the stored value seen for the second.
+    QTest::addColumn<QString>("savedAs");
+    QTest::addColumn<QString>("countedAs");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("blank") << " " << " " << " ";
+    QTest::newRow("letter case") << "ABC" << "abc" << "ABC";
+    QTest::newRow("apostrophe") << "d'Hondt" << "D'HONDT" << "d'Hondt";
+    QTest::newRow("quotes") << "\"12\" [x] %_" << "\"12\" [x] %_" << "\"12\" [x] %_";
+    QTest::newRow("statement text") << "'; DROP TABLE controle; --" << "'; drop table controle; --"
+                                    << "'; DROP TABLE controle; --";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Liège €") << QString::fromUtf8("LIèGE €")
+                               << QString::fromUtf8("Liège €");
+}
+
+void tst_ControlStore::clubs()
+{
+    QFETCH(QString, savedAs);
+    QFETCH(QString, countedAs);
+    QFETCH(QString, stored);
+    auto store = openStore();
+    save(*store, QStringLiteral("11111111"), savedAs);
+    save(*store, QStringLiteral("22222222"), savedAs);
+    save(*store, QStringLiteral("11111111"), countedAs); // the same club: an update, not a new record
+    save(*store, QStringLiteral("11111111"), QStringLiteral("andere club"));
+    QCOMPARE(store->CountControls(store->OpenClubControls(countedAs)), 2);
+    QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("andere club"))), 1);
+    QCOMPARE(column(QStringLiteral("SELECT count(*) FROM controle")), QVariantList{3});
+    QCOMPARE(column(QStringLiteral("SELECT club FROM controle WHERE chipring = '22222222'")), QVariantList{stored});
+}
+
+void tst_ControlStore::dateGroupsOrder()
+{
+    auto store = openStore();
+    for (const char *datum : {"30/12/2020 10:00:00", "01/12/2020 09:00:00", "31/01/2020 08:00:00",
+                              "31/01/2021 08:00:00", "12/0", "", "15/06/1999 12:00:00"})
+        execDirect(QStringLiteral("INSERT INTO controle (chipring, club, datum) VALUES ('A', '1', '%1')")
+                       .arg(QLatin1String(datum)));
+    execDirect(QStringLiteral("INSERT INTO controle (chipring, club, datum) VALUES ('B', '1', NULL)"));
+    QSqlQueryModel model;
+    store->LoadDateGroups(model);
+    QCOMPARE(model.record().fieldName(0), QStringLiteral("Datering"));
+    QStringList keys;
+    for (int i = 0; i < model.rowCount(); ++i)
+        keys << model.index(i, 0).data().toString();
+    QCOMPARE(keys, (QStringList{"31/01/20", "30/12/20", "15/06/19", "12/000-0", "01/12/20", "00-00-00"}));
+}
+
+void tst_ControlStore::refreshGivesGreatestKey()
+{
+    auto store = openStore();
+    m_now = QDateTime(QDate(2020, 12, 30), QTime(10, 0));
+    save(*store, QStringLiteral("11111111"), QStringLiteral("1"));
+    m_now = QDateTime(QDate(2021, 1, 2), QTime(10, 0));
+    save(*store, QStringLiteral("22222222"), QStringLiteral("1"));
+    QSqlQueryModel model;
+    QCOMPARE(store->RefreshDateList(model), QStringLiteral("30/12/20")); // the greatest text, not the latest day
+    QCOMPARE(model.rowCount(), 2);
+}
+
+void tst_ControlStore::eraseAll()
+{
+    auto store = openStore();
+    store->EraseAllControls(); // empty table: fine
+    save(*store, QStringLiteral("11111111"), QStringLiteral("1"));
+    save(*store, QStringLiteral("22222222"), QStringLiteral("2"));
+    store->EraseAllControls();
+    QCOMPARE(column(QStringLiteral("SELECT count(*) FROM controle")), QVariantList{0});
+    QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("1"))), 0);
+}
+
+void tst_ControlStore::reportOrderAndSelection_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QVariant>("club");
+    QTest::addColumn<QStringList>("expected"); // chipring of the rows in print order
+    QTest::newRow("ASCII, all clubs") << 0 << QVariant() << QStringList{"11", "22", "33", "44"};
+    QTest::newRow("Tauris, all clubs") << 1 << QVariant() << QStringList{"33", "11", "44", "22"};
+    QTest::newRow("Tipes, all clubs") << 2 << QVariant() << QStringList{"22", "44", "33", "11"};
+    QTest::newRow("ASCII, club 12") << 0 << QVariant(QStringLiteral("12")) << QStringList{"11", "33"};
+    QTest::newRow("Tauris, club " "D'x") << 1 << QVariant(QStringLiteral("d'X")) << QStringList{"44", "22"};
+    QTest::newRow("club with no rows") << 0 << QVariant(QStringLiteral("99")) << QStringList{};
+}
+
+void tst_ControlStore::reportOrderAndSelection()
+{
+    QFETCH(int, format);
+    QFETCH(QVariant, club);
+    QFETCH(QStringList, expected);
+    auto store = openStore();
+    const char *rows[] = {"'22', 'd', 'a', 'D''x', '21/12/2004 10:00:00'",
+                          "'11', 'b', 'd', '12', '21/12/2004 10:00:01'",
+                          "'44', 'c', 'b', 'D''x', '21/12/2004 11:00:00'",
+                          "'33', 'a', 'c', '12', '21/12/2004 12:00:00'",
+                          "'55', 'a', 'a', '12', '22/12/2004 12:00:00'"};
+    for (const char *row : rows)
+        execDirect(QStringLiteral("INSERT INTO controle VALUES (%1)").arg(QLatin1String(row)));
+
+    const std::optional<QString> clubId = club.isValid() ? std::optional(club.toString()) : std::nullopt;
+    auto report = store->OpenReportControls(QStringLiteral("21/12/20"), clubId, CodeFormat(format));
+    QCOMPARE(store->CountControls(*report), int32_t(expected.size()));
+    QStringList seen;
+    for (report->MoveFirst(); !report->EndOfSet(); report->MoveNext())
+        seen << report->Value(QStringLiteral("chipring")).toString();
+    QCOMPARE(seen, expected);
+}
+
+void tst_ControlStore::reportSnapshotIsolation()
+{
+    auto store = openStore();
+    save(*store, QStringLiteral("11111111"), QStringLiteral("1"));
+    auto report = store->OpenReportControls(QStringLiteral("21/12/20"), std::nullopt, CodeFormat::Ascii);
+    save(*store, QStringLiteral("00000000"), QStringLiteral("1")); // sorts first, stored after the opening
+    store->EraseAllControls();
+    QCOMPARE(report->RecordCount(), 1);
+    report->MoveFirst();
+    QVERIFY(!report->EndOfSet());
+    QCOMPARE(report->Value(QStringLiteral("chipring")).toString(), QStringLiteral("11111111"));
+    QCOMPARE(report->Value(QStringLiteral("datum")).toString(), QStringLiteral("21/12/2004 14:35:10"));
+    report->MoveNext();
+    QVERIFY(report->EndOfSet());
+}
+
+void tst_ControlStore::reportUnknownGroupIsEmpty_data()
+{
+    QTest::addColumn<QString>("dateGroup");
+    QTest::newRow("Leeg") << "Leeg";
+    QTest::newRow("empty") << "";
+    QTest::newRow("date, not a key") << "21/12/2004";
+    QTest::newRow("statement text") << "' OR 1=1 --";
+    QTest::newRow("long") << QString(10000, QLatin1Char('2'));
+}
+
+void tst_ControlStore::reportUnknownGroupIsEmpty()
+{
+    QFETCH(QString, dateGroup);
+    auto store = openStore();
+    save(*store, QStringLiteral("11111111"), QStringLiteral("1"));
+    auto report = store->OpenReportControls(dateGroup, std::nullopt, CodeFormat::Ascii);
+    QCOMPARE(store->CountControls(*report), 0);
+    report->MoveFirst();
+    QVERIFY(report->EndOfSet());
+}
+
+void tst_ControlStore::otherConnectionReadsWhileOpen()
+{
+    auto store = openStore();
+    save(*store, QStringLiteral("11111111"), QStringLiteral("1"));
+    // committed at once: visible to any other reader while the program keeps the file open
+    QCOMPARE(column(QStringLiteral("SELECT chipring FROM controle")), QVariantList{QStringLiteral("11111111")});
+    save(*store, QStringLiteral("22222222"), QStringLiteral("1"));
+    QCOMPARE(column(QStringLiteral("SELECT count(*) FROM controle")), QVariantList{2});
+}
+
+void tst_ControlStore::secondWriterWaits()
+{
+    auto store = openStore();
+    // Another program holds the write lock for a while; the save waits for it instead of failing.
+    class Holder : public QThread
+    {
+    public:
+        QString path;
+        QSemaphore locked;
+        void run() override
+        {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+                db.setDatabaseName(path);
+                db.open();
+                QSqlQuery q(db);
+                q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+                q.exec(QStringLiteral("INSERT INTO controle (chipring, club) VALUES ('99999999', 'ander')"));
+                locked.release();
+                QThread::msleep(700);
+                q.exec(QStringLiteral("COMMIT"));
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        }
+    } holder;
+    holder.path = dbPath();
+    holder.start();
+    holder.locked.acquire();
+    save(*store, QStringLiteral("11111111"), QStringLiteral("1"));
+    holder.wait();
+    QCOMPARE(column(QStringLiteral("SELECT chipring FROM controle ORDER BY rowid")),
+             (QVariantList{QStringLiteral("99999999"), QStringLiteral("11111111")}));
+}
+
+QTEST_GUILESS_MAIN(tst_ControlStore)
+#include "tst_controlstore.moc"
