@@ -34,7 +34,7 @@ public:
     void SetIdleState();
     void SetReadingState();
 
-    const ModTestCom &Com() const { return m_com; }
+    ModTestCom &Com() { return m_com; }
     ControlStore &Store() { return m_store; }
 
 protected:

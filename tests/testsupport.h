@@ -144,3 +144,39 @@ private:
 };
 
 } // namespace testsupport
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace testsupport {
+
+// The first column of a statement's rows, read through a connection of the test's own.
+inline QVariantList queryColumn(const QString &dbPath, const QString &statement)
+{
+    QVariantList values;
+    const QString name = QStringLiteral("testsupport-check");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dbPath);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (!q.exec(statement))
+                qWarning() << statement << q.lastError().text();
+            while (q.next())
+                values << q.value(0);
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return values;
+}
+
+inline QStringList queryTexts(const QString &dbPath, const QString &statement)
+{
+    QStringList texts;
+    for (const QVariant &v : queryColumn(dbPath, statement))
+        texts << v.toString();
+    return texts;
+}
+
+} // namespace testsupport

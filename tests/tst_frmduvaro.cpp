@@ -1,0 +1,542 @@
+#include "antenna/velkordriver.h"
+#include "desk/frmduvaro.h"
+
+#include "testsupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSqlQueryModel>
+#include <QTimer>
+#include <QTranslator>
+#include <QtTest>
+
+using testsupport::queryTexts;
+
+namespace {
+
+// Lets the test tick the window's queue with the same driver the window uses.
+class SharedDriver : public AntennaDriver
+{
+public:
+    explicit SharedDriver(AntennaDriver &d) : driver(d) {}
+    int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *length, uint8_t *reply) override
+    {
+        return driver.ReadAnt(port, busy, length, reply);
+    }
+    AntennaDriver &driver;
+};
+
+} // namespace
+
+// The real window, offscreen, on a real Controle.mdb in a temporary program folder, with the
+// simulated antenna driver loaded from that folder and driven by a script.
+class tst_FrmDuvaro : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startUpEmpty();
+    void layout_data();
+    void layout();
+    void startUpFilled();
+    void sameRingTwice();
+    void ringsABA();
+    void clubIds_data();
+    void clubIds();
+    void stopWhileEmpty();
+    void stopWhileQueuedCodeIsRead();
+    void codeLeftInQueue();
+    void portChosenWhileIdle();
+    void nestedStart();
+    void eraseAnsweredWithEnter();
+    void eraseAnsweredYes();
+    void missingDriver();
+    void endWhileIdle();
+    void closeDuringRegistration();
+
+private:
+    void script(const QByteArray &text);
+    std::unique_ptr<FrmDuvaro> openWindow();
+    template <typename T> T *child(const char *name)
+    {
+        T *w = m_window->findChild<T *>(QString::fromLatin1(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+    // Presses "Starten"; "Stoppen" follows as soon as done() holds (or after 10 s, which fails).
+    void registerUntil(const std::function<bool()> &done);
+    void answerQuestion(QMessageBox::StandardButton button, QString *text);
+    QString dbPath() const { return m_dir->filePath(QStringLiteral("Controle.mdb")); }
+    int antennaCalls() const { return int(testsupport::readFile(m_log).count('\n')); }
+
+    QTranslator m_dutch;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<VelkorDriver> m_driver;
+    std::unique_ptr<FrmDuvaro> m_window;
+    QString m_log;
+    QDateTime m_now;
+    QStringList m_beeps;
+    QStringList m_failures;
+    QList<int> m_ends;
+    std::function<void()> m_onBeep;
+};
+
+void tst_FrmDuvaro::initTestCase()
+{
+    QVERIFY(m_dutch.load(QLocale(QLocale::Dutch), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    QCoreApplication::installTranslator(&m_dutch);
+}
+
+void tst_FrmDuvaro::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(testsupport::installSimulator(m_dir->path()));
+    m_log = m_dir->filePath(QStringLiteral("antenna.log"));
+    qputenv("TESSARO_ANTENNA_LOG", m_log.toLocal8Bit());
+    script("");
+    m_driver = std::make_unique<VelkorDriver>(m_dir->path());
+    m_now = QDateTime(QDate(2026, 12, 22), QTime(10, 0, 0));
+    m_beeps.clear();
+    m_failures.clear();
+    m_ends.clear();
+    m_onBeep = nullptr;
+}
+
+void tst_FrmDuvaro::cleanup()
+{
+    m_window.reset();
+    m_driver.reset();
+    qunsetenv("TESSARO_ANTENNA_LOG");
+    qunsetenv("TESSARO_ANTENNA_SCRIPT");
+    m_dir.reset();
+}
+
+void tst_FrmDuvaro::script(const QByteArray &text)
+{
+    const QString path = m_dir->filePath(QStringLiteral("script.txt"));
+    testsupport::writeFile(path, text);
+    qputenv("TESSARO_ANTENNA_SCRIPT", path.toLocal8Bit());
+}
+
+std::unique_ptr<FrmDuvaro> tst_FrmDuvaro::openWindow()
+{
+    DeskPlatform platform;
+    platform.ProgramDir = m_dir->path();
+    platform.Driver = std::make_unique<SharedDriver>(*m_driver);
+    platform.Beep = [this] {
+        m_beeps << child<QLabel>("Label1")->text();
+        if (m_onBeep)
+            m_onBeep();
+    };
+    platform.ShowFailure = [this](const QString &text) { m_failures << text; };
+    platform.EndProgram = [this](int code) { m_ends << code; };
+    platform.Clock = [this] {
+        m_now = m_now.addSecs(1);
+        return m_now;
+    };
+    auto window = std::make_unique<FrmDuvaro>(std::move(platform));
+    window->show();
+    return window;
+}
+
+void tst_FrmDuvaro::registerUntil(const std::function<bool()> &done)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool timedOut = false;
+    QTimer watch;
+    watch.setInterval(5);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        const bool over = elapsed.elapsed() > 10000;
+        if ((done() || over) && child<QPushButton>("Command2")->isEnabled()) {
+            timedOut = over;
+            child<QPushButton>("Command2")->click();
+        }
+    });
+    watch.start();
+    child<QPushButton>("Command1")->click(); // returns when the registration has ended
+    watch.stop();
+    QVERIFY2(!timedOut, "the registration did not reach its goal");
+    QVERIFY(child<QPushButton>("Command1")->isEnabled());
+    QVERIFY(!child<QPushButton>("Command2")->isEnabled());
+}
+
+void tst_FrmDuvaro::answerQuestion(QMessageBox::StandardButton button, QString *text)
+{
+    QTimer::singleShot(0, this, [=] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        *text = box->windowTitle() + QLatin1Char('|') + box->text() + QLatin1Char('|') +
+                box->button(QMessageBox::Yes)->text().remove(QLatin1Char('&')) + QLatin1Char('|') +
+                box->button(QMessageBox::No)->text().remove(QLatin1Char('&'));
+        if (button == QMessageBox::NoButton)
+            QTest::keyClick(box, Qt::Key_Return);
+        else
+            box->button(button)->click();
+    });
+}
+
+void tst_FrmDuvaro::startUpEmpty()
+{
+    m_window = openWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Tessaro"));
+    QCOMPARE(m_window->size(), QSize(530, 245));
+    QCOMPARE(m_window->minimumSize(), m_window->maximumSize());
+    QCOMPARE(child<QLabel>("Label1")->text(), QString());
+    QCOMPARE(child<QLabel>("Label7")->text(), QString());
+    QCOMPARE(child<QLineEdit>("Text1")->text(), QString());
+    QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("Leeg"));
+    QVERIFY(child<QRadioButton>("Option1(0)")->isChecked());
+    QVERIFY(child<QRadioButton>("Option2(0)")->isChecked());
+    QVERIFY(!child<QCheckBox>("Check1")->isChecked());
+    QVERIFY(!child<QPushButton>("Command2")->isEnabled());
+    for (const char *name : {"Command1", "Command3", "Command4", "Command5", "Text1", "DBCombo1", "Check1",
+                             "Option1(0)", "Option1(3)", "Option2(2)"})
+        QVERIFY2(m_window->findChild<QWidget *>(QString::fromLatin1(name))->isEnabled(), name);
+    QCOMPARE(QApplication::focusWidget(), child<QPushButton>("Command1"));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} - \\d\\d:\\d\\d:\\d\\d$"))
+                .match(child<QLabel>("Label4")->text())
+                .hasMatch());
+    auto *timer = child<QTimer>("Timer1");
+    QCOMPARE(timer->interval(), 30);
+    QVERIFY(!timer->isActive());
+    QVERIFY(child<QSqlQueryModel>("Data1"));
+    QCOMPARE(m_window->Com().CodeBuffer.size(), size_t(4001));
+    QVERIFY(QFile::exists(dbPath()));
+
+    // the tab order
+    QStringList order;
+    QWidget *w = child<QPushButton>("Command1");
+    for (int i = 0; i < 15; ++i, w = w->nextInFocusChain()) {
+        while (!w->objectName().startsWith(QLatin1String("Command")) && !w->objectName().startsWith(QLatin1String("Option")) &&
+               !w->objectName().startsWith(QLatin1String("Text")) && !w->objectName().startsWith(QLatin1String("DBCombo")) &&
+               !w->objectName().startsWith(QLatin1String("Check")))
+            w = w->nextInFocusChain();
+        order << w->objectName();
+    }
+    QCOMPARE(order, (QStringList{"Command1", "Option1(0)", "Option1(1)", "Option1(2)", "Option1(3)", "Command2",
+                                 "Text1", "DBCombo1", "Check1", "Command3", "Command4", "Command5", "Option2(0)",
+                                 "Option2(1)", "Option2(2)"}));
+}
+
+void tst_FrmDuvaro::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qreal>("points");
+    QTest::newRow("Option1(0)") << "Option1(0)" << QRect(8, 13, 67, 17) << "COM 1" << 8.25;
+    QTest::newRow("Option1(3)") << "Option1(3)" << QRect(8, 96, 67, 17) << "COM 4" << 8.25;
+    QTest::newRow("Check1") << "Check1" << QRect(107, 16, 105, 25) << "Club - ID" << 14.25;
+    QTest::newRow("Label1") << "Label1" << QRect(216, 16, 201, 33) << "" << 14.25;
+    QTest::newRow("label2") << "label2" << QRect(120, 48, 97, 33) << "Club ID : " << 14.25;
+    QTest::newRow("Text1") << "Text1" << QRect(216, 44, 209, 33) << "" << 14.25;
+    QTest::newRow("Label3(0)") << "Label3(0)" << QRect(96, 80, 121, 25) << "Datum / Tijd : " << 14.25;
+    QTest::newRow("Label3(1)") << "Label3(1)" << QRect(96, 112, 121, 25) << "Datum / Tijd : " << 14.25;
+    QTest::newRow("Label4") << "Label4" << QRect(216, 80, 201, 25) << "*" << 14.25;
+    QTest::newRow("DBCombo1") << "DBCombo1" << QRect(216, 104, 209, 31) << "Leeg" << 14.25;
+    QTest::newRow("Option2(1)") << "Option2(1)" << QRect(8, 48, 67, 22) << "Tauris" << 9.75;
+    QTest::newRow("Label7") << "Label7" << QRect(440, 152, 73, 25) << "" << 14.25;
+    QTest::newRow("Command1") << "Command1" << QRect(8, 144, 80, 40) << "Starten" << 14.25;
+    QTest::newRow("Command2") << "Command2" << QRect(88, 144, 87, 40) << "Stoppen" << 14.25;
+    QTest::newRow("Command3") << "Command3" << QRect(176, 144, 87, 40) << "Afprinten" << 14.25;
+    QTest::newRow("Command5") << "Command5" << QRect(264, 144, 80, 40) << "Wissen" << 14.25;
+    QTest::newRow("Command4") << "Command4" << QRect(344, 144, 80, 40) << "Einde" << 14.25;
+    QTest::newRow("Label5(2)") << "Label5(2)" << QRect(8, 224, 417, 17) << "*" << 9.0;
+}
+
+void tst_FrmDuvaro::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(qreal, points);
+    m_window = openWindow();
+    auto *w = m_window->findChild<QWidget *>(name);
+    QVERIFY(w);
+    QCOMPARE(w->geometry(), geometry);
+    QCOMPARE(w->font().pointSizeF(), points);
+    QString shown;
+    if (auto *label = qobject_cast<QLabel *>(w))
+        shown = label->text();
+    else if (auto *button = qobject_cast<QAbstractButton *>(w))
+        shown = button->text();
+    else if (auto *edit = qobject_cast<QLineEdit *>(w))
+        shown = edit->text();
+    else if (auto *combo = qobject_cast<QComboBox *>(w))
+        shown = combo->currentText();
+    if (text == QLatin1String("*"))
+        QVERIFY(!shown.isEmpty());
+    else
+        QCOMPARE(shown, text);
+    if (name == QLatin1String("Label1"))
+        QCOMPARE(w->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    if (name == QLatin1String("Label7")) {
+        QCOMPARE(w->palette().color(QPalette::WindowText), QColor(0, 0, 192));
+        QVERIFY(w->autoFillBackground());
+    }
+}
+
+void tst_FrmDuvaro::startUpFilled()
+{
+    {
+        ControlStore store([] { return QDateTime(QDate(2020, 12, 30), QTime(9, 0)); });
+        store.OpenControlDatabase(m_dir->path());
+        ClubSet set = store.OpenClubControls(QStringLiteral("1"));
+        store.SaveControl(set, QStringLiteral("11111111"), QString(), QString(), QStringLiteral("1"));
+    }
+    {
+        ControlStore store([] { return QDateTime(QDate(2021, 1, 2), QTime(9, 0)); });
+        store.OpenControlDatabase(m_dir->path());
+        ClubSet set = store.OpenClubControls(QStringLiteral("1"));
+        store.SaveControl(set, QStringLiteral("22222222"), QString(), QString(), QStringLiteral("1"));
+    }
+    m_window = openWindow();
+    QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("30/12/20"));
+    QCOMPARE(child<QComboBox>("DBCombo1")->count(), 2);
+    QCOMPARE(child<QLabel>("Label7")->text(), QString());
+}
+
+void tst_FrmDuvaro::sameRingTwice()
+{
+    script("AAAAAAAA x2\n");
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("7"));
+    QString ringDisplay = QStringLiteral("unseen");
+    registerUntil([&] {
+        if (antennaCalls() < 4)
+            return false;
+        ringDisplay = child<QLabel>("Label1")->text();
+        return true;
+    });
+    QCOMPARE(m_beeps, QStringList{"AAAAAAAA"});
+    QCOMPARE(ringDisplay, QString()); // emptied by the repeated read, which shows nothing
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring || '|' || club FROM controle")),
+             QStringList{"AAAAAAAA|7"});
+    QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("1"));
+    QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("22/12/20"));
+}
+
+void tst_FrmDuvaro::ringsABA()
+{
+    script("0123ABCD\n-\nBBBBBBBB\n0123ABCD\n");
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    registerUntil([&] { return m_beeps.size() == 3; });
+    QCOMPARE(m_beeps, (QStringList{"0123ABCD", "BBBBBBBB", "0123ABCD"}));
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring || '|' || Tauris || '|' || tipes || '|' || club"
+                                                 " FROM controle ORDER BY datum")),
+             (QStringList{"BBBBBBBB|DDDDDDDD|82828282|12", "0123ABCD|084C5D3B|381A92F4|12"}));
+    QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("2"));
+    QCOMPARE(child<QLabel>("Label1")->text(), QString());
+    QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("22/12/20"));
+}
+
+void tst_FrmDuvaro::clubIds_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("blank") << "" << "   " << " ";
+    QTest::newRow("padded") << "  12  " << "12" << "12";
+    QTest::newRow("quotes and case") << "De 'Zwaluw' \"A\"" << " de 'zwaluw' \"a\"" << "De 'Zwaluw' \"A\"";
+    QTest::newRow("statement text") << "'; DROP TABLE controle; --" << "'; DROP TABLE controle; --"
+                                    << "'; DROP TABLE controle; --";
+}
+
+void tst_FrmDuvaro::clubIds()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, stored);
+    script("11111111\n-\n22222222\n- x3\n11111111\n");
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(first);
+    registerUntil([&] { return m_beeps.size() == 2; });
+    QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("2"));
+    // a later registration with the club typed another way updates the same record
+    child<QLineEdit>("Text1")->setText(second);
+    registerUntil([&] { return m_beeps.size() == 3; });
+    QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("2"));
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT club FROM controle WHERE chipring = '22222222'")),
+             QStringList{stored});
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"2"});
+}
+
+void tst_FrmDuvaro::stopWhileEmpty()
+{
+    {
+        ControlStore store;
+        store.OpenControlDatabase(m_dir->path());
+        ClubSet set = store.OpenClubControls(QStringLiteral("5"));
+        store.SaveControl(set, QStringLiteral("55555555"), QString(), QString(), QStringLiteral("5"));
+    }
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("5"));
+    registerUntil([&] { return antennaCalls() >= 3; });
+    QVERIFY(m_beeps.isEmpty());
+    QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("1"));
+    QCOMPARE(child<QLabel>("Label1")->text(), QString());
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle")), QStringList{"55555555"});
+    QVERIFY(child<QLineEdit>("Text1")->isEnabled());
+    QVERIFY(!child<QTimer>("Timer1")->isActive());
+}
+
+void tst_FrmDuvaro::stopWhileQueuedCodeIsRead()
+{
+    script("CCCCCCCC\n");
+    m_window = openWindow();
+    Tick(m_window->Com(), *m_driver); // queued before the registration begins
+    // "Stoppen" is dispatched at the first yield of the registration, while the frame is being read
+    QTimer::singleShot(0, child<QPushButton>("Command2"), &QPushButton::click);
+    child<QPushButton>("Command1")->click();
+    QCOMPARE(m_beeps, QStringList{"CCCCCCCC"});
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle")), QStringList{"CCCCCCCC"});
+    QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("1"));
+    QVERIFY(child<QPushButton>("Command1")->isEnabled());
+}
+
+void tst_FrmDuvaro::codeLeftInQueue()
+{
+    script("AAAAAAAA\nBBBBBBBB\n");
+    m_window = openWindow();
+    Tick(m_window->Com(), *m_driver);
+    Tick(m_window->Com(), *m_driver);
+    m_onBeep = [this] {
+        if (m_beeps.size() == 1)
+            QTimer::singleShot(0, child<QPushButton>("Command2"), &QPushButton::click);
+    };
+    child<QPushButton>("Command1")->click();
+    QCOMPARE(m_beeps, QStringList{"AAAAAAAA"});
+    QVERIFY(m_window->Com().ReadIndex != m_window->Com().WriteIndex);
+    // the code left behind is the first of the next registration, even though it is new to none
+    registerUntil([&] { return m_beeps.size() == 2; });
+    QCOMPARE(m_beeps, (QStringList{"AAAAAAAA", "BBBBBBBB"}));
+}
+
+void tst_FrmDuvaro::portChosenWhileIdle()
+{
+    m_window = openWindow();
+    child<QRadioButton>("Option1(2)")->click();
+    registerUntil([&] { return antennaCalls() >= 3; });
+    const QStringList calls = QString::fromLatin1(testsupport::readFile(m_log)).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(calls.size() >= 3);
+    for (const QString &call : calls)
+        QCOMPARE(call, QStringLiteral("port=3 busy=-1"));
+    QVERIFY(child<QRadioButton>("Option1(2)")->isChecked());
+}
+
+void tst_FrmDuvaro::nestedStart()
+{
+    script("AAAAAAAA\n- x3\nBBBBBBBB\n");
+    m_window = openWindow();
+    int nestedDepthAtSecondBeep = 0;
+    int depth = 0;
+    m_onBeep = [&] {
+        if (m_beeps.size() == 1) {
+            // "Stoppen", then at once "Starten" again: the new registration runs inside the ending one
+            QTimer::singleShot(0, child<QPushButton>("Command2"), &QPushButton::click);
+            QTimer::singleShot(0, child<QPushButton>("Command1"), [&] {
+                ++depth;
+                child<QPushButton>("Command1")->click();
+                --depth;
+            });
+        } else if (m_beeps.size() == 2) {
+            nestedDepthAtSecondBeep = depth;
+            QTimer::singleShot(0, child<QPushButton>("Command2"), &QPushButton::click);
+        }
+    };
+    child<QPushButton>("Command1")->click();
+    QCOMPARE(m_beeps, (QStringList{"AAAAAAAA", "BBBBBBBB"}));
+    QCOMPARE(nestedDepthAtSecondBeep, 1);
+    QCOMPARE(depth, 0);
+    QVERIFY(child<QPushButton>("Command1")->isEnabled());
+    QVERIFY(!child<QPushButton>("Command2")->isEnabled());
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"2"});
+}
+
+void tst_FrmDuvaro::eraseAnsweredWithEnter()
+{
+    script("11111111\n");
+    m_window = openWindow();
+    registerUntil([&] { return m_beeps.size() == 1; });
+    QString question;
+    answerQuestion(QMessageBox::NoButton, &question);
+    child<QPushButton>("Command5")->click();
+    QCOMPARE(question, QStringLiteral("Wissen|Weet je zeker dat je wil wissen ?|Ja|Nee"));
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"1"});
+    QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("22/12/20"));
+}
+
+void tst_FrmDuvaro::eraseAnsweredYes()
+{
+    script("11111111\n");
+    m_window = openWindow();
+    registerUntil([&] { return m_beeps.size() == 1; });
+    QString question;
+    answerQuestion(QMessageBox::Yes, &question);
+    child<QPushButton>("Command5")->click();
+    QVERIFY(!question.isEmpty());
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"0"});
+    auto *combo = child<QComboBox>("DBCombo1");
+    QCOMPARE(combo->currentText(), QStringLiteral("Leeg"));
+    QCOMPARE(combo->count(), 1); // the list still offers the erased group until it is reloaded
+    QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("1"));
+}
+
+void tst_FrmDuvaro::missingDriver()
+{
+    QVERIFY(QFile::remove(m_dir->filePath(QStringLiteral("libvelkor.so"))));
+    m_window = openWindow();
+    child<QPushButton>("Command1")->click(); // ends after the failure
+    QCOMPARE(m_failures.size(), 1);
+    QVERIFY2(m_failures[0].contains(QStringLiteral("libvelkor.so")), qPrintable(m_failures[0]));
+    QCOMPARE(m_ends, QList<int>{1});
+    QVERIFY(!child<QTimer>("Timer1")->isActive());
+}
+
+void tst_FrmDuvaro::endWhileIdle()
+{
+    m_window = openWindow();
+    child<QPushButton>("Command4")->click();
+    QCOMPARE(m_ends, QList<int>{0});
+}
+
+void tst_FrmDuvaro::closeDuringRegistration()
+{
+    QByteArray rings;
+    for (int i = 0; i < 40; ++i)
+        rings += QByteArray::number(0x10000000 + i * 7919, 16).toUpper() + '\n';
+    script(rings);
+    const QString beepLog = m_dir->filePath(QStringLiteral("beeps.txt"));
+    QProcess host;
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start(testsupport::buildDir() + QStringLiteral("/deskhost"),
+               {m_dir->path(), QStringLiteral("12"), beepLog, QStringLiteral("5")});
+    QVERIFY(host.waitForFinished(20000));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 0);
+    const QStringList beeped = QString::fromUtf8(testsupport::readFile(beepLog)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(beeped.size(), 5);
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY rowid")), beeped);
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+QTEST_MAIN(tst_FrmDuvaro)
+#include "tst_frmduvaro.moc"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Tessaro needs: "run" for building and starting the program,
+# "test" for the tests and benchmarks as well. Installs only what is missing.
+set -euo pipefail
+
+run_packages=(build-essential cmake qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n fonts-liberation)
+test_packages=(libbenchmark-dev libpoppler-cpp-dev poppler-utils cups-daemon cups-client sqlite3)
+
+packages=("${run_packages[@]}")
+[ "${1:-run}" = test ] && packages+=("${test_packages[@]}")
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+        as_root=(sudo)
+    else
+        echo "Tessaro needs these Debian packages; install them as root:" >&2
+        echo "  apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+else
+    as_root=()
+fi
+export DEBIAN_FRONTEND=noninteractive
+echo "Installing: ${missing[*]}"
+"${as_root[@]}" apt-get install -y -q "${missing[@]}" ||
+    { "${as_root[@]}" apt-get update -q && "${as_root[@]}" apt-get install -y -q "${missing[@]}"; }
