@@ -26,14 +26,45 @@ const char *const CreateClubIndex =
     "CREATE INDEX IF NOT EXISTS controle_club ON controle (club COLLATE NOCASE, chipring)";
 const char *const CreateDateringIndex = "CREATE INDEX IF NOT EXISTS controle_datering ON controle (" DATERING ")";
 
-// Walks the distinct keys of controle_datering from the greatest down, one index seek per key.
-const char *const DateGroupsStatement =
-    "WITH RECURSIVE groups(Datering) AS ("
-    " SELECT max(" DATERING ") FROM controle"
-    " UNION ALL"
-    " SELECT (SELECT max(" DATERING ") FROM controle WHERE " DATERING " < groups.Datering)"
-    " FROM groups WHERE groups.Datering IS NOT NULL)"
-    " SELECT Datering FROM groups WHERE Datering IS NOT NULL ORDER BY Datering DESC";
+// How many controls each date group and each club holds, kept by triggers in the same transaction
+// as every change to controle (by this program or any other writer of the file). The date-group list
+// and a club's count then cost a few rows, however large the table grows.
+const char *const SummaryTrigger = "controle_summary_insert";
+const std::array<const char *, 9> BuildSummary = {
+    "DROP TABLE IF EXISTS controle_groups",
+    "DROP TABLE IF EXISTS controle_clubs",
+    "CREATE TABLE controle_groups (Datering TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID",
+    "CREATE TABLE controle_clubs (club TEXT PRIMARY KEY COLLATE NOCASE, n INTEGER NOT NULL) WITHOUT ROWID",
+    "INSERT INTO controle_groups SELECT " DATERING ", count(*) FROM controle GROUP BY 1",
+    "INSERT INTO controle_clubs SELECT club, count(*) FROM controle WHERE club IS NOT NULL GROUP BY club COLLATE NOCASE",
+    "CREATE TRIGGER controle_summary_insert AFTER INSERT ON controle BEGIN"
+    " INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)"
+    "  ON CONFLICT (Datering) DO UPDATE SET n = n + 1;"
+    " INSERT INTO controle_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL"
+    "  ON CONFLICT (club) DO UPDATE SET n = n + 1;"
+    " END",
+    "CREATE TRIGGER controle_summary_delete AFTER DELETE ON controle BEGIN"
+    " UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8);"
+    " DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8);"
+    " UPDATE controle_clubs SET n = n - 1 WHERE club = old.club;"
+    " DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club;"
+    " END",
+    "CREATE TRIGGER controle_summary_update AFTER UPDATE OF club, datum ON controle BEGIN"
+    " UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8);"
+    " DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8);"
+    " UPDATE controle_clubs SET n = n - 1 WHERE club = old.club;"
+    " DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club;"
+    " INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)"
+    "  ON CONFLICT (Datering) DO UPDATE SET n = n + 1;"
+    " INSERT INTO controle_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL"
+    "  ON CONFLICT (club) DO UPDATE SET n = n + 1;"
+    " END",
+};
+const std::array<const char *, 3> DropSummaryTriggers = {"DROP TRIGGER IF EXISTS controle_summary_insert",
+                                                         "DROP TRIGGER IF EXISTS controle_summary_delete",
+                                                         "DROP TRIGGER IF EXISTS controle_summary_update"};
+
+const char *const DateGroupsStatement = "SELECT Datering FROM controle_groups ORDER BY Datering DESC";
 
 const char *const FindStatement =
     "SELECT rowid FROM controle WHERE club = :club COLLATE NOCASE AND chipring = :chipring ORDER BY rowid LIMIT 1";
@@ -41,7 +72,7 @@ const char *const InsertStatement = "INSERT INTO controle (chipring, Tauris, tip
                                     " VALUES (:chipring, :tauris, :tipes, :club, :datum)";
 const char *const UpdateStatement = "UPDATE controle SET chipring = :chipring, Tauris = :tauris, tipes = :tipes,"
                                     " club = :club, datum = :datum WHERE rowid = :row";
-const char *const CountClubStatement = "SELECT count(*) FROM controle WHERE club = :club COLLATE NOCASE";
+const char *const CountClubStatement = "SELECT n FROM controle_clubs WHERE club = :club";
 const char *const EraseStatement = "DELETE FROM controle";
 
 const char *const ReportWhere = " FROM controle WHERE " DATERING " = :datering";
@@ -166,7 +197,27 @@ void ControlStore::OpenControlDatabase(const QString &programDir)
     // rather than at the first ring.
     if (!setup.exec(QStringLiteral("BEGIN IMMEDIATE")))
         fail("Het schrijven in de database", setup.lastError().text());
-    setup.exec(QStringLiteral("ROLLBACK"));
+    if (!setup.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = '%1'")
+                        .arg(QLatin1String(SummaryTrigger))) ||
+        !setup.next()) {
+        const QString text = setup.lastError().text();
+        setup.exec(QStringLiteral("ROLLBACK"));
+        fail("Het inrichten van de database", text);
+    }
+    const bool summaryPresent = setup.value(0).toInt() > 0;
+    setup.finish();
+    if (!summaryPresent) {
+        // A table made elsewhere, or by an earlier build: count what it holds, once.
+        for (const char *statement : BuildSummary) {
+            if (!setup.exec(QString::fromLatin1(statement))) {
+                const QString text = setup.lastError().text();
+                setup.exec(QStringLiteral("ROLLBACK"));
+                fail("Het inrichten van de database", text);
+            }
+        }
+    }
+    if (!setup.exec(summaryPresent ? QStringLiteral("ROLLBACK") : QStringLiteral("COMMIT")))
+        fail("Het inrichten van de database", setup.lastError().text());
 
     m_find = prepared(QString::fromLatin1(FindStatement));
     m_insert = prepared(QString::fromLatin1(InsertStatement));
@@ -287,7 +338,23 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
 
 void ControlStore::EraseAllControls()
 {
+    // Without its triggers the delete empties the table at once instead of row by row; the summary
+    // is built anew, empty, in the same transaction.
     QSqlQuery erase(m_db);
-    if (!erase.exec(QString::fromLatin1(EraseStatement)))
+    if (!erase.exec(QStringLiteral("BEGIN IMMEDIATE")))
         fail("Het wissen van de controles", erase.lastError().text());
+    QStringList statements;
+    for (const char *statement : DropSummaryTriggers)
+        statements << QString::fromLatin1(statement);
+    statements << QString::fromLatin1(EraseStatement);
+    for (const char *statement : BuildSummary)
+        statements << QString::fromLatin1(statement);
+    statements << QStringLiteral("COMMIT");
+    for (const QString &statement : statements) {
+        if (!erase.exec(statement)) {
+            const QString text = erase.lastError().text();
+            erase.exec(QStringLiteral("ROLLBACK"));
+            fail("Het wissen van de controles", text);
+        }
+    }
 }

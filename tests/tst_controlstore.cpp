@@ -122,8 +122,9 @@ void tst_ControlStore::createsMissingFile()
         QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral(" "))), 0);
     }
     QVERIFY(QFile::exists(dbPath()));
-    QCOMPARE(column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")),
-             QVariantList{QStringLiteral("controle")});
+    QCOMPARE(column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
+             (QVariantList{QStringLiteral("controle"), QStringLiteral("controle_clubs"),
+                           QStringLiteral("controle_groups")}));
     QCOMPARE(column(QStringLiteral("PRAGMA journal_mode")), QVariantList{QStringLiteral("wal")});
     // a second start opens the file it made
     auto again = openStore();
@@ -189,6 +190,12 @@ void tst_ControlStore::extraColumnsKeepDefaults()
     save(*store, QStringLiteral("BBBBBBBB"), QStringLiteral("12"));
     QCOMPARE(column(QStringLiteral("SELECT opmerking || '/' || coalesce(nummer, 'null') FROM controle ORDER BY rowid")),
              (QVariantList{QStringLiteral("oud/5"), QStringLiteral("geen/null")}));
+    // the rows found in the file are counted and listed like the program's own
+    QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), 2);
+    QSqlQueryModel model;
+    store->LoadDateGroups(model);
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("21/12/20"));
 }
 
 void tst_ControlStore::sameRingSameClubUpdates()
@@ -276,6 +283,13 @@ void tst_ControlStore::eraseAll()
     store->EraseAllControls();
     QCOMPARE(column(QStringLiteral("SELECT count(*) FROM controle")), QVariantList{0});
     QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("1"))), 0);
+    QSqlQueryModel model;
+    store->LoadDateGroups(model);
+    QCOMPARE(model.rowCount(), 0);
+    // counting goes on after an erase
+    save(*store, QStringLiteral("33333333"), QStringLiteral("1"));
+    QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("1"))), 1);
+    QCOMPARE(store->RefreshDateList(model), QStringLiteral("21/12/20"));
 }
 
 void tst_ControlStore::reportOrderAndSelection_data()
