@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPrinterInfo>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,5 +30,11 @@ DeskPlatform SystemPlatform()
     p.ShowFailure = ShowFailureMessage;
     p.EndProgram = EndProgramNow;
     p.Clock = [] { return QDateTime::currentDateTime(); };
+    p.DefaultPrinter = []() -> std::unique_ptr<QPrinter> {
+        const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+        if (info.isNull())
+            return nullptr;
+        return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+    };
     return p;
 }

@@ -3,6 +3,7 @@
 #include "antenna/poller.h"
 #include "store/controlstore.h"
 
+#include <QPrinter>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@ struct DeskPlatform
     std::function<void(const QString &)> ShowFailure; // a failure nothing handled, in Dutch
     std::function<void(int)> EndProgram;     // ends the program at once with this exit code
     ControlStore::Clock Clock;               // local date and time
+    std::function<std::unique_ptr<QPrinter>()> DefaultPrinter; // the system's default printer, or none
 };
 
 DeskPlatform SystemPlatform();

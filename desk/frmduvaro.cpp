@@ -3,10 +3,13 @@
 #include "codes/fieldtext.h"
 #include "codes/ringforms.h"
 #include "antenna/poller.h"
+#include "print/controllist.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QSqlQueryModel>
 #include <QTimer>
 
@@ -319,6 +323,66 @@ void FrmDuvaro::ClearRingDisplay()
 
 void FrmDuvaro::Command3_Click()
 {
+    guarded([this] {
+        ControlListInput input;
+        input.dateGroup = DBCombo1->currentText();
+        input.clubOnly = Check1->isChecked();
+        input.clubText = Text1->text();
+        input.format = Option2[1]->isChecked()   ? CodeFormat::Tauris
+                       : Option2[2]->isChecked() ? CodeFormat::Tipes
+                                                 : CodeFormat::Ascii;
+        ListOutcome outcome;
+        {
+            const std::unique_ptr<QPrinter> printer = m_platform.DefaultPrinter();
+            ListPrinter listPrinter(printer.get());
+            PrinterListDevice device(listPrinter);
+            outcome = PrintControlList(m_store, input, device, m_platform.Clock);
+        }
+        // Without a printer the list would silently not appear; say so, and offer a PDF file instead.
+        if (outcome == ListOutcome::NoPrinter)
+            offerPdf(input);
+    });
+}
+
+void FrmDuvaro::offerPdf(const ControlListInput &input)
+{
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Afprinten"),
+                         QStringLiteral("Er is geen printer, of de printer kan de afdruk niet beginnen.\n"
+                                        "Wil je de controlelijst als PDF-bestand bewaren?"),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setObjectName(QStringLiteral("GeenPrinterVraag"));
+    question.setDefaultButton(QMessageBox::No);
+    if (question.exec() != QMessageBox::Yes)
+        return;
+
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    QFileDialog dialog(this, QStringLiteral("Controlelijst bewaren als PDF"), folder,
+                       QStringLiteral("PDF-bestanden (*.pdf)"));
+    dialog.setObjectName(QStringLiteral("PdfBestand"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    dialog.selectFile(ControlListPdfName(input.dateGroup));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().constFirst();
+
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(path);
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    pdf.setDocName(QStringLiteral("Controlelijst"));
+    ListOutcome outcome;
+    {
+        ListPrinter listPrinter(&pdf);
+        PrinterListDevice device(listPrinter);
+        outcome = PrintControlList(m_store, input, device, m_platform.Clock);
+    }
+    if (outcome == ListOutcome::NoPrinter) {
+        QMessageBox::warning(this, QStringLiteral("Afprinten"),
+                             QStringLiteral("Het PDF-bestand %1 kan niet worden gemaakt.").arg(QDir::toNativeSeparators(path)));
+    }
 }
 
 void FrmDuvaro::Command5_Click()

@@ -3,6 +3,7 @@
 #include "antenna/codequeue.h"
 #include "antenna/modtestcom.h"
 #include "desk/deskplatform.h"
+#include "print/controllist.h"
 #include "store/controlstore.h"
 
 #include <QWidget>
@@ -56,6 +57,7 @@ private:
 
     // printing, erasing, the end
     void Command3_Click();
+    void offerPdf(const ControlListInput &input);
     void Command4_Click();
     void Command5_Click();
 

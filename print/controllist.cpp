@@ -1,0 +1,116 @@
+#include "print/controllist.h"
+
+#include "codes/fieldtext.h"
+#include "print/printitem.h"
+
+#include <array>
+
+namespace {
+
+constexpr float Top = 10;
+constexpr float CodeX = 30, TimeX = 50, ClubX = 90;
+constexpr float PageNumberFromRight = 20;
+constexpr float BottomMargin = 10;
+
+const QString Blank = QStringLiteral(" ");
+
+const std::array<const char *, 3> CodeColumns = {"chipring", "Tauris", "tipes"};
+const std::array<const char *, 3> FormatSuffixes = {"  Formaat ASCII", "  Formaat Tauris", "  Formaat Tipes"};
+
+class ListWriter
+{
+public:
+    ListWriter(const ControlListInput &input, ListDevice &device, const std::function<QDateTime()> &clock,
+               int32_t rowCount)
+        : m_input(input), m_device(device), m_clock(clock), m_rowCount(rowCount)
+    {
+    }
+
+    float line = Top;
+
+    void header()
+    {
+        line = Top;
+        m_device.Item(CodeX, line,
+                      QStringLiteral("Controlelijst, aantal duiven op de lijst : %1").arg(m_rowCount), true, 0);
+        const auto width = static_cast<float>(m_device.PrintableWidth());
+        m_device.Item(width - PageNumberFromRight, line,
+                      QStringLiteral("Powered by Kantelo, Pagina : %1").arg(m_page), false, 1);
+        line += 5;
+        if (m_page == std::numeric_limits<int16_t>::max())
+            throw PrintError("De lijst heeft te veel bladzijden.");
+        ++m_page;
+        if (m_input.clubOnly) {
+            m_device.Item(CodeX, line, QStringLiteral("Club : ") + FieldText(m_input.clubText, Blank) + Blank, false, 0);
+            line += 5;
+        }
+        m_device.Item(CodeX, line, QStringLiteral("Controle van : ") + m_input.dateGroup + Blank, false, 0);
+        line += 5;
+        m_device.Item(CodeX, line,
+                      QStringLiteral("Afgedrukt op : ") +
+                          m_clock().toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss")) +
+                          QString::fromLatin1(FormatSuffixes.at(static_cast<size_t>(m_input.format))),
+                      false, 0);
+        line += 6;
+        m_device.Item(CodeX, line, QStringLiteral("Elec. ring"), true, 0);
+        m_device.Item(ClubX, line, QStringLiteral("Club / Opmerking"), true, 0);
+        m_device.Item(TimeX, line, QStringLiteral("Controle tijdstip"), true, 0);
+        line += 6;
+    }
+
+private:
+    const ControlListInput &m_input;
+    ListDevice &m_device;
+    const std::function<QDateTime()> &m_clock;
+    int32_t m_rowCount;
+    int16_t m_page = 1;
+};
+
+} // namespace
+
+void PrinterListDevice::Item(float x, float y, const QString &text, bool bold, int16_t align)
+{
+    PrintItem(m_printer, x, y, text, false, bold, false, 10, QStringLiteral("Arial"), align, 0, QVariant(0));
+}
+
+ListOutcome PrintControlList(ControlStore &store, const ControlListInput &input, ListDevice &device,
+                             const std::function<QDateTime()> &clock)
+{
+    const std::optional<QString> club =
+        input.clubOnly ? std::optional<QString>(FieldText(input.clubText, Blank)) : std::nullopt;
+    auto selection = store.OpenReportControls(input.dateGroup, club, input.format);
+    const int32_t rowCount = store.CountControls(*selection);
+    if (rowCount == 0) {
+        selection->Close();
+        return ListOutcome::Empty;
+    }
+
+    ListWriter writer(input, device, clock, rowCount);
+    writer.header();
+    if (!device.JobStarted())
+        return ListOutcome::NoPrinter; // every item was left out: there is no printer to take the job
+
+    const QString codeColumn = QString::fromLatin1(CodeColumns.at(static_cast<size_t>(input.format)));
+    const QString clubColumn = QStringLiteral("club");
+    const QString timeColumn = QStringLiteral("datum");
+    for (selection->MoveFirst(); !selection->EndOfSet();) {
+        device.Item(CodeX, writer.line, FieldText(selection->Value(codeColumn), Blank), false, 0);
+        device.Item(ClubX, writer.line, FieldText(selection->Value(clubColumn), Blank), false, 0);
+        device.Item(TimeX, writer.line, FieldText(selection->Value(timeColumn), Blank), false, 0);
+        writer.line += 5;
+        selection->MoveNext();
+        if (writer.line > device.PrintableHeight() - BottomMargin) {
+            device.NewPage();
+            writer.header();
+        }
+    }
+    device.EndDoc();
+    return ListOutcome::Printed;
+}
+
+QString ControlListPdfName(const QString &dateGroup)
+{
+    QString name = dateGroup;
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    return QStringLiteral("Controlelijst %1.pdf").arg(name);
+}

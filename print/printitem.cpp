@@ -1,0 +1,57 @@
+#include "print/printitem.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+int32_t colourValue(const QVariant &kleur)
+{
+    bool ok = false;
+    const double value = kleur.toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max())
+        throw PrintError("Geen kleur.");
+    return static_cast<int32_t>(std::nearbyint(value));
+}
+
+} // namespace
+
+void PrintItem(ListPrinter &printer, float Xpos, float YPos, const QString &Tekst, bool CU, bool CB, bool CI,
+               float FS, const QString &FN, int16_t Align, int16_t LineFeed, const std::optional<QVariant> &Kleur)
+{
+    try {
+        printer.SetTransparentText();
+        printer.SetFontName(FN);
+        printer.SetUnderline(CU);
+        printer.SetBold(CB);
+        printer.SetItalic(CI);
+        printer.SetFontSize(FS);
+        printer.SetUnit(ListPrinter::Unit::Millimetres);
+        printer.SetColour(Kleur ? colourValue(*Kleur) : 0);
+        printer.Print(QString(), true);
+        printer.SetCurrentY(YPos);
+        const float w = static_cast<float>(printer.TextWidth(Tekst));
+        float x = 0;
+        switch (Align) {
+        case 0:
+            x = Xpos;
+            break;
+        case 1:
+            x = Xpos - w;
+            break;
+        case 2:
+            x = Xpos - w / 2;
+            break;
+        default:
+            x = static_cast<float>(printer.CurrentX());
+            break;
+        }
+        if (!std::isfinite(x))
+            throw PrintError("Positie buiten bereik.");
+        printer.SetCurrentX(x);
+        printer.Print(Tekst, LineFeed != 0);
+    } catch (...) {
+        // The item is left out; the caller goes on with the next one.
+    }
+}
