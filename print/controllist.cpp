@@ -28,11 +28,14 @@ public:
 
     float line = Top;
 
-    void header()
+    // False when the first item could not open the job: there is no printer to take the list.
+    bool header()
     {
         line = Top;
         m_device.Item(CodeX, line,
                       QStringLiteral("Controlelijst, aantal duiven op de lijst : %1").arg(m_rowCount), true, 0);
+        if (!m_device.JobStarted())
+            return false;
         const auto width = static_cast<float>(m_device.PrintableWidth());
         m_device.Item(width - PageNumberFromRight, line,
                       QStringLiteral("Powered by Kantelo, Pagina : %1").arg(m_page), false, 1);
@@ -56,6 +59,7 @@ public:
         m_device.Item(ClubX, line, QStringLiteral("Club / Opmerking"), true, 0);
         m_device.Item(TimeX, line, QStringLiteral("Controle tijdstip"), true, 0);
         line += 6;
+        return true;
     }
 
 private:
@@ -86,9 +90,8 @@ ListOutcome PrintControlList(ControlStore &store, const ControlListInput &input,
     }
 
     ListWriter writer(input, device, clock, rowCount);
-    writer.header();
-    if (!device.JobStarted())
-        return ListOutcome::NoPrinter; // every item was left out: there is no printer to take the job
+    if (!writer.header())
+        return ListOutcome::NoPrinter;
 
     const QString codeColumn = QString::fromLatin1(CodeColumns.at(static_cast<size_t>(input.format)));
     const QString clubColumn = QStringLiteral("club");
@@ -101,7 +104,8 @@ ListOutcome PrintControlList(ControlStore &store, const ControlListInput &input,
         selection->MoveNext();
         if (writer.line > device.PrintableHeight() - BottomMargin) {
             device.NewPage();
-            writer.header();
+            if (!writer.header())
+                throw PrintError("De printer heeft de afdruk afgebroken.");
         }
     }
     device.EndDoc();

@@ -1,1 +1,345 @@
-int main() { return 0; }
+#include "print/controllist.h"
+
+#include "codes/ringforms.h"
+#include "pdfreader.h"
+#include "testsupport.h"
+
+#include <QPrinter>
+#include <QtTest>
+
+namespace {
+
+// Records what the list asks of the printer, on a page of a chosen size.
+class RecordingDevice : public ListDevice
+{
+public:
+    struct Call
+    {
+        QString kind; // "item", "page" or "end"
+        float x = 0, y = 0;
+        QString text;
+        bool bold = false;
+        int align = 0;
+    };
+
+    void Item(float x, float y, const QString &text, bool bold, int16_t align) override
+    {
+        started = started || canStart;
+        calls.append({QStringLiteral("item"), x, y, text, bold, align});
+    }
+    bool JobStarted() const override { return started; }
+    double PrintableWidth() override { return width; }
+    double PrintableHeight() override { return height; }
+    void NewPage() override { calls.append({QStringLiteral("page")}); }
+    void EndDoc() override { calls.append({QStringLiteral("end")}); }
+
+    // The items of one page (1-based), in the order printed.
+    QList<Call> page(int number) const
+    {
+        QList<Call> items;
+        int current = 1;
+        for (const Call &c : calls) {
+            if (c.kind == QLatin1String("page"))
+                ++current;
+            else if (c.kind == QLatin1String("item") && current == number)
+                items << c;
+        }
+        return items;
+    }
+    int pages() const { return 1 + int(std::count_if(calls.begin(), calls.end(), [](const Call &c) { return c.kind == QLatin1String("page"); })); }
+
+    QList<Call> calls;
+    double width = 190, height = 277;
+    bool canStart = true;
+    bool started = false;
+};
+
+} // namespace
+
+class tst_ControlList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void header_data();
+    void header();
+    void pageBreaks_data();
+    void pageBreaks();
+    void formats_data();
+    void formats();
+    void blankValuesPrintASpace();
+    void nothingToPrint_data();
+    void nothingToPrint();
+    void noPrinter();
+    void realPdf();
+    void pdfName();
+
+private:
+    void addControls(int count, const QString &club = QStringLiteral("12"));
+    ListOutcome run(const ControlListInput &input, ListDevice &device)
+    {
+        return PrintControlList(*m_store, input, device, [] { return QDateTime(QDate(2026, 12, 22), QTime(10, 5, 9)); });
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ControlStore> m_store;
+    QDateTime m_now;
+};
+
+void tst_ControlList::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_store.reset();
+    m_now = QDateTime(QDate(2004, 12, 21), QTime(8, 0));
+    m_store = std::make_unique<ControlStore>([this] {
+        m_now = m_now.addSecs(1);
+        return m_now;
+    });
+    m_store->OpenControlDatabase(m_dir->path());
+}
+
+void tst_ControlList::addControls(int count, const QString &club)
+{
+    ClubSet set = m_store->OpenClubControls(club);
+    for (int i = 0; i < count; ++i) {
+        const QString code = QStringLiteral("%1").arg(0x10000000 + i, 8, 16).toUpper();
+        m_store->SaveControl(set, code, QStringLiteral("T") + code, QStringLiteral("P") + code, club);
+    }
+}
+
+void tst_ControlList::header_data()
+{
+    QTest::addColumn<bool>("clubOnly");
+    QTest::addColumn<QString>("clubText");
+    QTest::addColumn<QString>("clubLine"); // empty: none
+    QTest::addColumn<float>("shift");
+    QTest::newRow("all clubs") << false << "12" << "" << 0.f;
+    QTest::newRow("one club") << true << " 12 " << "Club : 12 " << 5.f;
+    QTest::newRow("blank club") << true << "" << "Club :   " << 5.f;
+}
+
+void tst_ControlList::header()
+{
+    QFETCH(bool, clubOnly);
+    QFETCH(QString, clubText);
+    QFETCH(QString, clubLine);
+    QFETCH(float, shift);
+    addControls(2, QStringLiteral("12"));
+    addControls(1, QStringLiteral(" "));
+    RecordingDevice device;
+    const ControlListInput input{QStringLiteral("21/12/20"), clubOnly, clubText, CodeFormat::Ascii};
+    QCOMPARE(run(input, device), ListOutcome::Printed);
+
+    const int rows = clubText == QLatin1String("") ? 1 : clubOnly ? 2 : 3;
+    struct Expected
+    {
+        float x, y;
+        QString text;
+        bool bold;
+        int align;
+    };
+    QList<Expected> expected = {
+        {30, 10, QStringLiteral("Controlelijst, aantal duiven op de lijst : %1").arg(rows), true, 0},
+        {170, 10, QStringLiteral("Powered by Kantelo, Pagina : 1"), false, 1},
+    };
+    if (!clubLine.isEmpty())
+        expected.append({30, 15, clubLine, false, 0});
+    expected.append({30, 15 + shift, QStringLiteral("Controle van : 21/12/20 "), false, 0});
+    expected.append({30, 20 + shift, QStringLiteral("Afgedrukt op : 22/12/2026 - 10:05:09  Formaat ASCII"), false, 0});
+    expected.append({30, 26 + shift, QStringLiteral("Elec. ring"), true, 0});
+    expected.append({90, 26 + shift, QStringLiteral("Club / Opmerking"), true, 0});
+    expected.append({50, 26 + shift, QStringLiteral("Controle tijdstip"), true, 0});
+
+    const QList<RecordingDevice::Call> items = device.page(1);
+    QCOMPARE(items.size(), expected.size() + 3 * rows);
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(items[i].text, expected[i].text);
+        QCOMPARE(items[i].x, expected[i].x);
+        QCOMPARE(items[i].y, expected[i].y);
+        QCOMPARE(items[i].bold, expected[i].bold);
+        QCOMPARE(items[i].align, expected[i].align);
+    }
+    // the first record: code at 30, club at 90, time at 50, on one line 6 mm below the headings
+    const qsizetype first = expected.size();
+    QCOMPARE(items[first].x, 30.f);
+    QCOMPARE(items[first + 1].x, 90.f);
+    QCOMPARE(items[first + 2].x, 50.f);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(items[first + i].y, 32 + shift);
+        QVERIFY(!items[first + i].bold);
+    }
+    QCOMPARE(device.calls.last().kind, QStringLiteral("end"));
+}
+
+void tst_ControlList::pageBreaks_data()
+{
+    QTest::addColumn<double>("height");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QList<int>>("perPage");
+    QTest::newRow("102 mm, 12 records") << 102.0 << 12 << QList<int>{12};
+    QTest::newRow("102 mm, 13 records: a last page of only the header") << 102.0 << 13 << QList<int>{13, 0};
+    QTest::newRow("102 mm, 14 records") << 102.0 << 14 << QList<int>{13, 1};
+    QTest::newRow("102 mm, 30 records") << 102.0 << 30 << QList<int>{13, 13, 4};
+    QTest::newRow("101.9 mm") << 101.9 << 14 << QList<int>{12, 2};
+    QTest::newRow("A4 with margins, 120 records") << 277.0 << 120 << QList<int>{48, 48, 24};
+}
+
+void tst_ControlList::pageBreaks()
+{
+    QFETCH(double, height);
+    QFETCH(int, records);
+    QFETCH(QList<int>, perPage);
+    addControls(records);
+    RecordingDevice device;
+    device.height = height;
+    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, device), ListOutcome::Printed);
+    QCOMPARE(device.pages(), perPage.size());
+    for (int p = 1; p <= device.pages(); ++p) {
+        const QList<RecordingDevice::Call> items = device.page(p);
+        QCOMPARE(items.size(), 7 + 3 * perPage[p - 1]);
+        QCOMPARE(items[1].text, QStringLiteral("Powered by Kantelo, Pagina : %1").arg(p));
+        QCOMPARE(items[0].text, QStringLiteral("Controlelijst, aantal duiven op de lijst : %1").arg(records));
+        if (perPage[p - 1] > 0) {
+            QCOMPARE(items[7].y, 32.f);
+            QVERIFY(items.last().y <= float(height - 10));
+        }
+    }
+}
+
+void tst_ControlList::formats_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QStringList>("codes");
+    QTest::newRow("ASCII") << 0 << "  Formaat ASCII" << QStringList{"0123ABCD", "12345678", "FFFFFFFF"};
+    QTest::newRow("Tauris") << 1 << "  Formaat Tauris" << QStringList{"084C5D3B", "84C2A6E1", "FFFFFFFF"};
+    QTest::newRow("Tipes") << 2 << "  Formaat Tipes" << QStringList{"2B0D6F41", "381A92F4", "C6C6C6C6"};
+}
+
+void tst_ControlList::formats()
+{
+    QFETCH(int, format);
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, codes);
+    ClubSet set = m_store->OpenClubControls(QStringLiteral("9"));
+    for (const char *code : {"FFFFFFFF", "12345678", "0123ABCD"}) {
+        const QString c = QString::fromLatin1(code);
+        m_store->SaveControl(set, c, TaurisForm(c), TipesForm(c), QStringLiteral("9"));
+    }
+    RecordingDevice device;
+    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat(format)}, device), ListOutcome::Printed);
+    const QList<RecordingDevice::Call> items = device.page(1);
+    QVERIFY(items[3].text.endsWith(suffix));
+    QStringList printed;
+    for (qsizetype i = 7; i < items.size(); i += 3)
+        printed << items[i].text;
+    QCOMPARE(printed, codes);
+}
+
+void tst_ControlList::blankValuesPrintASpace()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+        db.setDatabaseName(m_dir->filePath(QStringLiteral("Controle.mdb")));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO controle (chipring, club, datum) VALUES ('AAAAAAAA', '', NULL)")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO controle (chipring, club, datum) VALUES ('BBBBBBBB', NULL, '')")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    RecordingDevice device;
+    QCOMPARE(run({QStringLiteral("00-00-00"), false, QString(), CodeFormat::Ascii}, device), ListOutcome::Printed);
+    const QList<RecordingDevice::Call> items = device.page(1);
+    QCOMPARE(items.size(), 7 + 6);
+    QCOMPARE(items[7].text, QStringLiteral("AAAAAAAA"));
+    for (int i : {8, 9, 11, 12})
+        QCOMPARE(items[i].text, QStringLiteral(" "));
+}
+
+void tst_ControlList::nothingToPrint_data()
+{
+    QTest::addColumn<QString>("dateGroup");
+    QTest::addColumn<bool>("clubOnly");
+    QTest::newRow("Leeg") << "Leeg" << false;
+    QTest::newRow("another group") << "22/12/20" << false;
+    QTest::newRow("another club") << "21/12/20" << true;
+    QTest::newRow("statement text") << "21/12/20' OR '1'='1" << false;
+}
+
+void tst_ControlList::nothingToPrint()
+{
+    QFETCH(QString, dateGroup);
+    QFETCH(bool, clubOnly);
+    addControls(3, QStringLiteral("12"));
+    RecordingDevice device;
+    QCOMPARE(run({dateGroup, clubOnly, QStringLiteral("13"), CodeFormat::Ascii}, device), ListOutcome::Empty);
+    QVERIFY(device.calls.isEmpty());
+}
+
+void tst_ControlList::noPrinter()
+{
+    addControls(3);
+    RecordingDevice device;
+    device.canStart = false;
+    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, device), ListOutcome::NoPrinter);
+    QVERIFY(std::none_of(device.calls.begin(), device.calls.end(),
+                         [](const RecordingDevice::Call &c) { return c.kind != QLatin1String("item"); }));
+
+    ListPrinter none(nullptr);
+    PrinterListDevice real(none);
+    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, real), ListOutcome::NoPrinter);
+}
+
+void tst_ControlList::realPdf()
+{
+    addControls(60, QStringLiteral("De Zwaluw"));
+    const QString path = m_dir->filePath(QStringLiteral("lijst.pdf"));
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(path);
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    const int res = pdf.resolution();
+    const QRect paint = pdf.pageLayout().paintRectPixels(res);
+    const QPointF origin = QPointF(paint.topLeft()) * 25.4 / res;
+    const double width = paint.width() * 25.4 / res;
+    {
+        ListPrinter printer(&pdf);
+        PrinterListDevice device(printer);
+        QCOMPARE(run({QStringLiteral("21/12/20"), true, QStringLiteral("De Zwaluw"), CodeFormat::Ascii}, device),
+                 ListOutcome::Printed);
+    }
+    const QList<pdfreader::Page> pages = pdfreader::read(path, origin);
+    QVERIFY(pages.size() >= 2);
+    const pdfreader::Page &page = pages[0];
+    const QRectF title = page.find(QStringLiteral("Controlelijst, aantal duiven op de lijst : 60"));
+    QVERIFY(title.isValid());
+    QVERIFY2(qAbs(title.left() - 30) < 0.25 && qAbs(title.top() - 10) < 0.5, qPrintable(QString::number(title.left())));
+    const QRectF number = page.find(QStringLiteral("Powered by Kantelo, Pagina : 1"));
+    QVERIFY(number.isValid());
+    QVERIFY2(qAbs(number.right() - (width - 20)) < 0.25, qPrintable(QString::number(number.right())));
+    QVERIFY(qAbs(page.find(QStringLiteral("Club : De Zwaluw")).top() - 15) < 0.5);
+    QVERIFY(qAbs(page.find(QStringLiteral("Controle van : 21/12/20")).top() - 20) < 0.5);
+    QVERIFY(qAbs(page.find(QStringLiteral("Elec. ring")).left() - 30) < 0.25);
+    QVERIFY(qAbs(page.find(QStringLiteral("Controle tijdstip")).left() - 50) < 0.25);
+    QVERIFY(qAbs(page.find(QStringLiteral("Club / Opmerking")).left() - 90) < 0.25);
+    const QRectF firstCode = page.find(QStringLiteral("10000000"));
+    QVERIFY(qAbs(firstCode.top() - 37) < 0.5 && qAbs(firstCode.left() - 30) < 0.25);
+    QCOMPARE(page.lineAt(firstCode.top()), QStringLiteral("10000000 21/12/2004 08:00:01 De Zwaluw"));
+    QVERIFY(pages[1].contains(QStringLiteral("Powered by Kantelo, Pagina : 2")));
+    int codes = 0;
+    for (const pdfreader::Page &p : pages)
+        codes += int(std::count_if(p.words.begin(), p.words.end(), [](const pdfreader::Word &w) {
+            return w.text.size() == 8 && w.text.startsWith(QLatin1Char('1')) && qAbs(w.box.left() - 30) < 0.25;
+        }));
+    QCOMPARE(codes, 60);
+}
+
+void tst_ControlList::pdfName()
+{
+    QCOMPARE(ControlListPdfName(QStringLiteral("21/12/20")), QStringLiteral("Controlelijst 21-12-20.pdf"));
+    QCOMPARE(ControlListPdfName(QStringLiteral("00-00-00")), QStringLiteral("Controlelijst 00-00-00.pdf"));
+}
+
+QTEST_MAIN(tst_ControlList)
+#include "tst_controllist.moc"

@@ -1,15 +1,18 @@
 #include "antenna/velkordriver.h"
 #include "desk/frmduvaro.h"
 
+#include "pdfreader.h"
 #include "testsupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -65,8 +68,15 @@ private slots:
     void missingDriver();
     void endWhileIdle();
     void closeDuringRegistration();
+    void printOnDefaultPrinter();
+    void printWithoutPrinterSavesPdf();
+    void printWithoutPrinterAnsweredNo();
+    void printNothingSaysNothing();
 
 private:
+    // Calls handle() for every modal window that opens until the returned guard is gone.
+    std::unique_ptr<QTimer> onModals(std::function<void(QWidget *)> handle);
+    void storeControls(int count);
     void script(const QByteArray &text);
     std::unique_ptr<FrmDuvaro> openWindow();
     template <typename T> T *child(const char *name)
@@ -92,6 +102,7 @@ private:
     QStringList m_failures;
     QList<int> m_ends;
     std::function<void()> m_onBeep;
+    std::function<std::unique_ptr<QPrinter>()> m_defaultPrinter;
 };
 
 void tst_FrmDuvaro::initTestCase()
@@ -115,6 +126,7 @@ void tst_FrmDuvaro::init()
     m_failures.clear();
     m_ends.clear();
     m_onBeep = nullptr;
+    m_defaultPrinter = [] { return nullptr; };
 }
 
 void tst_FrmDuvaro::cleanup()
@@ -149,6 +161,7 @@ std::unique_ptr<FrmDuvaro> tst_FrmDuvaro::openWindow()
         m_now = m_now.addSecs(1);
         return m_now;
     };
+    platform.DefaultPrinter = [this] { return m_defaultPrinter(); };
     auto window = std::make_unique<FrmDuvaro>(std::move(platform));
     window->show();
     return window;
@@ -536,6 +549,123 @@ void tst_FrmDuvaro::closeDuringRegistration()
     QCOMPARE(beeped.size(), 5);
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY rowid")), beeped);
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+std::unique_ptr<QTimer> tst_FrmDuvaro::onModals(std::function<void(QWidget *)> handle)
+{
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(10);
+    QWidget *last = nullptr;
+    connect(timer.get(), &QTimer::timeout, this, [handle, last]() mutable {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal != last && modal->isVisible()) {
+            last = modal;
+            handle(modal);
+        }
+    });
+    timer->start();
+    return timer;
+}
+
+void tst_FrmDuvaro::storeControls(int count)
+{
+    ControlStore store([] { return QDateTime(QDate(2026, 12, 22), QTime(9, 0)); });
+    store.OpenControlDatabase(m_dir->path());
+    ClubSet set = store.OpenClubControls(QStringLiteral("12"));
+    for (int i = 0; i < count; ++i) {
+        const QString code = QStringLiteral("%1").arg(0xA0000000u + uint(i), 8, 16).toUpper();
+        store.SaveControl(set, code, code, code, QStringLiteral("12"));
+    }
+}
+
+void tst_FrmDuvaro::printOnDefaultPrinter()
+{
+    storeControls(3);
+    const QString path = m_dir->filePath(QStringLiteral("printer.pdf"));
+    m_defaultPrinter = [path] {
+        auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(path);
+        return printer;
+    };
+    m_window = openWindow();
+    int modals = 0;
+    auto guard = onModals([&](QWidget *w) {
+        ++modals;
+        w->close();
+    });
+    child<QRadioButton>("Option2(1)")->click();
+    child<QPushButton>("Command3")->click();
+    QCOMPARE(modals, 0);
+    const QList<pdfreader::Page> pages = pdfreader::read(path, QPointF());
+    QCOMPARE(pages.size(), 1);
+    QVERIFY(pages[0].contains(QStringLiteral("Formaat Tauris")));
+    QVERIFY(pages[0].contains(QStringLiteral("A0000002")));
+}
+
+void tst_FrmDuvaro::printWithoutPrinterSavesPdf()
+{
+    storeControls(3);
+    m_window = openWindow();
+    QString question, suggested;
+    const QString target = m_dir->filePath(QStringLiteral("lijst.pdf"));
+    auto guard = onModals([&](QWidget *w) {
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            question = box->text();
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+            box->button(QMessageBox::Yes)->click();
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
+            suggested = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+            dialog->selectFile(target);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+    child<QPushButton>("Command3")->click();
+    guard.reset();
+    QVERIFY2(question.contains(QStringLiteral("geen printer")) && question.contains(QStringLiteral("PDF")),
+             qPrintable(question));
+    QCOMPARE(suggested, QStringLiteral("Controlelijst 22-12-20.pdf"));
+    QVERIFY(QFile::exists(target));
+    const QList<pdfreader::Page> pages = pdfreader::read(target, QPointF());
+    QCOMPARE(pages.size(), 1);
+    QVERIFY(pages[0].contains(QStringLiteral("Controlelijst, aantal duiven op de lijst : 3")));
+    QVERIFY(pages[0].contains(QStringLiteral("A0000002")));
+}
+
+void tst_FrmDuvaro::printWithoutPrinterAnsweredNo()
+{
+    storeControls(1);
+    m_window = openWindow();
+    QStringList seen;
+    auto guard = onModals([&](QWidget *w) {
+        seen << QString::fromLatin1(w->metaObject()->className());
+        if (auto *box = qobject_cast<QMessageBox *>(w))
+            QTest::keyClick(box, Qt::Key_Return); // the default: Nee
+        else
+            w->close();
+    });
+    child<QPushButton>("Command3")->click();
+    QCOMPARE(seen, QStringList{"QMessageBox"});
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("*.pdf")}), QStringList());
+}
+
+void tst_FrmDuvaro::printNothingSaysNothing()
+{
+    storeControls(1);
+    m_window = openWindow();
+    int modals = 0;
+    auto guard = onModals([&](QWidget *w) {
+        ++modals;
+        w->close();
+    });
+    child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("Leeg"));
+    child<QPushButton>("Command3")->click();
+    child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("22/12/20"));
+    child<QCheckBox>("Check1")->setChecked(true);
+    child<QLineEdit>("Text1")->setText(QStringLiteral("13"));
+    child<QPushButton>("Command3")->click();
+    QTest::qWait(30);
+    QCOMPARE(modals, 0);
 }
 
 QTEST_MAIN(tst_FrmDuvaro)
