@@ -4,7 +4,7 @@
 set -euo pipefail
 
 run_packages=(build-essential cmake qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n fonts-liberation)
-test_packages=(libbenchmark-dev libpoppler-cpp-dev poppler-utils cups-daemon cups-client sqlite3)
+test_packages=(libbenchmark-dev libpoppler-cpp-dev pkg-config poppler-utils cups-daemon cups-client)
 
 packages=("${run_packages[@]}")
 [ "${1:-run}" = test ] && packages+=("${test_packages[@]}")
