@@ -26,6 +26,11 @@ DeskPlatform SystemPlatform()
     DeskPlatform p;
     p.ProgramDir = QCoreApplication::applicationDirPath();
     p.Driver = std::make_unique<VelkorDriver>(p.ProgramDir);
+#ifdef Q_OS_WIN
+    p.JetReader = p.ProgramDir + QStringLiteral("/tessaro-jetreader.exe");
+#else
+    p.JetReader = p.ProgramDir + QStringLiteral("/tessaro-jetreader");
+#endif
     p.Beep = [] { QApplication::beep(); };
     p.ShowFailure = ShowFailureMessage;
     p.EndProgram = EndProgramNow;

@@ -19,6 +19,7 @@ struct DeskPlatform
     std::function<void(int)> EndProgram;     // ends the program at once with this exit code
     ControlStore::Clock Clock;               // local date and time
     std::function<std::unique_ptr<QPrinter>()> DefaultPrinter; // the system's default printer, or none
+    QString JetReader;                       // the helper that reads an older program's Access file
 };
 
 DeskPlatform SystemPlatform();

@@ -4,6 +4,7 @@
 #include "codes/ringforms.h"
 #include "antenna/poller.h"
 #include "print/controllist.h"
+#include "store/jetimport.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -191,12 +192,42 @@ void FrmDuvaro::Form_Load()
     Label7->setText(QString());
     ShowClock();
     Text1->setText(QString());
+    const JetVersion jet = DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
+    if (jet != JetVersion::None)
+        offerTakeOver(jet == JetVersion::Jet4 ? 4 : 3);
     m_store.OpenControlDatabase(m_platform.ProgramDir);
     m_store.LoadDateGroups(*Data1);
     DBCombo1->setEditText(Data1->rowCount() > 0 ? Data1->index(0, 0).data().toString() : EmptyDateList);
     Command2->setEnabled(false);
     m_com.ComPort = static_cast<uint8_t>(SelectedPort());
     m_com.CreateCodeBuffer();
+}
+
+void FrmDuvaro::offerTakeOver(int jetVersion)
+{
+    const QString path = QDir::toNativeSeparators(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
+    QMessageBox question(
+        QMessageBox::Question, QStringLiteral("Tessaro"),
+        QStringLiteral("%1 is een database van een ouder programma (Microsoft Access, Jet %2).\n\n"
+                       "Wil je de controles daaruit overnemen? Tessaro zet ze in een nieuwe Controle.mdb; "
+                       "het oude bestand wordt niet gewijzigd en blijft bewaard onder een andere naam in "
+                       "dezelfde map.\n\nBij Nee stopt het programma en blijft alles zoals het is.")
+            .arg(path)
+            .arg(jetVersion),
+        QMessageBox::Yes | QMessageBox::No);
+    question.setObjectName(QStringLiteral("OvernameVraag"));
+    question.setDefaultButton(QMessageBox::No);
+    if (question.exec() != QMessageBox::Yes)
+        return; // the store then refuses the file, as for any file that is not ours
+    const TakeOverResult result = TakeOverJetFile(m_platform.ProgramDir, m_platform.JetReader);
+    QMessageBox done(QMessageBox::Information, QStringLiteral("Tessaro"),
+                     QStringLiteral("Er zijn %1 controles overgenomen uit het oude Controle.mdb.\n"
+                                    "Het oude bestand is bewaard als %2.")
+                         .arg(result.controls)
+                         .arg(QDir::toNativeSeparators(result.backupPath)),
+                     QMessageBox::Ok);
+    done.setObjectName(QStringLiteral("OvernameGedaan"));
+    done.exec();
 }
 
 void FrmDuvaro::showEvent(QShowEvent *event)

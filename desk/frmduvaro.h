@@ -48,6 +48,7 @@ private:
     void setTabOrder();
     void connectHandlers();
     void Form_Load();
+    void offerTakeOver(int jetVersion);
 
     // registration
     void Command1_Click();

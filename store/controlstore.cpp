@@ -149,7 +149,12 @@ void ControlStore::exec(QSqlQuery &query, const char *what)
 
 void ControlStore::OpenControlDatabase(const QString &programDir)
 {
-    m_path = QDir(programDir).absoluteFilePath(FileName());
+    OpenDatabaseFile(QDir(programDir).absoluteFilePath(FileName()));
+}
+
+void ControlStore::OpenDatabaseFile(const QString &path)
+{
+    m_path = path;
     const QFileInfo info(m_path);
     if (info.exists()) {
         QString why;
@@ -334,6 +339,35 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
         }
         return std::make_unique<ReportControls>(name, std::move(count), std::move(rows));
     }
+}
+
+void ControlStore::AddControls(const QList<ControlRow> &rows)
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        fail("Het overnemen van de controles", q.lastError().text());
+    for (const ControlRow &row : rows) {
+        m_insert->bindValue(QStringLiteral(":chipring"), row.chipring);
+        m_insert->bindValue(QStringLiteral(":tauris"), row.tauris);
+        m_insert->bindValue(QStringLiteral(":tipes"), row.tipes);
+        m_insert->bindValue(QStringLiteral(":club"), row.club);
+        m_insert->bindValue(QStringLiteral(":datum"), row.datum);
+        if (!m_insert->exec()) {
+            const QString text = m_insert->lastError().text();
+            q.exec(QStringLiteral("ROLLBACK"));
+            fail("Het overnemen van de controles", text);
+        }
+    }
+    if (!q.exec(QStringLiteral("COMMIT")))
+        fail("Het overnemen van de controles", q.lastError().text());
+}
+
+void ControlStore::MakeSelfContained()
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode=DELETE")) || !q.next() ||
+        q.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
+        fail("Het afronden van de database", q.lastError().text());
 }
 
 void ControlStore::EraseAllControls()

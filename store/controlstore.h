@@ -25,6 +25,12 @@ struct ClubSet
 
 enum class CodeFormat { Ascii = 0, Tauris = 1, Tipes = 2 };
 
+// One control as another program stored it, taken over as written.
+struct ControlRow
+{
+    QString chipring, tauris, tipes, club, datum;
+};
+
 // Controle.mdb, the table controle and every operation the program runs on it. Every value from
 // outside is bound; statement texts are constants.
 class ControlStore
@@ -42,6 +48,8 @@ public:
     QString FilePath() const { return m_path; }
 
     void OpenControlDatabase(const QString &programDir);
+    // The same for a database file of any name (a new one is created).
+    void OpenDatabaseFile(const QString &path);
     void LoadDateGroups(QSqlQueryModel &data1);
     // Reloads the list and returns the Datering of its first row, the greatest key.
     QString RefreshDateList(QSqlQueryModel &data1);
@@ -53,6 +61,11 @@ public:
     std::unique_ptr<ReportControls> OpenReportControls(const QString &dateGroup, const std::optional<QString> &club,
                                                        CodeFormat format);
     void EraseAllControls();
+
+    // Adds the rows in one transaction, as they are.
+    void AddControls(const QList<ControlRow> &rows);
+    // Folds the journal into the file, so that the file alone holds the database (before it is moved).
+    void MakeSelfContained();
 
     // "dd/mm/yyyy hh:mm:ss", the stored form of datum.
     static QString StoredDateTime(const QDateTime &when);

@@ -72,6 +72,8 @@ private slots:
     void printWithoutPrinterSavesPdf();
     void printWithoutPrinterAnsweredNo();
     void printNothingSaysNothing();
+    void takeOverAnsweredYes();
+    void takeOverAnsweredNo();
 
 private:
     // Calls handle() for every modal window that opens until the returned guard is gone.
@@ -162,6 +164,7 @@ std::unique_ptr<FrmDuvaro> tst_FrmDuvaro::openWindow()
         return m_now;
     };
     platform.DefaultPrinter = [this] { return m_defaultPrinter(); };
+    platform.JetReader = testsupport::buildDir() + QStringLiteral("/tessaro-jetreader");
     auto window = std::make_unique<FrmDuvaro>(std::move(platform));
     window->show();
     return window;
@@ -666,6 +669,61 @@ void tst_FrmDuvaro::printNothingSaysNothing()
     child<QPushButton>("Command3")->click();
     QTest::qWait(30);
     QCOMPARE(modals, 0);
+}
+
+void tst_FrmDuvaro::takeOverAnsweredYes()
+{
+    const QString fixture = testsupport::jetFixtures() + QStringLiteral("/Controle-2000.mdb");
+    if (!QFile::exists(fixture))
+        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    QVERIFY(QFile::copy(fixture, dbPath()));
+    QString question, done;
+    auto guard = onModals([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        if (box->objectName() == QLatin1String("OvernameVraag")) {
+            question = box->text();
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+            box->button(QMessageBox::Yes)->click();
+        } else {
+            done = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    m_window = openWindow();
+    guard.reset();
+    QVERIFY2(question.contains(QStringLiteral("Access")) && question.contains(dbPath()), qPrintable(question));
+    QVERIFY2(done.contains(QStringLiteral("40 controles")) && done.contains(QStringLiteral("Controle-access.mdb")),
+             qPrintable(done));
+    auto *combo = child<QComboBox>("DBCombo1");
+    QVERIFY(combo->count() > 1);
+    QCOMPARE(combo->currentText(), combo->itemText(0));
+    QCOMPARE(combo->itemText(combo->count() - 1), QStringLiteral("00-00-00"));
+    QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))), testsupport::fileHash(fixture));
+}
+
+void tst_FrmDuvaro::takeOverAnsweredNo()
+{
+    const QString fixture = testsupport::jetFixtures() + QStringLiteral("/Controle-2003.mdb");
+    if (!QFile::exists(fixture))
+        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    QVERIFY(QFile::copy(fixture, dbPath()));
+    QFile::remove(m_log);
+    auto folder = [this] {
+        QStringList state;
+        for (const QString &name : QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden))
+            state << name + QLatin1Char(' ') + QString::fromLatin1(testsupport::fileHash(m_dir->filePath(name)).toHex());
+        return state;
+    };
+    const QStringList before = folder();
+    int questions = 0;
+    auto guard = onModals([&](QWidget *w) {
+        ++questions;
+        QTest::keyClick(w, Qt::Key_Return); // the default: Nee
+    });
+    QVERIFY_THROWS_EXCEPTION(ForeignFileError, openWindow());
+    QCOMPARE(questions, 1);
+    QCOMPARE(folder(), before);
 }
 
 QTEST_MAIN(tst_FrmDuvaro)

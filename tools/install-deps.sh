@@ -3,7 +3,8 @@
 # "test" for the tests and benchmarks as well. Installs only what is missing.
 set -euo pipefail
 
-run_packages=(build-essential cmake qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n fonts-liberation)
+run_packages=(build-essential cmake pkg-config qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n fonts-liberation
+    mdbtools-dev)
 test_packages=(libbenchmark-dev libpoppler-cpp-dev pkg-config poppler-utils cups-daemon cups-client)
 
 packages=("${run_packages[@]}")

@@ -1,0 +1,85 @@
+// tessaro-jetreader FILE
+//
+// Reads the table controle of an Access (Jet) file with mdbtools and writes its rows to standard output,
+// for the program to take over. It runs in a process of its own because a damaged file can crash the
+// library. Output: the line "TESSARO-JET 1", then per row the five fields chipring, Tauris, tipes, club
+// and datum, each as "<length>:<UTF-8 bytes>", and a newline; last the line "END <rows>". A missing
+// value is the empty text. Exit code 0 on success; otherwise a reason on standard error.
+
+#include <glib.h>
+
+#include <mdbtools.h>
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const Columns[] = {"chipring", "Tauris", "tipes", "club", "datum"};
+constexpr int ColumnCount = 5;
+
+int fail(const char *why)
+{
+    std::fprintf(stderr, "%s\n", why);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc != 2)
+        return fail("usage: tessaro-jetreader FILE");
+    MdbHandle *mdb = mdb_open(argv[1], MDB_NOFLAGS);
+    if (!mdb)
+        return fail("not an Access file mdbtools can open");
+    if (!mdb_read_catalog(mdb, MDB_TABLE))
+        return fail("the file has no readable list of tables");
+
+    MdbTableDef *table = nullptr;
+    for (unsigned i = 0; i < mdb->num_catalog && !table; ++i) {
+        auto *entry = static_cast<MdbCatalogEntry *>(g_ptr_array_index(mdb->catalog, i));
+        if (entry->object_type == MDB_TABLE && strcasecmp(entry->object_name, "controle") == 0)
+            table = mdb_read_table(entry);
+    }
+    if (!table)
+        return fail("the file has no table controle");
+    mdb_read_columns(table);
+
+    std::vector<std::vector<char>> buffers(ColumnCount, std::vector<char>(MDB_BIND_SIZE + 1));
+    std::vector<int> lengths(ColumnCount);
+    for (int c = 0; c < ColumnCount; ++c) {
+        int number = 0;
+        for (unsigned i = 0; i < table->num_cols; ++i) {
+            auto *col = static_cast<MdbColumn *>(g_ptr_array_index(table->columns, i));
+            if (strcasecmp(col->name, Columns[c]) == 0)
+                number = int(i) + 1;
+        }
+        if (number == 0) {
+            std::fprintf(stderr, "the table controle has no column %s\n", Columns[c]);
+            return 1;
+        }
+        mdb_bind_column(table, number, buffers[c].data(), &lengths[c]);
+    }
+
+    std::printf("TESSARO-JET 1\n");
+    mdb_rewind_table(table);
+    long rows = 0;
+    while (mdb_fetch_row(table)) {
+        for (int c = 0; c < ColumnCount; ++c) {
+            const size_t length = std::strlen(buffers[c].data());
+            std::printf("%zu:", length);
+            std::fwrite(buffers[c].data(), 1, length, stdout);
+            buffers[c][0] = '\0';
+        }
+        std::putchar('\n');
+        ++rows;
+    }
+    std::printf("END %ld\n", rows);
+    mdb_free_tabledef(table);
+    mdb_close(mdb);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
