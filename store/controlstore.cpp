@@ -99,6 +99,53 @@ bool looksLikeSqlite(const QString &path, QString *why)
     return head.isEmpty() || head == QByteArray("SQLite format 3\0", 16);
 }
 
+quint32 bigEndian32(const QByteArray &b, int at)
+{
+    return (quint32(uchar(b[at])) << 24) | (quint32(uchar(b[at + 1])) << 16) | (quint32(uchar(b[at + 2])) << 8) |
+           quint32(uchar(b[at + 3]));
+}
+
+// A file cut short (a copy broken off, a full disk) still opens, and would only fail at some later
+// ring; its header tells how long it must be.
+bool isTruncated(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(100);
+    if (head.size() < 100)
+        return head.size() > 0;
+    const quint32 rawPageSize = (quint32(uchar(head[16])) << 8) | quint32(uchar(head[17]));
+    const quint64 pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
+    const quint32 pages = bigEndian32(head, 28);
+    const bool sizeValid = pages != 0 && bigEndian32(head, 24) == bigEndian32(head, 92);
+    return sizeValid && quint64(file.size()) < quint64(pages) * pageSize;
+}
+
+// The engine's error in the user's words; the engine's own text follows it.
+QString dutchCause(const QSqlError &error)
+{
+    switch (error.nativeErrorCode().toInt() & 0xFF) {
+    case 5:  // SQLITE_BUSY
+    case 6:  // SQLITE_LOCKED
+        return QStringLiteral("Het bestand is in gebruik door een ander programma.");
+    case 8: // SQLITE_READONLY
+        return QStringLiteral("Het bestand of de map mag niet worden beschreven (alleen-lezen).");
+    case 10: // SQLITE_IOERR
+        return QStringLiteral("Er ging iets mis bij het lezen of schrijven van de schijf.");
+    case 11: // SQLITE_CORRUPT
+    case 26: // SQLITE_NOTADB
+        return QStringLiteral("Het bestand is beschadigd of is geen database.");
+    case 13: // SQLITE_FULL
+        return QStringLiteral("De schijf is vol.");
+    case 14: // SQLITE_CANTOPEN
+        return QStringLiteral("Het bestand kan niet worden geopend of gemaakt (ontbreekt de map, of mag er niet in "
+                              "worden geschreven?).");
+    default:
+        return QString();
+    }
+}
+
 } // namespace
 
 ControlStore::ControlStore(Clock clock)
@@ -125,11 +172,13 @@ QString ControlStore::StoredDateTime(const QDateTime &when)
     return when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
-void ControlStore::fail(const char *what, const QString &engineText) const
+void ControlStore::fail(const char *what, const QSqlError &error) const
 {
-    qCWarning(lcStore) << what << m_path << engineText;
-    throw StoreError(QStringLiteral("%1 (%2) is mislukt.\n%3")
-                         .arg(QString::fromUtf8(what), QDir::toNativeSeparators(m_path), engineText)
+    qCWarning(lcStore) << what << m_path << error.text();
+    const QString cause = dutchCause(error);
+    throw StoreError(QStringLiteral("%1 (%2) is mislukt.\n%3%4")
+                         .arg(QString::fromUtf8(what), QDir::toNativeSeparators(m_path),
+                              cause.isEmpty() ? QString() : cause + QLatin1Char('\n'), error.text())
                          .toStdString());
 }
 
@@ -137,14 +186,14 @@ QSqlQuery ControlStore::prepared(const QString &statement)
 {
     QSqlQuery query(m_db);
     if (!query.prepare(statement))
-        fail("Het voorbereiden van een opdracht voor de database", query.lastError().text());
+        fail("Het voorbereiden van een opdracht voor de database", query.lastError());
     return query;
 }
 
 void ControlStore::exec(QSqlQuery &query, const char *what)
 {
     if (!query.exec())
-        fail(what, query.lastError().text());
+        fail(what, query.lastError());
 }
 
 void ControlStore::OpenControlDatabase(const QString &programDir)
@@ -158,6 +207,12 @@ void ControlStore::OpenDatabaseFile(const QString &path)
     const QFileInfo info(m_path);
     if (info.exists()) {
         QString why;
+        if (info.isFile() && looksLikeSqlite(m_path, &why) && isTruncated(m_path)) {
+            throw StoreError(QStringLiteral("Het bestand %1 is beschadigd: het is korter dan de database zelf "
+                                            "aangeeft (afgekapt). Het bestand is niet gewijzigd.")
+                                 .arg(QDir::toNativeSeparators(m_path))
+                                 .toStdString());
+        }
         if (info.isDir() || !looksLikeSqlite(m_path, &why)) {
             const QString reason = why.isEmpty() ? QStringLiteral("Het is geen database van Tessaro (geen SQLite 3-bestand).")
                                                  : QStringLiteral("Het kan niet worden gelezen: %1").arg(why);
@@ -175,17 +230,21 @@ void ControlStore::OpenDatabaseFile(const QString &path)
     m_db.setDatabaseName(m_uri + QStringLiteral("?mode=") + mode);
     m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     if (!m_db.open())
-        fail("Het openen van de database", m_db.lastError().text());
+        fail("Het openen van de database", m_db.lastError());
 
     {
         // A file that only claims to be SQLite fails here, before anything is written to it.
         QSqlQuery probe(m_db);
         if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !probe.next()) {
-            const QString text = probe.lastError().text();
+            const QSqlError error = probe.lastError();
             probe = QSqlQuery();
             m_db.close();
-            throw ForeignFileError(QStringLiteral("Het bestand %1 kan niet als database worden gebruikt.\n%2")
-                                       .arg(QDir::toNativeSeparators(m_path), text)
+            const int code = error.nativeErrorCode().toInt() & 0xFF;
+            if (code != 11 && code != 26) // not SQLITE_CORRUPT or SQLITE_NOTADB: locked, unreadable, ...
+                fail("Het openen van de database", error);
+            throw ForeignFileError(QStringLiteral("Het bestand %1 kan niet als database worden gebruikt.\n%2\n%3\n"
+                                                  "Het bestand is niet gewijzigd.")
+                                       .arg(QDir::toNativeSeparators(m_path), dutchCause(error), error.text())
                                        .toStdString());
         }
     }
@@ -193,19 +252,32 @@ void ControlStore::OpenDatabaseFile(const QString &path)
     QSqlQuery setup(m_db);
     if (!setup.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !setup.next() ||
         setup.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-        fail("Het instellen van de database (WAL)", setup.lastError().text());
+        fail("Het instellen van de database (WAL)", setup.lastError());
     for (const char *statement : {"PRAGMA synchronous=FULL", CreateTable, CreateClubIndex, CreateDateringIndex}) {
         if (!setup.exec(QString::fromLatin1(statement)))
-            fail("Het inrichten van de database", setup.lastError().text());
+            fail("Het inrichten van de database", setup.lastError());
     }
     // A read-only file or folder, or a lock held too long by another program, shows here at start-up
     // rather than at the first ring.
     if (!setup.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        fail("Het schrijven in de database", setup.lastError().text());
+        fail("Het schrijven in de database", setup.lastError());
+    // The lock alone does not show a read-only file: write its header (unchanged, and rolled back).
+    if (!setup.exec(QStringLiteral("PRAGMA user_version")) || !setup.next()) {
+        const QSqlError error = setup.lastError();
+        setup.exec(QStringLiteral("ROLLBACK"));
+        fail("Het lezen van de database", error);
+    }
+    const QString userVersion = QString::number(setup.value(0).toLongLong());
+    setup.finish();
+    if (!setup.exec(QStringLiteral("PRAGMA user_version = ") + userVersion)) {
+        const QSqlError error = setup.lastError();
+        setup.exec(QStringLiteral("ROLLBACK"));
+        fail("Het schrijven in de database", error);
+    }
     if (!setup.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = '%1'")
                         .arg(QLatin1String(SummaryTrigger))) ||
         !setup.next()) {
-        const QString text = setup.lastError().text();
+        const QSqlError text = setup.lastError().text();
         setup.exec(QStringLiteral("ROLLBACK"));
         fail("Het inrichten van de database", text);
     }
@@ -215,14 +287,14 @@ void ControlStore::OpenDatabaseFile(const QString &path)
         // A table made elsewhere, or by an earlier build: count what it holds, once.
         for (const char *statement : BuildSummary) {
             if (!setup.exec(QString::fromLatin1(statement))) {
-                const QString text = setup.lastError().text();
+                const QSqlError text = setup.lastError().text();
                 setup.exec(QStringLiteral("ROLLBACK"));
                 fail("Het inrichten van de database", text);
             }
         }
     }
     if (!setup.exec(summaryPresent ? QStringLiteral("ROLLBACK") : QStringLiteral("COMMIT")))
-        fail("Het inrichten van de database", setup.lastError().text());
+        fail("Het inrichten van de database", setup.lastError());
 
     m_find = prepared(QString::fromLatin1(FindStatement));
     m_insert = prepared(QString::fromLatin1(InsertStatement));
@@ -234,13 +306,13 @@ void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
 {
     QSqlQuery query(m_db);
     if (!query.exec(QString::fromLatin1(DateGroupsStatement)))
-        fail("Het lezen van de datumgroepen", query.lastError().text());
+        fail("Het lezen van de datumgroepen", query.lastError());
     data1.setQuery(std::move(query));
     // Fetch every row, so that no statement stays open on the database.
     while (data1.canFetchMore())
         data1.fetchMore();
     if (data1.lastError().isValid())
-        fail("Het lezen van de datumgroepen", data1.lastError().text());
+        fail("Het lezen van de datumgroepen", data1.lastError());
 }
 
 QString ControlStore::RefreshDateList(QSqlQueryModel &data1)
@@ -270,7 +342,7 @@ void ControlStore::SaveControl(ClubSet &set, const QString &ringCode, const QStr
     QSqlQuery begin(m_db);
     // IMMEDIATE: the search and the write form one unit against a second program on the same file.
     if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        fail("Het opslaan van de controle", begin.lastError().text());
+        fail("Het opslaan van de controle", begin.lastError());
     try {
         m_find->bindValue(QStringLiteral(":club"), club);
         m_find->bindValue(QStringLiteral(":chipring"), ringCode);
@@ -293,7 +365,7 @@ void ControlStore::SaveControl(ClubSet &set, const QString &ringCode, const QStr
 
         QSqlQuery commit(m_db);
         if (!commit.exec(QStringLiteral("COMMIT")))
-            fail("Het vastleggen van de controle", commit.lastError().text());
+            fail("Het vastleggen van de controle", commit.lastError());
     } catch (...) {
         QSqlQuery rollback(m_db);
         rollback.exec(QStringLiteral("ROLLBACK"));
@@ -312,7 +384,7 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
                                  .arg(BusyTimeoutMs));
         if (!db.open() || !db.transaction()) {
-            const QString text = db.lastError().text();
+            const QSqlError text = db.lastError().text();
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(name);
@@ -324,7 +396,7 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
         const QString order = QString::fromLatin1(ReportOrder.at(static_cast<size_t>(format)));
         if (!count.prepare(QStringLiteral("SELECT count(*)") + where) ||
             !rows.prepare(QStringLiteral("SELECT chipring, Tauris, tipes, club, datum") + where + order)) {
-            const QString text = count.lastError().isValid() ? count.lastError().text() : rows.lastError().text();
+            const QSqlError text = count.lastError().isValid() ? count.lastError().text() : rows.lastError().text();
             count = QSqlQuery();
             rows = QSqlQuery();
             db.close();
@@ -345,7 +417,7 @@ void ControlStore::AddControls(const QList<ControlRow> &rows)
 {
     QSqlQuery q(m_db);
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        fail("Het overnemen van de controles", q.lastError().text());
+        fail("Het overnemen van de controles", q.lastError());
     for (const ControlRow &row : rows) {
         m_insert->bindValue(QStringLiteral(":chipring"), row.chipring);
         m_insert->bindValue(QStringLiteral(":tauris"), row.tauris);
@@ -353,13 +425,13 @@ void ControlStore::AddControls(const QList<ControlRow> &rows)
         m_insert->bindValue(QStringLiteral(":club"), row.club);
         m_insert->bindValue(QStringLiteral(":datum"), row.datum);
         if (!m_insert->exec()) {
-            const QString text = m_insert->lastError().text();
+            const QSqlError text = m_insert->lastError().text();
             q.exec(QStringLiteral("ROLLBACK"));
             fail("Het overnemen van de controles", text);
         }
     }
     if (!q.exec(QStringLiteral("COMMIT")))
-        fail("Het overnemen van de controles", q.lastError().text());
+        fail("Het overnemen van de controles", q.lastError());
 }
 
 void ControlStore::MakeSelfContained()
@@ -367,7 +439,7 @@ void ControlStore::MakeSelfContained()
     QSqlQuery q(m_db);
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=DELETE")) || !q.next() ||
         q.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
-        fail("Het afronden van de database", q.lastError().text());
+        fail("Het afronden van de database", q.lastError());
 }
 
 void ControlStore::EraseAllControls()
@@ -376,7 +448,7 @@ void ControlStore::EraseAllControls()
     // is built anew, empty, in the same transaction.
     QSqlQuery erase(m_db);
     if (!erase.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        fail("Het wissen van de controles", erase.lastError().text());
+        fail("Het wissen van de controles", erase.lastError());
     QStringList statements;
     for (const char *statement : DropSummaryTriggers)
         statements << QString::fromLatin1(statement);
@@ -386,7 +458,7 @@ void ControlStore::EraseAllControls()
     statements << QStringLiteral("COMMIT");
     for (const QString &statement : statements) {
         if (!erase.exec(statement)) {
-            const QString text = erase.lastError().text();
+            const QSqlError text = erase.lastError().text();
             erase.exec(QStringLiteral("ROLLBACK"));
             fail("Het wissen van de controles", text);
         }

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <cstdint>
@@ -73,7 +74,7 @@ public:
 private:
     QSqlQuery prepared(const QString &statement);
     void exec(QSqlQuery &query, const char *what);
-    [[noreturn]] void fail(const char *what, const QString &engineText) const;
+    [[noreturn]] void fail(const char *what, const QSqlError &error) const;
 
     Clock m_clock;
     QString m_connection;
