@@ -11,6 +11,28 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QtTest>
+#include <sqlite3.h>
+
+namespace {
+
+// Every statement text that SQLite prepares on any connection of this process, while recording.
+QStringList g_statements;
+bool g_recording = false;
+
+int traceStatement(unsigned type, void *, void *, void *text)
+{
+    if (type == SQLITE_TRACE_STMT && g_recording)
+        g_statements << QString::fromUtf8(static_cast<const char *>(text));
+    return 0;
+}
+
+int traceConnection(sqlite3 *db, const char **, const sqlite3_api_routines *)
+{
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, traceStatement, nullptr);
+    return SQLITE_OK;
+}
+
+} // namespace
 
 // Every test works on a real Controle.mdb in a temporary program folder.
 class tst_ControlStore : public QObject
@@ -40,6 +62,7 @@ private slots:
     void reportUnknownGroupIsEmpty_data();
     void reportUnknownGroupIsEmpty();
 
+    void noInputInStatementText();
     void otherConnectionReadsWhileOpen();
     void secondWriterWaits();
 
@@ -352,6 +375,12 @@ void tst_ControlStore::reportUnknownGroupIsEmpty_data()
     QTest::newRow("date, not a key") << "21/12/2004";
     QTest::newRow("statement text") << "' OR 1=1 --";
     QTest::newRow("long") << QString(10000, QLatin1Char('2'));
+    QTest::newRow("quotes") << "21/12/\"'";
+    QTest::newRow("wildcards") << "21/12/%_";
+    QTest::newRow("spaces around a key") << " 21/12/20 ";
+    QTest::newRow("emoji") << QString::fromUtf8("🕊️");
+    QTest::newRow("control characters") << QString::fromUtf8("21/12/20\x01");
+    QTest::newRow("lower-case of no key") << "leeg";
 }
 
 void tst_ControlStore::reportUnknownGroupIsEmpty()
@@ -363,6 +392,37 @@ void tst_ControlStore::reportUnknownGroupIsEmpty()
     QCOMPARE(store->CountControls(*report), 0);
     report->MoveFirst();
     QVERIFY(report->EndOfSet());
+}
+
+void tst_ControlStore::noInputInStatementText()
+{
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
+    g_statements.clear();
+    g_recording = true;
+    const QString marker = QStringLiteral("zq'; DROP TABLE controle; --");
+    {
+        auto store = openStore();
+        save(*store, QStringLiteral("AB12CD34"), marker);
+        save(*store, QStringLiteral("AB12CD34"), marker);
+        QCOMPARE(store->CountControls(store->OpenClubControls(marker)), 1);
+        QSqlQueryModel model;
+        store->RefreshDateList(model);
+        for (const std::optional<QString> &club : {std::optional<QString>(marker), std::optional<QString>()}) {
+            auto report = store->OpenReportControls(marker, club, CodeFormat::Tipes);
+            report->MoveFirst();
+            auto real = store->OpenReportControls(QStringLiteral("21/12/20"), club, CodeFormat::Tauris);
+            QCOMPARE(real->RecordCount(), 1);
+        }
+        store->EraseAllControls();
+    }
+    g_recording = false;
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
+    QVERIFY(g_statements.size() > 10);
+    QVERIFY(std::any_of(g_statements.begin(), g_statements.end(),
+                        [](const QString &s) { return s.startsWith(QLatin1String("INSERT INTO controle")); }));
+    for (const QString &statement : g_statements)
+        QVERIFY2(!statement.contains(QLatin1String("zq")) && !statement.contains(QLatin1String("21/12/20")),
+                 qPrintable(statement));
 }
 
 void tst_ControlStore::otherConnectionReadsWhileOpen()

@@ -374,6 +374,14 @@ void tst_FrmDuvaro::clubIds_data()
     QTest::newRow("quotes and case") << "De 'Zwaluw' \"A\"" << " de 'zwaluw' \"a\"" << "De 'Zwaluw' \"A\"";
     QTest::newRow("statement text") << "'; DROP TABLE controle; --" << "'; DROP TABLE controle; --"
                                     << "'; DROP TABLE controle; --";
+    QTest::newRow("tabs stay") << "\t12\t" << "\t12\t" << "\t12\t";
+    QTest::newRow("10,000 characters") << QString(10000, QLatin1Char('x')) << QString(10000, QLatin1Char('X'))
+                                       << QString(10000, QLatin1Char('x'));
+    QTest::newRow("non-ASCII and emoji") << QString::fromUtf8(" Liège 🕊️ ") << QString::fromUtf8("Liège 🕊️")
+                                         << QString::fromUtf8("Liège 🕊️");
+    QTest::newRow("control characters") << QString::fromUtf8("a\x01b\x1b[2J\x7f") << QString::fromUtf8("a\x01b\x1b[2J\x7f")
+                                        << QString::fromUtf8("a\x01b\x1b[2J\x7f");
+    QTest::newRow("percent and underscore") << "%_%" << "%_%" << "%_%";
 }
 
 void tst_FrmDuvaro::clubIds()
@@ -393,6 +401,7 @@ void tst_FrmDuvaro::clubIds()
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT club FROM controle WHERE chipring = '22222222'")),
              QStringList{stored});
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"2"});
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
 }
 
 void tst_FrmDuvaro::stopWhileEmpty()

@@ -19,6 +19,7 @@ private slots:
     void init();
     void replies_data();
     void replies();
+    void everyReplyAroundTheRingReply();
     void busyTickCallsNothing();
     void driverFailureClearsBusy();
 
@@ -98,6 +99,44 @@ void tst_Poller::replies()
         ScriptedHost host;
         QCOMPARE(ReadRingCode(m_com, host), queued);
     }
+}
+
+void tst_Poller::everyReplyAroundTheRingReply()
+{
+    // Only result 0 with length 12 queues a frame, whatever the 21 bytes hold; the frame carries bits 1 to
+    // 4 of bytes 1 to 8.
+    QRandomGenerator random(2026);
+    const int16_t results[] = {-32768, -2, -1, 0, 1, 2, 12, 32767};
+    const int16_t lengths[] = {-32768, -1, 0, 1, 8, 9, 11, 12, 13, 20, 21, 22, 255, 256, 4096, 32767};
+    int queued = 0;
+    for (int16_t result : results) {
+        for (int16_t length : lengths) {
+            for (int round = 0; round < 20; ++round) {
+                Reply r;
+                r.result = result;
+                r.length = length;
+                for (uint8_t &b : r.bytes)
+                    b = uint8_t(random.bounded(256));
+                ScriptedDriver driver;
+                driver.replies.push_back(r);
+                const int16_t before = m_com.WriteIndex;
+                Tick(m_com, driver);
+                QCOMPARE(m_com.PollBusy, int16_t(0));
+                const bool ring = result == 0 && length == 12;
+                QCOMPARE(m_com.WriteIndex != before, ring);
+                if (!ring)
+                    continue;
+                ++queued;
+                QString expected;
+                for (int i = 1; i <= 8; ++i)
+                    expected += QString::number((r.bytes[i] >> 1) & 0xF, 16).toUpper();
+                ScriptedHost host;
+                QCOMPARE(ReadRingCode(m_com, host), expected);
+            }
+        }
+    }
+    QCOMPARE(queued, 20);
+    QCOMPARE(m_com.CodeBuffer.size(), size_t(4001));
 }
 
 void tst_Poller::busyTickCallsNothing()

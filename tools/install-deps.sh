@@ -5,7 +5,8 @@ set -euo pipefail
 
 run_packages=(build-essential cmake pkg-config qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n fonts-liberation
     mdbtools-dev)
-test_packages=(libbenchmark-dev libpoppler-cpp-dev pkg-config poppler-utils cups-daemon cups-client)
+test_packages=(libbenchmark-dev libpoppler-cpp-dev libsqlite3-dev pkg-config poppler-utils cups-daemon cups-client
+    clang libclang-rt-14-dev)
 
 packages=("${run_packages[@]}")
 [ "${1:-run}" = test ] && packages+=("${test_packages[@]}")
