@@ -5,6 +5,7 @@
 //   TESSARO_BENCH_MAX_RECORDS  largest table to measure (default 1000000)
 //   TESSARO_BENCH_DIR          where the tables are built and kept between runs (default: temp folder)
 
+#include "benchtable.h"
 #include "store/controlstore.h"
 
 #include <QCoreApplication>
@@ -20,59 +21,9 @@
 
 namespace {
 
-constexpr int Clubs = 50;
-
-QString benchDir(int64_t records)
-{
-    const QByteArray base = qgetenv("TESSARO_BENCH_DIR");
-    const QString root = base.isEmpty() ? QDir::tempPath() + QStringLiteral("/tessaro-bench") : QString::fromLocal8Bit(base);
-    const QString dir = QStringLiteral("%1/%2").arg(root).arg(records);
-    QDir().mkpath(dir);
-    return dir;
-}
-
-QString ringCode(uint32_t n)
-{
-    return QStringLiteral("%1").arg(n, 8, 16, QLatin1Char('0')).toUpper();
-}
-
-// A Controle.mdb of the given size: 50 clubs, controls spread over six years. Kept for later runs.
-QString preparedTable(int64_t records)
-{
-    const QString dir = benchDir(records);
-    const QString path = dir + QStringLiteral("/Controle.mdb");
-    if (QFile::exists(path))
-        return dir;
-    {
-        ControlStore store; // creates the file, its table and its indexes
-        store.OpenControlDatabase(dir);
-    }
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
-        db.setDatabaseName(path);
-        db.open();
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("PRAGMA synchronous=OFF"));
-        db.transaction();
-        q.prepare(QStringLiteral("INSERT INTO controle VALUES (?, ?, ?, ?, ?)"));
-        std::mt19937 random(42);
-        const QDateTime start(QDate(2019, 1, 1), QTime(8, 0));
-        for (int64_t i = 0; i < records; ++i) {
-            const QString code = ringCode(uint32_t(random()));
-            q.addBindValue(code);
-            q.addBindValue(code);
-            q.addBindValue(code);
-            q.addBindValue(QStringLiteral("club %1").arg(random() % Clubs));
-            q.addBindValue(ControlStore::StoredDateTime(start.addSecs(qint64(random() % (6 * 365 * 86400)))));
-            if (!q.exec())
-                qFatal("fill: %s", qPrintable(q.lastError().text()));
-        }
-        db.commit();
-        q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
-    return dir;
-}
+using benchtable::benchDir;
+using benchtable::preparedTable;
+using benchtable::ringCode;
 
 // A fresh copy of the prepared table for one benchmark, so that the rows it adds do not pile up.
 QString workingCopy(int64_t records)

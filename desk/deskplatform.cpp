@@ -35,6 +35,7 @@ DeskPlatform SystemPlatform()
     p.ShowFailure = ShowFailureMessage;
     p.EndProgram = EndProgramNow;
     p.Clock = [] { return QDateTime::currentDateTime(); };
+    p.WaitForEvent = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
     p.DefaultPrinter = []() -> std::unique_ptr<QPrinter> {
         const QPrinterInfo info = QPrinterInfo::defaultPrinter();
         if (info.isNull())

@@ -20,6 +20,7 @@ struct DeskPlatform
     ControlStore::Clock Clock;               // local date and time
     std::function<std::unique_ptr<QPrinter>()> DefaultPrinter; // the system's default printer, or none
     QString JetReader;                       // the helper that reads an older program's Access file
+    std::function<void()> WaitForEvent;      // the empty queue's wait: dispatch the next events, blocking
 };
 
 DeskPlatform SystemPlatform();

@@ -339,8 +339,8 @@ void FrmDuvaro::Yield()
 void FrmDuvaro::WaitForCell()
 {
     // Only an event can bring a cell or a stop; without the timer, nothing may block.
-    if (Timer1->isActive())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (Timer1->isActive() && m_platform.WaitForEvent)
+        m_platform.WaitForEvent();
     else
         QCoreApplication::processEvents();
 }

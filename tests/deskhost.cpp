@@ -1,7 +1,11 @@
 // The real window in a process of its own, for tests that must see the program end or be killed.
 // It types the club ID, presses "Starten", and writes every beeped ring code to a log at once.
 //
-//   deskhost PROGRAM_DIR CLUB BEEP_LOG [CLOSE_AFTER_BEEPS]
+//   deskhost PROGRAM_DIR CLUB BEEP_LOG [CLOSE_AFTER_BEEPS [MODE]]
+//
+// MODE "spin": the empty queue's wait spins on non-blocking yields (to measure what that would cost);
+// "shown": no "Starten"; the process ends as soon as the window is shown and idle (start-up time);
+// "timed": every ring reply of the driver and every beep is logged with a monotonic time in ns.
 
 #include "antenna/velkordriver.h"
 #include "desk/deskplatform.h"
@@ -13,8 +17,44 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
+
+namespace {
+
+int64_t monotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Logs the moment each ring reply comes back from the driver.
+class TimedDriver : public AntennaDriver
+{
+public:
+    TimedDriver(std::unique_ptr<AntennaDriver> driver, int log) : m_driver(std::move(driver)), m_log(log) {}
+    int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *length, uint8_t *reply) override
+    {
+        const int16_t result = m_driver->ReadAnt(port, busy, length, reply);
+        if (result == 0 && *length == 12) {
+            QByteArray line = "ring " + QByteArray::number(monotonicNs()) + ' ';
+            for (int i = 1; i <= 8; ++i)
+                line += "0123456789ABCDEF"[(reply[i] & 0x1E) >> 1];
+            line += '\n';
+            if (::write(m_log, line.constData(), size_t(line.size())) != line.size())
+                std::abort();
+        }
+        return result;
+    }
+
+private:
+    std::unique_ptr<AntennaDriver> m_driver;
+    int m_log;
+};
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -27,14 +67,19 @@ int main(int argc, char *argv[])
     const QString club = QString::fromLocal8Bit(argv[2]);
     const int beepLog = ::open(argv[3], O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int closeAfter = argc > 4 ? std::atoi(argv[4]) : 0;
+    const QByteArray mode = argc > 5 ? QByteArray(argv[5]) : QByteArray();
 
     FrmDuvaro *window = nullptr;
     int beeps = 0;
     DeskPlatform platform;
     platform.ProgramDir = programDir;
     platform.Driver = std::make_unique<VelkorDriver>(programDir);
+    if (mode == "timed")
+        platform.Driver = std::make_unique<TimedDriver>(std::move(platform.Driver), beepLog);
     platform.Beep = [&] {
-        const QByteArray line = window->findChild<QLabel *>(QStringLiteral("Label1"))->text().toUtf8() + '\n';
+        QByteArray line = window->findChild<QLabel *>(QStringLiteral("Label1"))->text().toUtf8() + '\n';
+        if (mode == "timed")
+            line = "beep " + QByteArray::number(monotonicNs()) + ' ' + line;
         if (::write(beepLog, line.constData(), size_t(line.size())) != line.size())
             std::abort();
         if (closeAfter > 0 && ++beeps == closeAfter)
@@ -43,11 +88,20 @@ int main(int argc, char *argv[])
     platform.ShowFailure = [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
     platform.EndProgram = EndProgramNow;
     platform.Clock = [] { return QDateTime::currentDateTime(); };
+    platform.JetReader = QCoreApplication::applicationDirPath() + QStringLiteral("/tessaro-jetreader");
+    if (mode == "spin")
+        platform.WaitForEvent = [] { QCoreApplication::processEvents(); };
+    else
+        platform.WaitForEvent = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
 
     try {
         FrmDuvaro w(std::move(platform));
         window = &w;
         w.show();
+        if (mode == "shown") {
+            QTimer::singleShot(0, &w, [] { EndProgramNow(0); });
+            return QApplication::exec();
+        }
         QTimer::singleShot(0, &w, [&w, club] {
             w.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(club);
             w.findChild<QPushButton *>(QStringLiteral("Command1"))->click();

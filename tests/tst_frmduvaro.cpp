@@ -165,6 +165,7 @@ std::unique_ptr<FrmDuvaro> tst_FrmDuvaro::openWindow()
     };
     platform.DefaultPrinter = [this] { return m_defaultPrinter(); };
     platform.JetReader = testsupport::buildDir() + QStringLiteral("/tessaro-jetreader");
+    platform.WaitForEvent = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
     auto window = std::make_unique<FrmDuvaro>(std::move(platform));
     window->show();
     return window;
