@@ -289,6 +289,15 @@ void tst_ControlList::noPrinter()
     ListPrinter none(nullptr);
     PrinterListDevice real(none);
     QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, real), ListOutcome::NoPrinter);
+
+    // a printer that is there but cannot start the job
+    QPrinter broken(QPrinter::HighResolution);
+    broken.setOutputFormat(QPrinter::PdfFormat);
+    broken.setOutputFileName(m_dir->filePath(QStringLiteral("geen-map/lijst.pdf")));
+    ListPrinter refusing(&broken);
+    PrinterListDevice refusingDevice(refusing);
+    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, refusingDevice), ListOutcome::NoPrinter);
+    QVERIFY(!refusing.JobStarted());
 }
 
 void tst_ControlList::realPdf()
