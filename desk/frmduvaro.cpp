@@ -255,9 +255,8 @@ void FrmDuvaro::ShowClock()
 
 void FrmDuvaro::SetIdleState()
 {
-    for (QWidget *w : {static_cast<QWidget *>(Command1), static_cast<QWidget *>(Command3),
-                       static_cast<QWidget *>(Command4), static_cast<QWidget *>(Command5)})
-        w->setEnabled(true);
+    for (QPushButton *button : {Command1, Command3, Command4, Command5})
+        button->setEnabled(true);
     Command2->setEnabled(false);
     for (QRadioButton *option : Option1)
         option->setEnabled(true);
@@ -267,9 +266,8 @@ void FrmDuvaro::SetIdleState()
 
 void FrmDuvaro::SetReadingState()
 {
-    for (QWidget *w : {static_cast<QWidget *>(Command1), static_cast<QWidget *>(Command3),
-                       static_cast<QWidget *>(Command4), static_cast<QWidget *>(Command5)})
-        w->setEnabled(false);
+    for (QPushButton *button : {Command1, Command3, Command4, Command5})
+        button->setEnabled(false);
     Command2->setEnabled(true);
     for (QRadioButton *option : Option1)
         option->setEnabled(false);

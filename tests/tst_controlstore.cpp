@@ -99,20 +99,7 @@ std::unique_ptr<ControlStore> tst_ControlStore::openStore()
 
 QVariantList tst_ControlStore::column(const QString &statement)
 {
-    QVariantList values;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
-        db.setDatabaseName(dbPath());
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (!q.exec(statement))
-                qWarning() << q.lastError().text();
-            while (q.next())
-                values << q.value(0);
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("check"));
-    return values;
+    return testsupport::queryColumn(dbPath(), statement);
 }
 
 void tst_ControlStore::execDirect(const QString &statement)
