@@ -4,6 +4,8 @@
 
 #include "testsupport.h"
 
+#include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
 
 using testsupport::ScriptedHost;
@@ -19,6 +21,7 @@ private slots:
     void cleanup();
     void scriptedRingArrives();
     void simulatorFollowsScript();
+    void demonstrationWithoutScript();
     void missingLibrary();
     void libraryWithoutReadAnt();
     void currentDirectoryIsIgnored();
@@ -111,6 +114,40 @@ void tst_VelkorDriver::simulatorFollowsScript()
     for (int i : {7, 8}) // after the last step: no ring
         QCOMPARE(answers[i].length, int16_t(0));
     QCOMPARE(testsupport::readFile(m_log).count("port=4 busy=-1\n"), 9);
+}
+
+void tst_VelkorDriver::demonstrationWithoutScript()
+{
+    // Without a script: now and then a new ring, held over the antenna for a few calls, then nothing.
+    QVERIFY(testsupport::installSimulator(m_dir->path()));
+    VelkorDriver driver(m_dir->path());
+    QStringList answers; // one per call: the ring code, or "-"
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 4500) {
+        std::array<uint8_t, 21> reply{};
+        int16_t length = 0;
+        const int16_t result = driver.ReadAnt(1, -1, &length, reply.data());
+        QString code = QStringLiteral("-");
+        if (result == 0 && length == 12) {
+            code.clear();
+            for (int i = 1; i <= 8; ++i)
+                code += QString::number((reply[i] & 0x1E) / 2, 16).toUpper();
+        } else {
+            QCOMPARE(length, int16_t(0));
+        }
+        answers << code;
+        QThread::msleep(30);
+    }
+    QStringList rings; // runs of the same ring
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        if (answers[i] != QLatin1String("-") && (i == 0 || answers[i - 1] != answers[i]))
+            rings << answers[i];
+    }
+    QVERIFY2(rings.size() >= 2, qPrintable(answers.join(QLatin1Char(' '))));
+    QVERIFY(rings[0] != rings[1]);
+    QVERIFY(answers.count(rings[0]) >= 2);          // seen several times in a row
+    QVERIFY(answers.count(QStringLiteral("-")) > answers.size() / 2); // and mostly nothing
 }
 
 void tst_VelkorDriver::missingLibrary()
