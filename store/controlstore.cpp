@@ -277,9 +277,9 @@ void ControlStore::OpenDatabaseFile(const QString &path)
     if (!setup.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = '%1'")
                         .arg(QLatin1String(SummaryTrigger))) ||
         !setup.next()) {
-        const QSqlError text = setup.lastError().text();
+        const QSqlError error = setup.lastError();
         setup.exec(QStringLiteral("ROLLBACK"));
-        fail("Het inrichten van de database", text);
+        fail("Het inrichten van de database", error);
     }
     const bool summaryPresent = setup.value(0).toInt() > 0;
     setup.finish();
@@ -287,9 +287,9 @@ void ControlStore::OpenDatabaseFile(const QString &path)
         // A table made elsewhere, or by an earlier build: count what it holds, once.
         for (const char *statement : BuildSummary) {
             if (!setup.exec(QString::fromLatin1(statement))) {
-                const QSqlError text = setup.lastError().text();
+                const QSqlError error = setup.lastError();
                 setup.exec(QStringLiteral("ROLLBACK"));
-                fail("Het inrichten van de database", text);
+                fail("Het inrichten van de database", error);
             }
         }
     }
@@ -384,11 +384,11 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
                                  .arg(BusyTimeoutMs));
         if (!db.open() || !db.transaction()) {
-            const QSqlError text = db.lastError().text();
+            const QSqlError error = db.lastError();
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(name);
-            fail("Het openen van de controles voor de lijst", text);
+            fail("Het openen van de controles voor de lijst", error);
         }
         const QString where = QString::fromLatin1(ReportWhere) + (club ? QString::fromLatin1(ReportClub) : QString());
         QSqlQuery count(db);
@@ -396,13 +396,13 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
         const QString order = QString::fromLatin1(ReportOrder.at(static_cast<size_t>(format)));
         if (!count.prepare(QStringLiteral("SELECT count(*)") + where) ||
             !rows.prepare(QStringLiteral("SELECT chipring, Tauris, tipes, club, datum") + where + order)) {
-            const QSqlError text = count.lastError().isValid() ? count.lastError().text() : rows.lastError().text();
+            const QSqlError error = count.lastError().isValid() ? count.lastError() : rows.lastError();
             count = QSqlQuery();
             rows = QSqlQuery();
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(name);
-            fail("Het openen van de controles voor de lijst", text);
+            fail("Het openen van de controles voor de lijst", error);
         }
         for (QSqlQuery *q : {&count, &rows}) {
             q->bindValue(QStringLiteral(":datering"), dateGroup);
@@ -425,9 +425,9 @@ void ControlStore::AddControls(const QList<ControlRow> &rows)
         m_insert->bindValue(QStringLiteral(":club"), row.club);
         m_insert->bindValue(QStringLiteral(":datum"), row.datum);
         if (!m_insert->exec()) {
-            const QSqlError text = m_insert->lastError().text();
+            const QSqlError error = m_insert->lastError();
             q.exec(QStringLiteral("ROLLBACK"));
-            fail("Het overnemen van de controles", text);
+            fail("Het overnemen van de controles", error);
         }
     }
     if (!q.exec(QStringLiteral("COMMIT")))
@@ -458,9 +458,9 @@ void ControlStore::EraseAllControls()
     statements << QStringLiteral("COMMIT");
     for (const QString &statement : statements) {
         if (!erase.exec(statement)) {
-            const QSqlError text = erase.lastError().text();
+            const QSqlError error = erase.lastError();
             erase.exec(QStringLiteral("ROLLBACK"));
-            fail("Het wissen van de controles", text);
+            fail("Het wissen van de controles", error);
         }
     }
 }
