@@ -29,7 +29,8 @@ void ControlListToPdf(benchmark::State &state)
     {
         ClubSet set = store.OpenClubControls(QStringLiteral("12"));
         for (int64_t i = 0; i < state.range(0); ++i) {
-            const QString code = QStringLiteral("%1").arg(uint32_t(i) * 2654435761u, 8, 16, QLatin1Char('0')).toUpper();
+            const QString code =
+                QStringLiteral("%1").arg(uint32_t(i) * 2654435761u, 8, 16, QLatin1Char('0')).toUpper();
             store.SaveControl(set, code, code, code, QStringLiteral("12"));
         }
     }

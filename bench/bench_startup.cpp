@@ -28,18 +28,25 @@ void StartUp(benchmark::State &state)
         store.OpenControlDatabase(dir.path());
     }
     const QString host = QCoreApplication::applicationDirPath() + QStringLiteral("/deskhost");
-    QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/libvelkor.so"), dir.filePath(QStringLiteral("libvelkor.so")));
+    QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/libvelkor.so"),
+                dir.filePath(QStringLiteral("libvelkor.so")));
     for (auto _ : state) {
         QProcess p;
-        p.start(host, {dir.path(), QStringLiteral("1"), dir.filePath(QStringLiteral("beeps.txt")), QStringLiteral("0"),
-                       QStringLiteral("shown")});
+        p.start(host, {dir.path(), QStringLiteral("1"), dir.filePath(QStringLiteral("beeps.txt")),
+                       QStringLiteral("0"), QStringLiteral("shown")});
         if (!p.waitForFinished(30000) || p.exitCode() != 0)
             state.SkipWithError("the window did not start");
     }
 }
 
-BENCHMARK(StartUp)->Arg(0)->Arg(largeTable())->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StartUp)
+    ->Arg(0)
+    ->Arg(largeTable())
+    ->Iterations(1)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

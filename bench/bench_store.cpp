@@ -82,7 +82,8 @@ void Floor(benchmark::State &state)
         db.open();
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        q.prepare(QStringLiteral("INSERT INTO controle (chipring, Tauris, tipes, club, datum) VALUES (?, ?, ?, ?, ?)"));
+        q.prepare(QStringLiteral(
+            "INSERT INTO controle (chipring, Tauris, tipes, club, datum) VALUES (?, ?, ?, ?, ?)"));
         uint32_t n = 0xE0000000u + uint32_t(state.range(0));
         for (auto _ : state) {
             const QString code = ringCode(n++);

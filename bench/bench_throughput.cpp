@@ -18,7 +18,9 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int seconds = qEnvironmentVariableIsSet("TESSARO_BENCH_SECONDS") ? qEnvironmentVariableIntValue("TESSARO_BENCH_SECONDS") : 60;
+    const int seconds = qEnvironmentVariableIsSet("TESSARO_BENCH_SECONDS")
+                            ? qEnvironmentVariableIntValue("TESSARO_BENCH_SECONDS")
+                            : 60;
     const int64_t records = qEnvironmentVariableIsSet("TESSARO_BENCH_MAX_RECORDS")
                                 ? qgetenv("TESSARO_BENCH_MAX_RECORDS").toLongLong()
                                 : 1000000;
@@ -26,7 +28,8 @@ int main(int argc, char *argv[])
 
     QTemporaryDir dir;
     benchtable::copyTable(records, dir.path());
-    QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/libvelkor.so"), dir.filePath(QStringLiteral("libvelkor.so")));
+    QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/libvelkor.so"),
+                dir.filePath(QStringLiteral("libvelkor.so")));
     QStringList presented;
     QByteArray script;
     for (int i = 0; i < rings; ++i) {
@@ -80,7 +83,9 @@ int main(int argc, char *argv[])
             stored << q.value(0).toString();
     }
     std::sort(delays.begin(), delays.end());
-    auto percentile = [&](double p) { return delays.empty() ? 0.0 : delays[size_t(p * double(delays.size() - 1))]; };
+    auto percentile = [&](double p) {
+        return delays.empty() ? 0.0 : delays[size_t(p * double(delays.size() - 1))];
+    };
     const bool inOrder = stored == presented && beeped == presented;
     std::printf("table %lld controls, %d rings presented over %d s: %lld beeped, %lld stored, %s\n",
                 (long long)records, rings, seconds, (long long)beeped.size(), (long long)stored.size(),

@@ -73,7 +73,8 @@ inline void copyTable(int64_t records, const QString &dir)
     QDir().mkpath(dir);
     QFile::remove(dir + QStringLiteral("/Controle.mdb"));
     if (records > 0)
-        QFile::copy(preparedTable(records) + QStringLiteral("/Controle.mdb"), dir + QStringLiteral("/Controle.mdb"));
+        QFile::copy(preparedTable(records) + QStringLiteral("/Controle.mdb"),
+                    dir + QStringLiteral("/Controle.mdb"));
 }
 
 } // namespace benchtable

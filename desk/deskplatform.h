@@ -12,15 +12,15 @@
 // ones that record.
 struct DeskPlatform
 {
-    QString ProgramDir;                      // where Controle.mdb and the driver library lie
-    std::unique_ptr<AntennaDriver> Driver;   // the antenna driver, loaded at its first call
-    std::function<void()> Beep;              // the system's default beep
+    QString ProgramDir;                               // where Controle.mdb and the driver library lie
+    std::unique_ptr<AntennaDriver> Driver;            // the antenna driver, loaded at its first call
+    std::function<void()> Beep;                       // the system's default beep
     std::function<void(const QString &)> ShowFailure; // a failure nothing handled, in Dutch
-    std::function<void(int)> EndProgram;     // ends the program at once with this exit code
-    ControlStore::Clock Clock;               // local date and time
+    std::function<void(int)> EndProgram;              // ends the program at once with this exit code
+    ControlStore::Clock Clock;                        // local date and time
     std::function<std::unique_ptr<QPrinter>()> DefaultPrinter; // the system's default printer, or none
-    QString JetReader;                       // the helper that reads an older program's Access file
-    std::function<void()> WaitForEvent;      // the empty queue's wait: dispatch the next events, blocking
+    QString JetReader;                  // the helper that reads an older program's Access file
+    std::function<void()> WaitForEvent; // the empty queue's wait: dispatch the next events, blocking
 };
 
 DeskPlatform SystemPlatform();

@@ -1,25 +1,25 @@
 #include "desk/frmduvaro.h"
 
+#include "antenna/poller.h"
 #include "codes/fieldtext.h"
 #include "codes/ringforms.h"
-#include "antenna/poller.h"
 #include "print/controllist.h"
 #include "store/jetimport.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStandardPaths>
 #include <QSqlQueryModel>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -140,11 +140,16 @@ void FrmDuvaro::buildControls()
     Label7->setAutoFillBackground(true);
     setTextColour(Label7, QColor(0, 0, 192));
 
-    Command1 = make(new QPushButton(QStringLiteral("Starten"), this), "Command1", twipRect(120, 2160, 1200, 600));
-    Command2 = make(new QPushButton(QStringLiteral("Stoppen"), this), "Command2", twipRect(1320, 2160, 1300, 600));
-    Command3 = make(new QPushButton(QStringLiteral("Afprinten"), this), "Command3", twipRect(2640, 2160, 1300, 600));
-    Command5 = make(new QPushButton(QStringLiteral("Wissen"), this), "Command5", twipRect(3960, 2160, 1200, 600));
-    Command4 = make(new QPushButton(QStringLiteral("Einde"), this), "Command4", twipRect(5160, 2160, 1200, 600));
+    Command1 =
+        make(new QPushButton(QStringLiteral("Starten"), this), "Command1", twipRect(120, 2160, 1200, 600));
+    Command2 =
+        make(new QPushButton(QStringLiteral("Stoppen"), this), "Command2", twipRect(1320, 2160, 1300, 600));
+    Command3 =
+        make(new QPushButton(QStringLiteral("Afprinten"), this), "Command3", twipRect(2640, 2160, 1300, 600));
+    Command5 =
+        make(new QPushButton(QStringLiteral("Wissen"), this), "Command5", twipRect(3960, 2160, 1200, 600));
+    Command4 =
+        make(new QPushButton(QStringLiteral("Einde"), this), "Command4", twipRect(5160, 2160, 1200, 600));
     for (QPushButton *button : {Command1, Command2, Command3, Command4, Command5})
         button->setAutoDefault(false);
 
@@ -170,8 +175,9 @@ void FrmDuvaro::buildControls()
 
 void FrmDuvaro::setTabOrder()
 {
-    QList<QWidget *> order{Command1, Option1[0], Option1[1], Option1[2], Option1[3], Command2, Text1, DBCombo1,
-                           Check1, Command3, Command4, Command5, Option2[0], Option2[1], Option2[2]};
+    QList<QWidget *> order{Command1, Option1[0], Option1[1], Option1[2], Option1[3],
+                           Command2, Text1,      DBCombo1,   Check1,     Command3,
+                           Command4, Command5,   Option2[0], Option2[1], Option2[2]};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
@@ -192,7 +198,8 @@ void FrmDuvaro::Form_Load()
     Label7->setText(QString());
     ShowClock();
     Text1->setText(QString());
-    const JetVersion jet = DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
+    const JetVersion jet =
+        DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
     if (jet != JetVersion::None)
         offerTakeOver(jet == JetVersion::Jet4 ? 4 : 3);
     m_store.OpenControlDatabase(m_platform.ProgramDir);
@@ -205,7 +212,8 @@ void FrmDuvaro::Form_Load()
 
 void FrmDuvaro::offerTakeOver(int jetVersion)
 {
-    const QString path = QDir::toNativeSeparators(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
+    const QString path =
+        QDir::toNativeSeparators(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
     QMessageBox question(
         QMessageBox::Question, QStringLiteral("Tessaro"),
         QStringLiteral("%1 is een database van een ouder programma (Microsoft Access, Jet %2).\n\n"
@@ -410,7 +418,8 @@ void FrmDuvaro::offerPdf(const ControlListInput &input)
     }
     if (outcome == ListOutcome::NoPrinter) {
         QMessageBox::warning(this, QStringLiteral("Afprinten"),
-                             QStringLiteral("Het PDF-bestand %1 kan niet worden gemaakt.").arg(QDir::toNativeSeparators(path)));
+                             QStringLiteral("Het PDF-bestand %1 kan niet worden gemaakt.")
+                                 .arg(QDir::toNativeSeparators(path)));
     }
 }
 
@@ -418,7 +427,8 @@ void FrmDuvaro::Command5_Click()
 {
     guarded([this] {
         QMessageBox box(QMessageBox::Question, QStringLiteral("Wissen"),
-                        QStringLiteral("Weet je zeker dat je wil wissen ?"), QMessageBox::Yes | QMessageBox::No, this);
+                        QStringLiteral("Weet je zeker dat je wil wissen ?"),
+                        QMessageBox::Yes | QMessageBox::No, this);
         box.setObjectName(QStringLiteral("WissenVraag"));
         box.setDefaultButton(QMessageBox::No);
         if (box.exec() != QMessageBox::Yes)

@@ -33,7 +33,8 @@ public:
     {
         line = Top;
         m_device.Item(CodeX, line,
-                      QStringLiteral("Controlelijst, aantal duiven op de lijst : %1").arg(m_rowCount), true, 0);
+                      QStringLiteral("Controlelijst, aantal duiven op de lijst : %1").arg(m_rowCount), true,
+                      0);
         if (!m_device.JobStarted())
             return false;
         const auto width = static_cast<float>(m_device.PrintableWidth());
@@ -44,7 +45,8 @@ public:
             throw PrintError("De lijst heeft te veel bladzijden.");
         ++m_page;
         if (m_input.clubOnly) {
-            m_device.Item(CodeX, line, QStringLiteral("Club : ") + FieldText(m_input.clubText, Blank) + Blank, false, 0);
+            m_device.Item(CodeX, line, QStringLiteral("Club : ") + FieldText(m_input.clubText, Blank) + Blank,
+                          false, 0);
             line += 5;
         }
         m_device.Item(CodeX, line, QStringLiteral("Controle van : ") + m_input.dateGroup + Blank, false, 0);

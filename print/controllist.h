@@ -48,8 +48,8 @@ private:
 
 enum class ListOutcome {
     Printed,
-    Empty,       // nothing in the selection: no job was started
-    NoPrinter,   // there is a list, but the job could not start
+    Empty,     // nothing in the selection: no job was started
+    NoPrinter, // there is a list, but the job could not start
 };
 
 // The "Controlelijst" of one date group, optionally of one club, in the chosen code format, with the

@@ -18,7 +18,8 @@ int32_t colourValue(const QVariant &kleur)
 } // namespace
 
 void PrintItem(ListPrinter &printer, float Xpos, float YPos, const QString &Tekst, bool CU, bool CB, bool CI,
-               float FS, const QString &FN, int16_t Align, int16_t LineFeed, const std::optional<QVariant> &Kleur)
+               float FS, const QString &FN, int16_t Align, int16_t LineFeed,
+               const std::optional<QVariant> &Kleur)
 {
     try {
         printer.SetTransparentText();

@@ -24,7 +24,8 @@ const char *const CreateTable =
     "CREATE TABLE IF NOT EXISTS controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)";
 const char *const CreateClubIndex =
     "CREATE INDEX IF NOT EXISTS controle_club ON controle (club COLLATE NOCASE, chipring)";
-const char *const CreateDateringIndex = "CREATE INDEX IF NOT EXISTS controle_datering ON controle (" DATERING ")";
+const char *const CreateDateringIndex =
+    "CREATE INDEX IF NOT EXISTS controle_datering ON controle (" DATERING ")";
 
 // How many controls each date group and each club holds, kept by triggers in the same transaction
 // as every change to controle (by this program or any other writer of the file). The date-group list
@@ -36,7 +37,8 @@ const std::array<const char *, 9> BuildSummary = {
     "CREATE TABLE controle_groups (Datering TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID",
     "CREATE TABLE controle_clubs (club TEXT PRIMARY KEY COLLATE NOCASE, n INTEGER NOT NULL) WITHOUT ROWID",
     "INSERT INTO controle_groups SELECT " DATERING ", count(*) FROM controle GROUP BY 1",
-    "INSERT INTO controle_clubs SELECT club, count(*) FROM controle WHERE club IS NOT NULL GROUP BY club COLLATE NOCASE",
+    "INSERT INTO controle_clubs SELECT club, count(*) FROM controle WHERE club IS NOT NULL GROUP BY club "
+    "COLLATE NOCASE",
     "CREATE TRIGGER controle_summary_insert AFTER INSERT ON controle BEGIN"
     " INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)"
     "  ON CONFLICT (Datering) DO UPDATE SET n = n + 1;"
@@ -44,14 +46,18 @@ const std::array<const char *, 9> BuildSummary = {
     "  ON CONFLICT (club) DO UPDATE SET n = n + 1;"
     " END",
     "CREATE TRIGGER controle_summary_delete AFTER DELETE ON controle BEGIN"
-    " UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8);"
-    " DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8);"
+    " UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, "
+    "8);"
+    " DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', "
+    "1, 8);"
     " UPDATE controle_clubs SET n = n - 1 WHERE club = old.club;"
     " DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club;"
     " END",
     "CREATE TRIGGER controle_summary_update AFTER UPDATE OF club, datum ON controle BEGIN"
-    " UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8);"
-    " DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8);"
+    " UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, "
+    "8);"
+    " DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', "
+    "1, 8);"
     " UPDATE controle_clubs SET n = n - 1 WHERE club = old.club;"
     " DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club;"
     " INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)"
@@ -66,12 +72,13 @@ const std::array<const char *, 3> DropSummaryTriggers = {"DROP TRIGGER IF EXISTS
 
 const char *const DateGroupsStatement = "SELECT Datering FROM controle_groups ORDER BY Datering DESC";
 
-const char *const FindStatement =
-    "SELECT rowid FROM controle WHERE club = :club COLLATE NOCASE AND chipring = :chipring ORDER BY rowid LIMIT 1";
+const char *const FindStatement = "SELECT rowid FROM controle WHERE club = :club COLLATE NOCASE AND chipring "
+                                  "= :chipring ORDER BY rowid LIMIT 1";
 const char *const InsertStatement = "INSERT INTO controle (chipring, Tauris, tipes, club, datum)"
                                     " VALUES (:chipring, :tauris, :tipes, :club, :datum)";
-const char *const UpdateStatement = "UPDATE controle SET chipring = :chipring, Tauris = :tauris, tipes = :tipes,"
-                                    " club = :club, datum = :datum WHERE rowid = :row";
+const char *const UpdateStatement =
+    "UPDATE controle SET chipring = :chipring, Tauris = :tauris, tipes = :tipes,"
+    " club = :club, datum = :datum WHERE rowid = :row";
 const char *const CountClubStatement = "SELECT n FROM controle_clubs WHERE club = :club";
 const char *const EraseStatement = "DELETE FROM controle";
 
@@ -101,8 +108,8 @@ bool looksLikeSqlite(const QString &path, QString *why)
 
 quint32 bigEndian32(const QByteArray &b, int at)
 {
-    return (quint32(uchar(b[at])) << 24) | (quint32(uchar(b[at + 1])) << 16) | (quint32(uchar(b[at + 2])) << 8) |
-           quint32(uchar(b[at + 3]));
+    return (quint32(uchar(b[at])) << 24) | (quint32(uchar(b[at + 1])) << 16) |
+           (quint32(uchar(b[at + 2])) << 8) | quint32(uchar(b[at + 3]));
 }
 
 // A file cut short (a copy broken off, a full disk) still opens, and would only fail at some later
@@ -126,8 +133,8 @@ bool isTruncated(const QString &path)
 QString dutchCause(const QSqlError &error)
 {
     switch (error.nativeErrorCode().toInt() & 0xFF) {
-    case 5:  // SQLITE_BUSY
-    case 6:  // SQLITE_LOCKED
+    case 5: // SQLITE_BUSY
+    case 6: // SQLITE_LOCKED
         return QStringLiteral("Het bestand is in gebruik door een ander programma.");
     case 8: // SQLITE_READONLY
         return QStringLiteral("Het bestand of de map mag niet worden beschreven (alleen-lezen).");
@@ -139,8 +146,9 @@ QString dutchCause(const QSqlError &error)
     case 13: // SQLITE_FULL
         return QStringLiteral("De schijf is vol.");
     case 14: // SQLITE_CANTOPEN
-        return QStringLiteral("Het bestand kan niet worden geopend of gemaakt (ontbreekt de map, of mag er niet in "
-                              "worden geschreven?).");
+        return QStringLiteral(
+            "Het bestand kan niet worden geopend of gemaakt (ontbreekt de map, of mag er niet in "
+            "worden geschreven?).");
     default:
         return QString();
     }
@@ -208,18 +216,21 @@ void ControlStore::OpenDatabaseFile(const QString &path)
     if (info.exists()) {
         QString why;
         if (info.isFile() && looksLikeSqlite(m_path, &why) && isTruncated(m_path)) {
-            throw StoreError(QStringLiteral("Het bestand %1 is beschadigd: het is korter dan de database zelf "
-                                            "aangeeft (afgekapt). Het bestand is niet gewijzigd.")
-                                 .arg(QDir::toNativeSeparators(m_path))
-                                 .toStdString());
+            throw StoreError(
+                QStringLiteral("Het bestand %1 is beschadigd: het is korter dan de database zelf "
+                               "aangeeft (afgekapt). Het bestand is niet gewijzigd.")
+                    .arg(QDir::toNativeSeparators(m_path))
+                    .toStdString());
         }
         if (info.isDir() || !looksLikeSqlite(m_path, &why)) {
-            const QString reason = why.isEmpty() ? QStringLiteral("Het is geen database van Tessaro (geen SQLite 3-bestand).")
-                                                 : QStringLiteral("Het kan niet worden gelezen: %1").arg(why);
-            throw ForeignFileError(QStringLiteral("Het bestand %1 kan niet als database worden gebruikt.\n%2\n"
-                                                  "Het bestand is niet gewijzigd.")
-                                       .arg(QDir::toNativeSeparators(m_path), reason)
-                                       .toStdString());
+            const QString reason =
+                why.isEmpty() ? QStringLiteral("Het is geen database van Tessaro (geen SQLite 3-bestand).")
+                              : QStringLiteral("Het kan niet worden gelezen: %1").arg(why);
+            throw ForeignFileError(
+                QStringLiteral("Het bestand %1 kan niet als database worden gebruikt.\n%2\n"
+                               "Het bestand is niet gewijzigd.")
+                    .arg(QDir::toNativeSeparators(m_path), reason)
+                    .toStdString());
         }
     }
 
@@ -242,10 +253,11 @@ void ControlStore::OpenDatabaseFile(const QString &path)
             const int code = error.nativeErrorCode().toInt() & 0xFF;
             if (code != 11 && code != 26) // not SQLITE_CORRUPT or SQLITE_NOTADB: locked, unreadable, ...
                 fail("Het openen van de database", error);
-            throw ForeignFileError(QStringLiteral("Het bestand %1 kan niet als database worden gebruikt.\n%2\n%3\n"
-                                                  "Het bestand is niet gewijzigd.")
-                                       .arg(QDir::toNativeSeparators(m_path), dutchCause(error), error.text())
-                                       .toStdString());
+            throw ForeignFileError(
+                QStringLiteral("Het bestand %1 kan niet als database worden gebruikt.\n%2\n%3\n"
+                               "Het bestand is niet gewijzigd.")
+                    .arg(QDir::toNativeSeparators(m_path), dutchCause(error), error.text())
+                    .toStdString());
         }
     }
 
@@ -253,7 +265,8 @@ void ControlStore::OpenDatabaseFile(const QString &path)
     if (!setup.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !setup.next() ||
         setup.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
         fail("Het instellen van de database (WAL)", setup.lastError());
-    for (const char *statement : {"PRAGMA synchronous=FULL", CreateTable, CreateClubIndex, CreateDateringIndex}) {
+    for (const char *statement :
+         {"PRAGMA synchronous=FULL", CreateTable, CreateClubIndex, CreateDateringIndex}) {
         if (!setup.exec(QString::fromLatin1(statement)))
             fail("Het inrichten van de database", setup.lastError());
     }
@@ -274,8 +287,9 @@ void ControlStore::OpenDatabaseFile(const QString &path)
         setup.exec(QStringLiteral("ROLLBACK"));
         fail("Het schrijven in de database", error);
     }
-    if (!setup.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = '%1'")
-                        .arg(QLatin1String(SummaryTrigger))) ||
+    if (!setup.exec(
+            QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = '%1'")
+                .arg(QLatin1String(SummaryTrigger))) ||
         !setup.next()) {
         const QSqlError error = setup.lastError();
         setup.exec(QStringLiteral("ROLLBACK"));
@@ -390,7 +404,8 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
             QSqlDatabase::removeDatabase(name);
             fail("Het openen van de controles voor de lijst", error);
         }
-        const QString where = QString::fromLatin1(ReportWhere) + (club ? QString::fromLatin1(ReportClub) : QString());
+        const QString where =
+            QString::fromLatin1(ReportWhere) + (club ? QString::fromLatin1(ReportClub) : QString());
         QSqlQuery count(db);
         QSqlQuery rows(db);
         const QString order = QString::fromLatin1(ReportOrder.at(static_cast<size_t>(format)));

@@ -57,10 +57,10 @@ public:
     ClubSet OpenClubControls(const QString &club);
     int32_t CountControls(const ClubSet &set);
     int32_t CountControls(const ReportControls &set) const { return set.RecordCount(); }
-    void SaveControl(ClubSet &set, const QString &ringCode, const QString &taurisForm, const QString &tipesForm,
-                     const QString &club);
-    std::unique_ptr<ReportControls> OpenReportControls(const QString &dateGroup, const std::optional<QString> &club,
-                                                       CodeFormat format);
+    void SaveControl(ClubSet &set, const QString &ringCode, const QString &taurisForm,
+                     const QString &tipesForm, const QString &club);
+    std::unique_ptr<ReportControls> OpenReportControls(const QString &dateGroup,
+                                                       const std::optional<QString> &club, CodeFormat format);
     void EraseAllControls();
 
     // Adds the rows in one transaction, as they are.

@@ -134,16 +134,18 @@ TakeOverResult TakeOverJetFile(const QString &programDir, const QString &readerP
         backup = dir.absoluteFilePath(QStringLiteral("Controle-access-%1.mdb").arg(n));
     if (!QFile::rename(original, backup)) {
         removeFresh();
-        throw ImportError(QStringLiteral("Het oude bestand %1 kan niet worden hernoemd tot %2. Er is niets overgenomen.")
-                              .arg(QDir::toNativeSeparators(original), QDir::toNativeSeparators(backup))
-                              .toStdString());
+        throw ImportError(
+            QStringLiteral("Het oude bestand %1 kan niet worden hernoemd tot %2. Er is niets overgenomen.")
+                .arg(QDir::toNativeSeparators(original), QDir::toNativeSeparators(backup))
+                .toStdString());
     }
     if (!QFile::rename(fresh, original)) {
         QFile::rename(backup, original);
         removeFresh();
-        throw ImportError(QStringLiteral("De nieuwe database kan niet de naam %1 krijgen. Er is niets overgenomen.")
-                              .arg(QDir::toNativeSeparators(original))
-                              .toStdString());
+        throw ImportError(
+            QStringLiteral("De nieuwe database kan niet de naam %1 krijgen. Er is niets overgenomen.")
+                .arg(QDir::toNativeSeparators(original))
+                .toStdString());
     }
     syncFolder(programDir);
     return TakeOverResult{int(rows.size()), backup};

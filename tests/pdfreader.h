@@ -55,7 +55,8 @@ struct Page
             if (qAbs(w.box.top() - top) < 1.0)
                 line << w;
         }
-        std::sort(line.begin(), line.end(), [](const Word &a, const Word &b) { return a.box.left() < b.box.left(); });
+        std::sort(line.begin(), line.end(),
+                  [](const Word &a, const Word &b) { return a.box.left() < b.box.left(); });
         QStringList texts;
         for (const Word &w : line)
             texts << w.text;

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QCryptographicHash>
-#include <array>
-#include <vector>
 #include <QDir>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <array>
+#include <vector>
 
 namespace testsupport {
 
@@ -22,7 +22,8 @@ inline QString jetFixtures()
 }
 
 // Copies the simulated antenna driver into a program folder, as the vendor's would lie beside the program.
-inline bool installSimulator(const QString &programDir, const QString &fileName = QStringLiteral("libvelkor.so"))
+inline bool installSimulator(const QString &programDir,
+                             const QString &fileName = QStringLiteral("libvelkor.so"))
 {
     return QFile::copy(buildDir() + QStringLiteral("/libvelkor.so"), QDir(programDir).filePath(fileName));
 }

@@ -70,8 +70,10 @@ void tst_CodeQueue::framesComeInOrder_data()
 {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
-    QTest::newRow("two codes") << "11111111" << "ABCDEF01";
-    QTest::newRow("the same code twice") << "5A5A5A5A" << "5A5A5A5A";
+    QTest::newRow("two codes") << "11111111"
+                               << "ABCDEF01";
+    QTest::newRow("the same code twice") << "5A5A5A5A"
+                                         << "5A5A5A5A";
 }
 
 void tst_CodeQueue::framesComeInOrder()

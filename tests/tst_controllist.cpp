@@ -46,7 +46,11 @@ public:
         }
         return items;
     }
-    int pages() const { return 1 + int(std::count_if(calls.begin(), calls.end(), [](const Call &c) { return c.kind == QLatin1String("page"); })); }
+    int pages() const
+    {
+        return 1 + int(std::count_if(calls.begin(), calls.end(),
+                                     [](const Call &c) { return c.kind == QLatin1String("page"); }));
+    }
 
     QList<Call> calls;
     double width = 190, height = 277;
@@ -79,7 +83,8 @@ private:
     void addControls(int count, const QString &club = QStringLiteral("12"));
     ListOutcome run(const ControlListInput &input, ListDevice &device)
     {
-        return PrintControlList(*m_store, input, device, [] { return QDateTime(QDate(2026, 12, 22), QTime(10, 5, 9)); });
+        return PrintControlList(*m_store, input, device,
+                                [] { return QDateTime(QDate(2026, 12, 22), QTime(10, 5, 9)); });
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -114,9 +119,12 @@ void tst_ControlList::header_data()
     QTest::addColumn<QString>("clubText");
     QTest::addColumn<QString>("clubLine"); // empty: none
     QTest::addColumn<float>("shift");
-    QTest::newRow("all clubs") << false << "12" << "" << 0.f;
-    QTest::newRow("one club") << true << " 12 " << "Club : 12 " << 5.f;
-    QTest::newRow("blank club") << true << "" << "Club :   " << 5.f;
+    QTest::newRow("all clubs") << false << "12"
+                               << "" << 0.f;
+    QTest::newRow("one club") << true << " 12 "
+                              << "Club : 12 " << 5.f;
+    QTest::newRow("blank club") << true << ""
+                                << "Club :   " << 5.f;
 }
 
 void tst_ControlList::header()
@@ -146,7 +154,8 @@ void tst_ControlList::header()
     if (!clubLine.isEmpty())
         expected.append({30, 15, clubLine, false, 0});
     expected.append({30, 15 + shift, QStringLiteral("Controle van : 21/12/20 "), false, 0});
-    expected.append({30, 20 + shift, QStringLiteral("Afgedrukt op : 22/12/2026 - 10:05:09  Formaat ASCII"), false, 0});
+    expected.append(
+        {30, 20 + shift, QStringLiteral("Afgedrukt op : 22/12/2026 - 10:05:09  Formaat ASCII"), false, 0});
     expected.append({30, 26 + shift, QStringLiteral("Elec. ring"), true, 0});
     expected.append({90, 26 + shift, QStringLiteral("Club / Opmerking"), true, 0});
     expected.append({50, 26 + shift, QStringLiteral("Controle tijdstip"), true, 0});
@@ -193,7 +202,8 @@ void tst_ControlList::pageBreaks()
     addControls(records);
     RecordingDevice device;
     device.height = height;
-    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, device), ListOutcome::Printed);
+    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, device),
+             ListOutcome::Printed);
     QCOMPARE(device.pages(), perPage.size());
     for (int p = 1; p <= device.pages(); ++p) {
         const QList<RecordingDevice::Call> items = device.page(p);
@@ -228,7 +238,8 @@ void tst_ControlList::formats()
         m_store->SaveControl(set, c, TaurisForm(c), TipesForm(c), QStringLiteral("9"));
     }
     RecordingDevice device;
-    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat(format)}, device), ListOutcome::Printed);
+    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat(format)}, device),
+             ListOutcome::Printed);
     const QList<RecordingDevice::Call> items = device.page(1);
     QVERIFY(items[3].text.endsWith(suffix));
     QStringList printed;
@@ -244,12 +255,15 @@ void tst_ControlList::blankValuesPrintASpace()
         db.setDatabaseName(m_dir->filePath(QStringLiteral("Controle.mdb")));
         QVERIFY(db.open());
         QSqlQuery q(db);
-        QVERIFY(q.exec(QStringLiteral("INSERT INTO controle (chipring, club, datum) VALUES ('AAAAAAAA', '', NULL)")));
-        QVERIFY(q.exec(QStringLiteral("INSERT INTO controle (chipring, club, datum) VALUES ('BBBBBBBB', NULL, '')")));
+        QVERIFY(q.exec(
+            QStringLiteral("INSERT INTO controle (chipring, club, datum) VALUES ('AAAAAAAA', '', NULL)")));
+        QVERIFY(q.exec(
+            QStringLiteral("INSERT INTO controle (chipring, club, datum) VALUES ('BBBBBBBB', NULL, '')")));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
     RecordingDevice device;
-    QCOMPARE(run({QStringLiteral("00-00-00"), false, QString(), CodeFormat::Ascii}, device), ListOutcome::Printed);
+    QCOMPARE(run({QStringLiteral("00-00-00"), false, QString(), CodeFormat::Ascii}, device),
+             ListOutcome::Printed);
     const QList<RecordingDevice::Call> items = device.page(1);
     QCOMPARE(items.size(), 7 + 6);
     QCOMPARE(items[7].text, QStringLiteral("AAAAAAAA"));
@@ -282,13 +296,15 @@ void tst_ControlList::noPrinter()
     addControls(3);
     RecordingDevice device;
     device.canStart = false;
-    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, device), ListOutcome::NoPrinter);
+    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, device),
+             ListOutcome::NoPrinter);
     QVERIFY(std::none_of(device.calls.begin(), device.calls.end(),
                          [](const RecordingDevice::Call &c) { return c.kind != QLatin1String("item"); }));
 
     ListPrinter none(nullptr);
     PrinterListDevice real(none);
-    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, real), ListOutcome::NoPrinter);
+    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, real),
+             ListOutcome::NoPrinter);
 
     // a printer that is there but cannot start the job
     QPrinter broken(QPrinter::HighResolution);
@@ -296,7 +312,8 @@ void tst_ControlList::noPrinter()
     broken.setOutputFileName(m_dir->filePath(QStringLiteral("geen-map/lijst.pdf")));
     ListPrinter refusing(&broken);
     PrinterListDevice refusingDevice(refusing);
-    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, refusingDevice), ListOutcome::NoPrinter);
+    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, refusingDevice),
+             ListOutcome::NoPrinter);
     QVERIFY(!refusing.JobStarted());
 }
 
@@ -315,15 +332,17 @@ void tst_ControlList::realPdf()
     {
         ListPrinter printer(&pdf);
         PrinterListDevice device(printer);
-        QCOMPARE(run({QStringLiteral("21/12/20"), true, QStringLiteral("De Zwaluw"), CodeFormat::Ascii}, device),
-                 ListOutcome::Printed);
+        QCOMPARE(
+            run({QStringLiteral("21/12/20"), true, QStringLiteral("De Zwaluw"), CodeFormat::Ascii}, device),
+            ListOutcome::Printed);
     }
     const QList<pdfreader::Page> pages = pdfreader::read(path, origin);
     QVERIFY(pages.size() >= 2);
     const pdfreader::Page &page = pages[0];
     const QRectF title = page.find(QStringLiteral("Controlelijst, aantal duiven op de lijst : 60"));
     QVERIFY(title.isValid());
-    QVERIFY2(qAbs(title.left() - 30) < 0.25 && qAbs(title.top() - 10) < 0.5, qPrintable(QString::number(title.left())));
+    QVERIFY2(qAbs(title.left() - 30) < 0.25 && qAbs(title.top() - 10) < 0.5,
+             qPrintable(QString::number(title.left())));
     const QRectF number = page.find(QStringLiteral("Powered by Kantelo, Pagina : 1"));
     QVERIFY(number.isValid());
     QVERIFY2(qAbs(number.right() - (width - 20)) < 0.25, qPrintable(QString::number(number.right())));
@@ -339,7 +358,8 @@ void tst_ControlList::realPdf()
     int codes = 0;
     for (const pdfreader::Page &p : pages)
         codes += int(std::count_if(p.words.begin(), p.words.end(), [](const pdfreader::Word &w) {
-            return w.text.size() == 8 && w.text.startsWith(QLatin1Char('1')) && qAbs(w.box.left() - 30) < 0.25;
+            return w.text.size() == 8 && w.text.startsWith(QLatin1Char('1')) &&
+                   qAbs(w.box.left() - 30) < 0.25;
         }));
     QCOMPARE(codes, 60);
 }

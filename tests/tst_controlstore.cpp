@@ -3,12 +3,12 @@
 #include "testsupport.h"
 
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QSqlRecord>
-#include <QSemaphore>
 #include <QThread>
 #include <QtTest>
 #include <sqlite3.h>
@@ -186,19 +186,23 @@ void tst_ControlStore::sqliteFileWithoutTable()
     execDirect(QStringLiteral("CREATE TABLE other (x)"));
     auto store = openStore();
     save(*store, QStringLiteral("01234567"), QStringLiteral("12"));
-    QCOMPARE(column(QStringLiteral("SELECT chipring FROM controle")), QVariantList{QStringLiteral("01234567")});
+    QCOMPARE(column(QStringLiteral("SELECT chipring FROM controle")),
+             QVariantList{QStringLiteral("01234567")});
     QCOMPARE(column(QStringLiteral("SELECT count(*) FROM other")), QVariantList{0});
 }
 
 void tst_ControlStore::extraColumnsKeepDefaults()
 {
-    execDirect(QStringLiteral("CREATE TABLE Controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT,"
-                              " opmerking TEXT DEFAULT 'geen', nummer INTEGER)"));
-    execDirect(QStringLiteral("INSERT INTO Controle VALUES ('AAAAAAAA', 'x', 'y', '12', '01/01/2003 10:00:00', 'oud', 5)"));
+    execDirect(
+        QStringLiteral("CREATE TABLE Controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT,"
+                       " opmerking TEXT DEFAULT 'geen', nummer INTEGER)"));
+    execDirect(QStringLiteral(
+        "INSERT INTO Controle VALUES ('AAAAAAAA', 'x', 'y', '12', '01/01/2003 10:00:00', 'oud', 5)"));
     auto store = openStore();
     save(*store, QStringLiteral("AAAAAAAA"), QStringLiteral("12"));
     save(*store, QStringLiteral("BBBBBBBB"), QStringLiteral("12"));
-    QCOMPARE(column(QStringLiteral("SELECT opmerking || '/' || coalesce(nummer, 'null') FROM controle ORDER BY rowid")),
+    QCOMPARE(column(QStringLiteral(
+                 "SELECT opmerking || '/' || coalesce(nummer, 'null') FROM controle ORDER BY rowid")),
              (QVariantList{QStringLiteral("oud/5"), QStringLiteral("geen/null")}));
     // the rows found in the file are counted and listed like the program's own
     QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), 2);
@@ -215,7 +219,8 @@ void tst_ControlStore::sameRingSameClubUpdates()
     m_now = QDateTime(QDate(2004, 12, 22), QTime(8, 1, 2));
     save(*store, QStringLiteral("0123ABCD"), QStringLiteral("12"));
     QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), 1);
-    QCOMPARE(column(QStringLiteral("SELECT datum FROM controle")), QVariantList{QStringLiteral("22/12/2004 08:01:02")});
+    QCOMPARE(column(QStringLiteral("SELECT datum FROM controle")),
+             QVariantList{QStringLiteral("22/12/2004 08:01:02")});
     QSqlQueryModel model;
     QCOMPARE(store->RefreshDateList(model), QStringLiteral("22/12/20"));
     QCOMPARE(model.rowCount(), 1); // no longer under 21/12/20
@@ -229,11 +234,20 @@ void tst_ControlStore::clubs_data()
     QTest::addColumn<QString>("savedAs");
     QTest::addColumn<QString>("countedAs");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("blank") << " " << " " << " ";
-    QTest::newRow("letter case") << "ABC" << "abc" << "ABC";
-    QTest::newRow("apostrophe") << "d'Hondt" << "D'HONDT" << "d'Hondt";
-    QTest::newRow("quotes") << "\"12\" [x] %_" << "\"12\" [x] %_" << "\"12\" [x] %_";
-    QTest::newRow("statement text") << "'; DROP TABLE controle; --" << "'; drop table controle; --"
+    QTest::newRow("blank") << " "
+                           << " "
+                           << " ";
+    QTest::newRow("letter case") << "ABC"
+                                 << "abc"
+                                 << "ABC";
+    QTest::newRow("apostrophe") << "d'Hondt"
+                                << "D'HONDT"
+                                << "d'Hondt";
+    QTest::newRow("quotes") << "\"12\" [x] %_"
+                            << "\"12\" [x] %_"
+                            << "\"12\" [x] %_";
+    QTest::newRow("statement text") << "'; DROP TABLE controle; --"
+                                    << "'; drop table controle; --"
                                     << "'; DROP TABLE controle; --";
     QTest::newRow("non-ASCII") << QString::fromUtf8("Liège €") << QString::fromUtf8("LIèGE €")
                                << QString::fromUtf8("Liège €");
@@ -252,7 +266,8 @@ void tst_ControlStore::clubs()
     QCOMPARE(store->CountControls(store->OpenClubControls(countedAs)), 2);
     QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("andere club"))), 1);
     QCOMPARE(column(QStringLiteral("SELECT count(*) FROM controle")), QVariantList{3});
-    QCOMPARE(column(QStringLiteral("SELECT club FROM controle WHERE chipring = '22222222'")), QVariantList{stored});
+    QCOMPARE(column(QStringLiteral("SELECT club FROM controle WHERE chipring = '22222222'")),
+             QVariantList{stored});
 }
 
 void tst_ControlStore::dateGroupsOrder()
@@ -280,7 +295,8 @@ void tst_ControlStore::refreshGivesGreatestKey()
     m_now = QDateTime(QDate(2021, 1, 2), QTime(10, 0));
     save(*store, QStringLiteral("22222222"), QStringLiteral("1"));
     QSqlQueryModel model;
-    QCOMPARE(store->RefreshDateList(model), QStringLiteral("30/12/20")); // the greatest text, not the latest day
+    QCOMPARE(store->RefreshDateList(model),
+             QStringLiteral("30/12/20")); // the greatest text, not the latest day
     QCOMPARE(model.rowCount(), 2);
 }
 
@@ -311,7 +327,9 @@ void tst_ControlStore::reportOrderAndSelection_data()
     QTest::newRow("Tauris, all clubs") << 1 << QVariant() << QStringList{"33", "11", "44", "22"};
     QTest::newRow("Tipes, all clubs") << 2 << QVariant() << QStringList{"22", "44", "33", "11"};
     QTest::newRow("ASCII, club 12") << 0 << QVariant(QStringLiteral("12")) << QStringList{"11", "33"};
-    QTest::newRow("Tauris, club " "D'x") << 1 << QVariant(QStringLiteral("d'X")) << QStringList{"44", "22"};
+    QTest::newRow("Tauris, club "
+                  "D'x")
+        << 1 << QVariant(QStringLiteral("d'X")) << QStringList{"44", "22"};
     QTest::newRow("club with no rows") << 0 << QVariant(QStringLiteral("99")) << QStringList{};
 }
 
@@ -321,11 +339,10 @@ void tst_ControlStore::reportOrderAndSelection()
     QFETCH(QVariant, club);
     QFETCH(QStringList, expected);
     auto store = openStore();
-    const char *rows[] = {"'22', 'd', 'a', 'D''x', '21/12/2004 10:00:00'",
-                          "'11', 'b', 'd', '12', '21/12/2004 10:00:01'",
-                          "'44', 'c', 'b', 'D''x', '21/12/2004 11:00:00'",
-                          "'33', 'a', 'c', '12', '21/12/2004 12:00:00'",
-                          "'55', 'a', 'a', '12', '22/12/2004 12:00:00'"};
+    const char *rows[] = {
+        "'22', 'd', 'a', 'D''x', '21/12/2004 10:00:00'", "'11', 'b', 'd', '12', '21/12/2004 10:00:01'",
+        "'44', 'c', 'b', 'D''x', '21/12/2004 11:00:00'", "'33', 'a', 'c', '12', '21/12/2004 12:00:00'",
+        "'55', 'a', 'a', '12', '22/12/2004 12:00:00'"};
     for (const char *row : rows)
         execDirect(QStringLiteral("INSERT INTO controle VALUES (%1)").arg(QLatin1String(row)));
 
@@ -394,7 +411,8 @@ void tst_ControlStore::noInputInStatementText()
         QCOMPARE(store->CountControls(store->OpenClubControls(marker)), 1);
         QSqlQueryModel model;
         store->RefreshDateList(model);
-        for (const std::optional<QString> &club : {std::optional<QString>(marker), std::optional<QString>()}) {
+        for (const std::optional<QString> &club :
+             {std::optional<QString>(marker), std::optional<QString>()}) {
             auto report = store->OpenReportControls(marker, club, CodeFormat::Tipes);
             report->MoveFirst();
             auto real = store->OpenReportControls(QStringLiteral("21/12/20"), club, CodeFormat::Tauris);
@@ -405,8 +423,9 @@ void tst_ControlStore::noInputInStatementText()
     g_recording = false;
     sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
     QVERIFY(g_statements.size() > 10);
-    QVERIFY(std::any_of(g_statements.begin(), g_statements.end(),
-                        [](const QString &s) { return s.startsWith(QLatin1String("INSERT INTO controle")); }));
+    QVERIFY(std::any_of(g_statements.begin(), g_statements.end(), [](const QString &s) {
+        return s.startsWith(QLatin1String("INSERT INTO controle"));
+    }));
     for (const QString &statement : g_statements)
         QVERIFY2(!statement.contains(QLatin1String("zq")) && !statement.contains(QLatin1String("21/12/20")),
                  qPrintable(statement));
@@ -417,7 +436,8 @@ void tst_ControlStore::otherConnectionReadsWhileOpen()
     auto store = openStore();
     save(*store, QStringLiteral("11111111"), QStringLiteral("1"));
     // committed at once: visible to any other reader while the program keeps the file open
-    QCOMPARE(column(QStringLiteral("SELECT chipring FROM controle")), QVariantList{QStringLiteral("11111111")});
+    QCOMPARE(column(QStringLiteral("SELECT chipring FROM controle")),
+             QVariantList{QStringLiteral("11111111")});
     save(*store, QStringLiteral("22222222"), QStringLiteral("1"));
     QCOMPARE(column(QStringLiteral("SELECT count(*) FROM controle")), QVariantList{2});
 }
@@ -434,7 +454,8 @@ void tst_ControlStore::secondWriterWaits()
         void run() override
         {
             {
-                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+                QSqlDatabase db =
+                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
                 db.setDatabaseName(path);
                 db.open();
                 QSqlQuery q(db);

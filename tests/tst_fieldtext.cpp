@@ -23,12 +23,15 @@ void tst_FieldText::fieldText_data()
     QTest::newRow("empty") << QVariant(QStringLiteral("")) << blank << blank;
     QTest::newRow("spaces") << QVariant(QStringLiteral("    ")) << blank << blank;
     QTest::newRow("padded") << QVariant(QStringLiteral("  12 ")) << blank << QStringLiteral("12");
-    QTest::newRow("inner spaces stay") << QVariant(QStringLiteral(" a  b ")) << blank << QStringLiteral("a  b");
+    QTest::newRow("inner spaces stay")
+        << QVariant(QStringLiteral(" a  b ")) << blank << QStringLiteral("a  b");
     QTest::newRow("tabs stay") << QVariant(QStringLiteral("\t12\t")) << blank << QStringLiteral("\t12\t");
     QTest::newRow("newline stays") << QVariant(QStringLiteral(" 12\n")) << blank << QStringLiteral("12\n");
-    QTest::newRow("no-break space stays") << QVariant(QStringLiteral("\u00a012")) << blank << QStringLiteral("\u00a012");
+    QTest::newRow("no-break space stays")
+        << QVariant(QStringLiteral("\u00a012")) << blank << QStringLiteral("\u00a012");
     QTest::newRow("number") << QVariant(17) << blank << QStringLiteral("17");
-    QTest::newRow("quotes") << QVariant(QStringLiteral(" d'Hondt \"x\" ")) << blank << QStringLiteral("d'Hondt \"x\"");
+    QTest::newRow("quotes") << QVariant(QStringLiteral(" d'Hondt \"x\" ")) << blank
+                            << QStringLiteral("d'Hondt \"x\"");
 }
 
 void tst_FieldText::fieldText()

@@ -241,15 +241,17 @@ void tst_FrmDuvaro::startUpEmpty()
     QStringList order;
     QWidget *w = child<QPushButton>("Command1");
     for (int i = 0; i < 15; ++i, w = w->nextInFocusChain()) {
-        while (!w->objectName().startsWith(QLatin1String("Command")) && !w->objectName().startsWith(QLatin1String("Option")) &&
-               !w->objectName().startsWith(QLatin1String("Text")) && !w->objectName().startsWith(QLatin1String("DBCombo")) &&
+        while (!w->objectName().startsWith(QLatin1String("Command")) &&
+               !w->objectName().startsWith(QLatin1String("Option")) &&
+               !w->objectName().startsWith(QLatin1String("Text")) &&
+               !w->objectName().startsWith(QLatin1String("DBCombo")) &&
                !w->objectName().startsWith(QLatin1String("Check")))
             w = w->nextInFocusChain();
         order << w->objectName();
     }
-    QCOMPARE(order, (QStringList{"Command1", "Option1(0)", "Option1(1)", "Option1(2)", "Option1(3)", "Command2",
-                                 "Text1", "DBCombo1", "Check1", "Command3", "Command4", "Command5", "Option2(0)",
-                                 "Option2(1)", "Option2(2)"}));
+    QCOMPARE(order, (QStringList{"Command1", "Option1(0)", "Option1(1)", "Option1(2)", "Option1(3)",
+                                 "Command2", "Text1", "DBCombo1", "Check1", "Command3", "Command4",
+                                 "Command5", "Option2(0)", "Option2(1)", "Option2(2)"}));
 }
 
 void tst_FrmDuvaro::layout_data()
@@ -357,9 +359,10 @@ void tst_FrmDuvaro::ringsABA()
     child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
     registerUntil([&] { return m_beeps.size() == 3; });
     QCOMPARE(m_beeps, (QStringList{"0123ABCD", "BBBBBBBB", "0123ABCD"}));
-    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring || '|' || Tauris || '|' || tipes || '|' || club"
-                                                 " FROM controle ORDER BY datum")),
-             (QStringList{"BBBBBBBB|DDDDDDDD|82828282|12", "0123ABCD|084C5D3B|381A92F4|12"}));
+    QCOMPARE(
+        queryTexts(dbPath(), QStringLiteral("SELECT chipring || '|' || Tauris || '|' || tipes || '|' || club"
+                                            " FROM controle ORDER BY datum")),
+        (QStringList{"BBBBBBBB|DDDDDDDD|82828282|12", "0123ABCD|084C5D3B|381A92F4|12"}));
     QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("2"));
     QCOMPARE(child<QLabel>("Label1")->text(), QString());
     QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("22/12/20"));
@@ -370,19 +373,32 @@ void tst_FrmDuvaro::clubIds_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("blank") << "" << "   " << " ";
-    QTest::newRow("padded") << "  12  " << "12" << "12";
-    QTest::newRow("quotes and case") << "De 'Zwaluw' \"A\"" << " de 'zwaluw' \"a\"" << "De 'Zwaluw' \"A\"";
-    QTest::newRow("statement text") << "'; DROP TABLE controle; --" << "'; DROP TABLE controle; --"
+    QTest::newRow("blank") << ""
+                           << "   "
+                           << " ";
+    QTest::newRow("padded") << "  12  "
+                            << "12"
+                            << "12";
+    QTest::newRow("quotes and case") << "De 'Zwaluw' \"A\""
+                                     << " de 'zwaluw' \"a\""
+                                     << "De 'Zwaluw' \"A\"";
+    QTest::newRow("statement text") << "'; DROP TABLE controle; --"
+                                    << "'; DROP TABLE controle; --"
                                     << "'; DROP TABLE controle; --";
-    QTest::newRow("tabs stay") << "\t12\t" << "\t12\t" << "\t12\t";
+    QTest::newRow("tabs stay") << "\t12\t"
+                               << "\t12\t"
+                               << "\t12\t";
     QTest::newRow("10,000 characters") << QString(10000, QLatin1Char('x')) << QString(10000, QLatin1Char('X'))
                                        << QString(10000, QLatin1Char('x'));
-    QTest::newRow("non-ASCII and emoji") << QString::fromUtf8(" Liège 🕊️ ") << QString::fromUtf8("Liège 🕊️")
-                                         << QString::fromUtf8("Liège 🕊️");
-    QTest::newRow("control characters") << QString::fromUtf8("a\x01b\x1b[2J\x7f") << QString::fromUtf8("a\x01b\x1b[2J\x7f")
-                                        << QString::fromUtf8("a\x01b\x1b[2J\x7f");
-    QTest::newRow("percent and underscore") << "%_%" << "%_%" << "%_%";
+    QTest::newRow("non-ASCII and emoji")
+        << QString::fromUtf8(" Liège 🕊️ ") << QString::fromUtf8("Liège 🕊️")
+        << QString::fromUtf8("Liège 🕊️");
+    QTest::newRow("control characters")
+        << QString::fromUtf8("a\x01b\x1b[2J\x7f") << QString::fromUtf8("a\x01b\x1b[2J\x7f")
+        << QString::fromUtf8("a\x01b\x1b[2J\x7f");
+    QTest::newRow("percent and underscore") << "%_%"
+                                            << "%_%"
+                                            << "%_%";
 }
 
 void tst_FrmDuvaro::clubIds()
@@ -461,7 +477,8 @@ void tst_FrmDuvaro::portChosenWhileIdle()
     m_window = openWindow();
     child<QRadioButton>("Option1(2)")->click();
     registerUntil([&] { return antennaCalls() >= 3; });
-    const QStringList calls = QString::fromLatin1(testsupport::readFile(m_log)).split('\n', Qt::SkipEmptyParts);
+    const QStringList calls =
+        QString::fromLatin1(testsupport::readFile(m_log)).split('\n', Qt::SkipEmptyParts);
     QVERIFY(calls.size() >= 3);
     for (const QString &call : calls)
         QCOMPARE(call, QStringLiteral("port=3 busy=-1"));
@@ -558,7 +575,8 @@ void tst_FrmDuvaro::closeDuringRegistration()
     QVERIFY(host.waitForFinished(20000));
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QCOMPARE(host.exitCode(), 0);
-    const QStringList beeped = QString::fromUtf8(testsupport::readFile(beepLog)).split('\n', Qt::SkipEmptyParts);
+    const QStringList beeped =
+        QString::fromUtf8(testsupport::readFile(beepLog)).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(beeped.size(), 5);
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY rowid")), beeped);
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
@@ -702,14 +720,17 @@ void tst_FrmDuvaro::takeOverAnsweredYes()
     });
     m_window = openWindow();
     guard.reset();
-    QVERIFY2(question.contains(QStringLiteral("Access")) && question.contains(dbPath()), qPrintable(question));
-    QVERIFY2(done.contains(QStringLiteral("40 controles")) && done.contains(QStringLiteral("Controle-access.mdb")),
+    QVERIFY2(question.contains(QStringLiteral("Access")) && question.contains(dbPath()),
+             qPrintable(question));
+    QVERIFY2(done.contains(QStringLiteral("40 controles")) &&
+                 done.contains(QStringLiteral("Controle-access.mdb")),
              qPrintable(done));
     auto *combo = child<QComboBox>("DBCombo1");
     QVERIFY(combo->count() > 1);
     QCOMPARE(combo->currentText(), combo->itemText(0));
     QCOMPARE(combo->itemText(combo->count() - 1), QStringLiteral("00-00-00"));
-    QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))), testsupport::fileHash(fixture));
+    QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))),
+             testsupport::fileHash(fixture));
 }
 
 void tst_FrmDuvaro::takeOverAnsweredNo()
@@ -722,7 +743,8 @@ void tst_FrmDuvaro::takeOverAnsweredNo()
     auto folder = [this] {
         QStringList state;
         for (const QString &name : QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden))
-            state << name + QLatin1Char(' ') + QString::fromLatin1(testsupport::fileHash(m_dir->filePath(name)).toHex());
+            state << name + QLatin1Char(' ') +
+                         QString::fromLatin1(testsupport::fileHash(m_dir->filePath(name)).toHex());
         return state;
     };
     const QStringList before = folder();

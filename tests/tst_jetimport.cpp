@@ -23,7 +23,10 @@ private slots:
     void crashingReaderLeavesAllAsItWas();
 
 private:
-    static QString fixture(const QString &name) { return testsupport::jetFixtures() + QLatin1Char('/') + name; }
+    static QString fixture(const QString &name)
+    {
+        return testsupport::jetFixtures() + QLatin1Char('/') + name;
+    }
     static QString reader() { return testsupport::buildDir() + QStringLiteral("/tessaro-jetreader"); }
     static QList<QStringList> expectedRows(const QString &csvPath);
     QMap<QString, QByteArray> folderState() const;
@@ -92,7 +95,8 @@ void tst_JetImport::detect_data()
     const QByteArray jet("\x00\x01\x00\x00Standard Jet DB\x00", 20);
     QTest::newRow("Jet 4") << (jet + '\x01' + QByteArray(100, 'x')) << int(JetVersion::Jet4);
     QTest::newRow("Jet 3") << (jet + '\x00' + QByteArray(100, 'x')) << int(JetVersion::Jet3);
-    QTest::newRow("ACE") << (QByteArray("\x00\x01\x00\x00Standard ACE DB\x00", 20) + '\x02') << int(JetVersion::None);
+    QTest::newRow("ACE") << (QByteArray("\x00\x01\x00\x00Standard ACE DB\x00", 20) + '\x02')
+                         << int(JetVersion::None);
     QTest::newRow("SQLite") << QByteArray("SQLite format 3\0", 16) << int(JetVersion::None);
     QTest::newRow("too short") << jet << int(JetVersion::None);
     QTest::newRow("empty") << QByteArray() << int(JetVersion::None);
@@ -152,7 +156,8 @@ void tst_JetImport::takeOver()
     const QStringList clubs = queryTexts(db, QStringLiteral("SELECT club FROM controle ORDER BY rowid"));
     for (qsizetype i = 0; i < expected.size(); ++i)
         QCOMPARE(clubs[i], expected[i][3]);
-    QVERIFY(clubs.contains(QString::fromUtf8("Liège")) || clubs.join(QString()).contains(QString::fromUtf8("€")));
+    QVERIFY(clubs.contains(QString::fromUtf8("Liège")) ||
+            clubs.join(QString()).contains(QString::fromUtf8("€")));
     QSqlQueryModel model;
     store.LoadDateGroups(model);
     QVERIFY(model.rowCount() > 1);
@@ -167,28 +172,33 @@ void tst_JetImport::backupNameTaken()
 {
     if (!haveFixtures())
         QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
-    QVERIFY(QFile::copy(fixture(QStringLiteral("Controle-erased.mdb")), m_dir->filePath(QStringLiteral("Controle.mdb"))));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("Controle-erased.mdb")),
+                        m_dir->filePath(QStringLiteral("Controle.mdb"))));
     testsupport::writeFile(m_dir->filePath(QStringLiteral("Controle-access.mdb")), "earlier backup");
     testsupport::writeFile(m_dir->filePath(QStringLiteral("Controle-access-2.mdb")), "another one");
     const TakeOverResult result = TakeOverJetFile(m_dir->path(), reader());
     QCOMPARE(result.controls, 3);
     QCOMPARE(result.backupPath, m_dir->filePath(QStringLiteral("Controle-access-3.mdb")));
-    QCOMPARE(testsupport::readFile(m_dir->filePath(QStringLiteral("Controle-access.mdb"))), QByteArray("earlier backup"));
-    QCOMPARE(testsupport::readFile(m_dir->filePath(QStringLiteral("Controle-access-2.mdb"))), QByteArray("another one"));
+    QCOMPARE(testsupport::readFile(m_dir->filePath(QStringLiteral("Controle-access.mdb"))),
+             QByteArray("earlier backup"));
+    QCOMPARE(testsupport::readFile(m_dir->filePath(QStringLiteral("Controle-access-2.mdb"))),
+             QByteArray("another one"));
 }
 
 void tst_JetImport::crashingReaderLeavesAllAsItWas()
 {
     if (!haveFixtures())
         QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
-    QVERIFY(QFile::copy(fixture(QStringLiteral("Controle-corrupt.mdb")), m_dir->filePath(QStringLiteral("Controle.mdb"))));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("Controle-corrupt.mdb")),
+                        m_dir->filePath(QStringLiteral("Controle.mdb"))));
     const auto before = folderState();
     try {
         TakeOverJetFile(m_dir->path(), reader());
         QFAIL("a damaged file cannot be taken over");
     } catch (const ImportError &e) {
         const QString text = QString::fromUtf8(e.what());
-        QVERIFY2(text.contains(QStringLiteral("kan niet worden gelezen")) && text.contains(QStringLiteral("Controle.mdb")),
+        QVERIFY2(text.contains(QStringLiteral("kan niet worden gelezen")) &&
+                     text.contains(QStringLiteral("Controle.mdb")),
                  qPrintable(text));
     }
     QCOMPARE(folderState(), before); // no half-made database, the original untouched

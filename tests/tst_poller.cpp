@@ -93,7 +93,8 @@ void tst_Poller::replies()
 
     if (queued.isEmpty()) {
         QCOMPARE(m_com.WriteIndex, int16_t(0));
-        QVERIFY(std::all_of(m_com.CodeBuffer.begin(), m_com.CodeBuffer.end(), [](uint8_t c) { return c == 0; }));
+        QVERIFY(
+            std::all_of(m_com.CodeBuffer.begin(), m_com.CodeBuffer.end(), [](uint8_t c) { return c == 0; }));
     } else {
         QCOMPARE(m_com.WriteIndex, int16_t(9));
         ScriptedHost host;

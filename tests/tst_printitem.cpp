@@ -85,7 +85,8 @@ void tst_PrintItem::alignment()
     QVERIFY(width > 5);
     QVERIFY2(qAbs(box.left() - (expectedLeft + widthFactor * width)) < 0.25,
              qPrintable(QStringLiteral("left %1, width %2").arg(box.left()).arg(width)));
-    QVERIFY2(qAbs(box.width() - width) < 0.25, qPrintable(QStringLiteral("%1 %2").arg(box.width()).arg(width)));
+    QVERIFY2(qAbs(box.width() - width) < 0.25,
+             qPrintable(QStringLiteral("%1 %2").arg(box.width()).arg(width)));
     QVERIFY2(qAbs(box.top() - 40) < 0.5, qPrintable(QString::number(box.top())));
 }
 
@@ -127,8 +128,8 @@ void tst_PrintItem::colours()
     QFETCH(QVariant, kleur);
     QFETCH(QColor, expected);
     const pdfreader::Page page = printed([&](ListPrinter &p) {
-        PrintItem(p, 30, 30, QStringLiteral("MMMMMMMM"), false, true, false, 28, QStringLiteral("Arial"), 0, 0,
-                  kleur.isValid() ? std::optional(kleur) : std::nullopt);
+        PrintItem(p, 30, 30, QStringLiteral("MMMMMMMM"), false, true, false, 28, QStringLiteral("Arial"), 0,
+                  0, kleur.isValid() ? std::optional(kleur) : std::nullopt);
     });
     QCOMPARE(page.words.size(), 1);
     const double dpi = 100;
@@ -149,9 +150,10 @@ void tst_PrintItem::colourThatIsNoNumber()
 {
     double width = 0;
     const pdfreader::Page page = printed([&](ListPrinter &p) {
-        PrintItem(p, 30, 30, QStringLiteral("zichtbaar"), false, false, false, 10, QStringLiteral("Arial"), 0, 0);
-        PrintItem(p, 30, 60, QStringLiteral("verdwenen"), false, false, false, 30, QStringLiteral("Arial"), 0, 0,
-                  QVariant(QStringLiteral("rood")));
+        PrintItem(p, 30, 30, QStringLiteral("zichtbaar"), false, false, false, 10, QStringLiteral("Arial"), 0,
+                  0);
+        PrintItem(p, 30, 60, QStringLiteral("verdwenen"), false, false, false, 30, QStringLiteral("Arial"), 0,
+                  0, QVariant(QStringLiteral("rood")));
         width = p.TextWidth(QStringLiteral("verdwenen")); // in mm, in the abandoned item's 30 points
     });
     QVERIFY(page.contains(QStringLiteral("zichtbaar")));
@@ -164,7 +166,8 @@ void tst_PrintItem::sameLine()
 {
     const pdfreader::Page page = printed([&](ListPrinter &p) {
         PrintItem(p, 30, 50, QStringLiteral("links"), false, false, false, 10, QStringLiteral("Arial"), 0, 0);
-        PrintItem(p, 90, 50, QStringLiteral("rechts"), false, false, false, 10, QStringLiteral("Arial"), 0, 0);
+        PrintItem(p, 90, 50, QStringLiteral("rechts"), false, false, false, 10, QStringLiteral("Arial"), 0,
+                  0);
     });
     const QRectF left = page.find(QStringLiteral("links")), right = page.find(QStringLiteral("rechts"));
     QVERIFY(left.isValid() && right.isValid());
@@ -175,7 +178,8 @@ void tst_PrintItem::sameLine()
 void tst_PrintItem::noPrinter()
 {
     ListPrinter printer(nullptr);
-    PrintItem(printer, 30, 30, QStringLiteral("niets"), false, false, false, 10, QStringLiteral("Arial"), 0, 0);
+    PrintItem(printer, 30, 30, QStringLiteral("niets"), false, false, false, 10, QStringLiteral("Arial"), 0,
+              0);
     PrintItem(printer, 30, 30, QStringLiteral("niets"), true, true, true, 10, QStringLiteral("Arial"), 1, 1,
               QVariant(0));
     QVERIFY(!printer.JobStarted());

@@ -34,7 +34,10 @@ private:
     void storeControls(const QString &club, int count, const QDateTime &when);
     // Clicks "Afprinten" and reads the job that arrives.
     void printList(QList<pdfreader::Page> &pages);
-    template <typename T> T *child(const char *name) { return m_window->findChild<T *>(QString::fromLatin1(name)); }
+    template <typename T> T *child(const char *name)
+    {
+        return m_window->findChild<T *>(QString::fromLatin1(name));
+    }
 
     QString m_jobs;
     QPointF m_origin;
@@ -83,7 +86,8 @@ void tst_PrintSystem::printList(QList<pdfreader::Page> &pages)
 {
     child<QPushButton>("Command3")->click();
     QString job;
-    QTRY_VERIFY_WITH_TIMEOUT(!(job = QDir(m_jobs).entryList({QStringLiteral("*.pdf")}).value(0)).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(job = QDir(m_jobs).entryList({QStringLiteral("*.pdf")}).value(0)).isEmpty(),
+                             20000);
     pages = pdfreader::read(QDir(m_jobs).filePath(job), m_origin);
 }
 
@@ -126,7 +130,8 @@ void tst_PrintSystem::header()
     QVERIFY2(qAbs(number.right() - (m_width - 20)) < 0.25,
              qPrintable(QStringLiteral("%1 against %2").arg(number.right()).arg(m_width - 20)));
     if (clubOnly) {
-        const QRectF clubLine = page.find(QStringLiteral("Club :") + (club.isEmpty() ? QString() : QStringLiteral(" ") + club));
+        const QRectF clubLine =
+            page.find(QStringLiteral("Club :") + (club.isEmpty() ? QString() : QStringLiteral(" ") + club));
         QVERIFY(clubLine.isValid() && qAbs(clubLine.top() - 15) < 0.5);
     } else {
         QVERIFY(!page.contains(QStringLiteral("Club :")));
@@ -134,7 +139,8 @@ void tst_PrintSystem::header()
     QVERIFY(qAbs(page.find(QStringLiteral("Controle van : 22/12/20")).top() - (15 + shift)) < 0.5);
     QVERIFY(qAbs(page.find(QStringLiteral("Afgedrukt op :")).top() - (20 + shift)) < 0.5);
     QVERIFY(page.contains(QStringLiteral("Formaat ASCII")));
-    for (const auto &[heading, x] : {std::pair{"Elec. ring", 30}, {"Controle tijdstip", 50}, {"Club / Opmerking", 90}}) {
+    for (const auto &[heading, x] :
+         {std::pair{"Elec. ring", 30}, {"Controle tijdstip", 50}, {"Club / Opmerking", 90}}) {
         const QRectF box = page.find(QString::fromLatin1(heading));
         QVERIFY2(qAbs(box.left() - x) < 0.25 && qAbs(box.top() - (26 + shift)) < 0.5, heading);
     }
@@ -182,9 +188,12 @@ void tst_PrintSystem::orderPerFormat_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("suffix");
-    QTest::newRow("ASCII") << "Option2(0)" << "Formaat ASCII";
-    QTest::newRow("Tauris") << "Option2(1)" << "Formaat Tauris";
-    QTest::newRow("Tipes") << "Option2(2)" << "Formaat Tipes";
+    QTest::newRow("ASCII") << "Option2(0)"
+                           << "Formaat ASCII";
+    QTest::newRow("Tauris") << "Option2(1)"
+                            << "Formaat Tauris";
+    QTest::newRow("Tipes") << "Option2(2)"
+                           << "Formaat Tipes";
 }
 
 void tst_PrintSystem::orderPerFormat()

@@ -34,7 +34,11 @@ private:
     {
         QByteArray script;
         for (int i = 0; i < count; ++i)
-            script += QByteArray::number(seed + uint32_t(i) * 2654435761u, 16).rightJustified(8, '0').right(8).toUpper() + '\n';
+            script += QByteArray::number(seed + uint32_t(i) * 2654435761u, 16)
+                          .rightJustified(8, '0')
+                          .right(8)
+                          .toUpper() +
+                      '\n';
         return script;
     }
     std::vector<std::unique_ptr<QProcess>> m_processes;
@@ -59,7 +63,8 @@ QProcess *tst_Reliability::startHost(const QString &dir, const QString &club, in
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     process->setProcessEnvironment(env);
     const QString host = testsupport::buildDir() + QStringLiteral("/deskhost");
-    QStringList args{dir, club, dir + QStringLiteral("/beeps-") + club + QStringLiteral(".txt"), QString::number(closeAfter)};
+    QStringList args{dir, club, dir + QStringLiteral("/beeps-") + club + QStringLiteral(".txt"),
+                     QString::number(closeAfter)};
     if (asNobody) {
         args.prepend(host);
         args = QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} + args;
@@ -73,12 +78,14 @@ QProcess *tst_Reliability::startHost(const QString &dir, const QString &club, in
 
 void tst_Reliability::hardStopLosesNothing()
 {
-    const int kills = qEnvironmentVariableIntValue("TESSARO_KILLS") > 0 ? qEnvironmentVariableIntValue("TESSARO_KILLS") : 5;
+    const int kills =
+        qEnvironmentVariableIntValue("TESSARO_KILLS") > 0 ? qEnvironmentVariableIntValue("TESSARO_KILLS") : 5;
     QRandomGenerator random(uint(QDateTime::currentMSecsSinceEpoch()));
     int confirmed = 0, inFlight = 0;
     for (int k = 0; k < kills; ++k) {
         const QByteArray script = rings(4000, random.generate());
-        const QStringList presented = QString::fromLatin1(script).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList presented =
+            QString::fromLatin1(script).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         auto dir = programDir(script);
         QProcess *host = startHost(dir->path(), QStringLiteral("12"), 0);
         QVERIFY(host->waitForStarted());
@@ -92,14 +99,19 @@ void tst_Reliability::hardStopLosesNothing()
         const QStringList beeped = lines(beepLog);
         const QString db = dir->filePath(QStringLiteral("Controle.mdb"));
         QCOMPARE(queryTexts(db, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
-        const QStringList stored = queryTexts(db, QStringLiteral("SELECT chipring FROM controle ORDER BY rowid"));
+        const QStringList stored =
+            queryTexts(db, QStringLiteral("SELECT chipring FROM controle ORDER BY rowid"));
         // Every beeped ring is stored, in order. The one ring whose commit had returned when the kill came,
         // before its beep, may be stored too: it is the next ring presented, never anything else.
         QVERIFY2(stored.size() == beeped.size() || stored.size() == beeped.size() + 1,
-                 qPrintable(QStringLiteral("kill %1: %2 stored, %3 beeped").arg(k).arg(stored.size()).arg(beeped.size())));
+                 qPrintable(QStringLiteral("kill %1: %2 stored, %3 beeped")
+                                .arg(k)
+                                .arg(stored.size())
+                                .arg(beeped.size())));
         QCOMPARE(stored.mid(0, beeped.size()), beeped);
         QCOMPARE(stored, presented.mid(0, stored.size()));
-        QCOMPARE(queryTexts(db, QStringLiteral("SELECT n FROM controle_clubs")), QStringList{QString::number(stored.size())});
+        QCOMPARE(queryTexts(db, QStringLiteral("SELECT n FROM controle_clubs")),
+                 QStringList{QString::number(stored.size())});
         confirmed += int(beeped.size());
         inFlight += int(stored.size() - beeped.size());
     }
@@ -112,13 +124,20 @@ void tst_Reliability::startUpOnFilesItCannotUse_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("cause"); // words of the Dutch message
     QTest::addColumn<bool>("ours");     // a database of ours, whose controls must stay
-    QTest::newRow("random bytes") << "random" << "kan niet als database worden gebruikt" << false;
-    QTest::newRow("text file") << "text" << "geen database van Tessaro" << false;
-    QTest::newRow("truncated") << "truncated" << "afgekapt" << true;
-    QTest::newRow("read-only file") << "readonly-file" << "alleen-lezen" << true;
-    QTest::newRow("read-only folder") << "readonly-folder" << "mag niet worden beschreven" << true;
-    QTest::newRow("read-only folder, no file") << "readonly-folder-empty" << "kan niet worden geopend of gemaakt" << false;
-    QTest::newRow("locked longer than the busy timeout") << "locked" << "in gebruik door een ander programma" << true;
+    QTest::newRow("random bytes") << "random"
+                                  << "kan niet als database worden gebruikt" << false;
+    QTest::newRow("text file") << "text"
+                               << "geen database van Tessaro" << false;
+    QTest::newRow("truncated") << "truncated"
+                               << "afgekapt" << true;
+    QTest::newRow("read-only file") << "readonly-file"
+                                    << "alleen-lezen" << true;
+    QTest::newRow("read-only folder") << "readonly-folder"
+                                      << "mag niet worden beschreven" << true;
+    QTest::newRow("read-only folder, no file") << "readonly-folder-empty"
+                                               << "kan niet worden geopend of gemaakt" << false;
+    QTest::newRow("locked longer than the busy timeout") << "locked"
+                                                         << "in gebruik door een ander programma" << true;
 }
 
 void tst_Reliability::startUpOnFilesItCannotUse()
@@ -147,7 +166,8 @@ void tst_Reliability::startUpOnFilesItCannotUse()
         store.OpenControlDatabase(dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("9"));
         for (int i = 0; i < 2000; ++i)
-            store.SaveControl(set, QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0')), QString(), QString(), QStringLiteral("9"));
+            store.SaveControl(set, QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0')), QString(), QString(),
+                              QStringLiteral("9"));
     }
     const QByteArray uid = QByteArray::number(65534);
     std::unique_ptr<QProcess> locker;
@@ -191,7 +211,8 @@ void tst_Reliability::startUpOnFilesItCannotUse()
     ::chmod(QFile::encodeName(dir->path()).constData(), 0755);
     QCOMPARE(host->exitStatus(), QProcess::NormalExit);
     QCOMPARE(host->exitCode(), 1);
-    QVERIFY2(message.contains(cause) && message.contains(QStringLiteral("Controle.mdb")), qPrintable(message));
+    QVERIFY2(message.contains(cause) && message.contains(QStringLiteral("Controle.mdb")),
+             qPrintable(message));
     if (locker)
         locker->waitForFinished();
     if (ours) {
@@ -219,8 +240,11 @@ void tst_Reliability::twoProgramsOnOneFile()
     for (const QString club : {QStringLiteral("A"), QStringLiteral("B")}) {
         const QStringList beeped = lines(dir->filePath(QStringLiteral("beeps-%1.txt").arg(club)));
         QCOMPARE(beeped.size(), 150);
-        QCOMPARE(queryTexts(db, QStringLiteral("SELECT chipring FROM controle WHERE club = '%1' ORDER BY rowid").arg(club)),
-                 beeped);
+        QCOMPARE(
+            queryTexts(
+                db,
+                QStringLiteral("SELECT chipring FROM controle WHERE club = '%1' ORDER BY rowid").arg(club)),
+            beeped);
     }
     QCOMPARE(queryTexts(db, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
 }

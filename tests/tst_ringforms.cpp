@@ -46,13 +46,26 @@ void tst_RingForms::forms_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("tauris");
     QTest::addColumn<QString>("tipes");
-    QTest::newRow("0123ABCD") << "0123ABCD" << "084C5D3B" << "381A92F4";
-    QTest::newRow("12345678") << "12345678" << "84C2A6E1" << "2B0D6F41";
-    QTest::newRow("00000000") << "00000000" << "00000000" << "39393939";
-    QTest::newRow("FFFFFFFF") << "FFFFFFFF" << "FFFFFFFF" << "C6C6C6C6";
-    QTest::newRow("lower case is no hex digit") << "0123abcd" << "084C0000" << "381A0000";
-    QTest::newRow("own Tauris form") << "069F96F0" << "069F96F0" << "3FA6AFC9";
-    QTest::newRow("non-Latin-1") << QString::fromUtf8("0123€Ĳ01") << "084C0008" << "381A0038";
+    QTest::newRow("0123ABCD") << "0123ABCD"
+                              << "084C5D3B"
+                              << "381A92F4";
+    QTest::newRow("12345678") << "12345678"
+                              << "84C2A6E1"
+                              << "2B0D6F41";
+    QTest::newRow("00000000") << "00000000"
+                              << "00000000"
+                              << "39393939";
+    QTest::newRow("FFFFFFFF") << "FFFFFFFF"
+                              << "FFFFFFFF"
+                              << "C6C6C6C6";
+    QTest::newRow("lower case is no hex digit") << "0123abcd"
+                                                << "084C0000"
+                                                << "381A0000";
+    QTest::newRow("own Tauris form") << "069F96F0"
+                                     << "069F96F0"
+                                     << "3FA6AFC9";
+    QTest::newRow("non-Latin-1") << QString::fromUtf8("0123€Ĳ01") << "084C0008"
+                                 << "381A0038";
 }
 
 void tst_RingForms::forms()

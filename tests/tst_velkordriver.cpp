@@ -75,7 +75,8 @@ void tst_VelkorDriver::scriptedRingArrives()
 void tst_VelkorDriver::simulatorFollowsScript()
 {
     QVERIFY(testsupport::installSimulator(m_dir->path()));
-    script("\n# comment\n0123ABCD x2\n   \n- x2\nraw 5 12 00 02 04\nraw 0 30 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F "
+    script("\n# comment\n0123ABCD x2\n   \n- x2\nraw 5 12 00 02 04\nraw 0 30 01 02 03 04 05 06 07 08 09 0A "
+           "0B 0C 0D 0E 0F "
            "10 11 12 13 14 15 16 17 18\nFEDCBA98\n");
     VelkorDriver driver(m_dir->path());
     struct Answer
@@ -146,7 +147,7 @@ void tst_VelkorDriver::demonstrationWithoutScript()
     }
     QVERIFY2(rings.size() >= 2, qPrintable(answers.join(QLatin1Char(' '))));
     QVERIFY(rings[0] != rings[1]);
-    QVERIFY(answers.count(rings[0]) >= 2);          // seen several times in a row
+    QVERIFY(answers.count(rings[0]) >= 2);                            // seen several times in a row
     QVERIFY(answers.count(QStringLiteral("-")) > answers.size() / 2); // and mostly nothing
 }
 
@@ -160,7 +161,8 @@ void tst_VelkorDriver::missingLibrary()
         QFAIL("a missing driver library must fail");
     } catch (const DriverError &e) {
         const QString text = QString::fromUtf8(e.what());
-        QVERIFY2(text.contains(QStringLiteral("libvelkor.so")) && text.contains(QStringLiteral("niet worden geladen")),
+        QVERIFY2(text.contains(QStringLiteral("libvelkor.so")) &&
+                     text.contains(QStringLiteral("niet worden geladen")),
                  qPrintable(text));
     }
 }

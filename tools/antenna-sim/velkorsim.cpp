@@ -113,7 +113,8 @@ struct Simulator
 
     // demonstration
     std::mt19937 random{std::random_device{}()};
-    std::chrono::steady_clock::time_point nextRing = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::chrono::steady_clock::time_point nextRing =
+        std::chrono::steady_clock::now() + std::chrono::seconds(1);
     int callsLeft = 0;
     std::string ring;
 
