@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tessaro needs: "run" for building and starting the program,
-# "test" for the tests and benchmarks as well. Installs only what is missing.
+# "test" for the tests and benchmarks as well, "format" for the layout check. Installs only what is missing.
 set -euo pipefail
 
 run_packages=(build-essential cmake pkg-config qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n fonts-liberation
@@ -8,8 +8,12 @@ run_packages=(build-essential cmake pkg-config qt6-base-dev libqt6sql6-sqlite qt
 test_packages=(libbenchmark-dev libpoppler-cpp-dev libsqlite3-dev pkg-config poppler-utils cups-daemon cups-client
     clang libclang-rt-14-dev)
 
-packages=("${run_packages[@]}")
-[ "${1:-run}" = test ] && packages+=("${test_packages[@]}")
+case "${1:-run}" in
+    run) packages=("${run_packages[@]}") ;;
+    test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+    format) packages=(clang-format-14) ;;
+    *) echo "install-deps.sh: run, test or format" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
