@@ -3,6 +3,7 @@
 #include "antenna/velkordriver.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QPrinterInfo>
 #include <cstdio>
@@ -21,16 +22,21 @@ void EndProgramNow(int exitCode)
     std::_Exit(exitCode);
 }
 
+QString JetReaderProgram(const QString &programDir)
+{
+#ifdef Q_OS_WIN
+    return QDir(programDir).filePath(QStringLiteral("tessaro-jetreader.exe"));
+#else
+    return QDir(programDir).filePath(QStringLiteral("tessaro-jetreader"));
+#endif
+}
+
 DeskPlatform SystemPlatform()
 {
     DeskPlatform p;
     p.ProgramDir = QCoreApplication::applicationDirPath();
     p.Driver = std::make_unique<VelkorDriver>(p.ProgramDir);
-#ifdef Q_OS_WIN
-    p.JetReader = p.ProgramDir + QStringLiteral("/tessaro-jetreader.exe");
-#else
-    p.JetReader = p.ProgramDir + QStringLiteral("/tessaro-jetreader");
-#endif
+    p.JetReader = JetReaderProgram(p.ProgramDir);
     p.Beep = [] { QApplication::beep(); };
     p.ShowFailure = ShowFailureMessage;
     p.EndProgram = EndProgramNow;

@@ -25,6 +25,9 @@ struct DeskPlatform
 
 DeskPlatform SystemPlatform();
 
+// The helper that reads an older program's Access file, beside the program.
+QString JetReaderProgram(const QString &programDir);
+
 // The one place where a failure that no procedure handled reaches the user: a Dutch message box titled
 // "Tessaro", and the same text on standard error.
 void ShowFailureMessage(const QString &text);

@@ -88,7 +88,7 @@ int main(int argc, char *argv[])
     platform.ShowFailure = [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
     platform.EndProgram = EndProgramNow;
     platform.Clock = [] { return QDateTime::currentDateTime(); };
-    platform.JetReader = QCoreApplication::applicationDirPath() + QStringLiteral("/tessaro-jetreader");
+    platform.JetReader = JetReaderProgram(QCoreApplication::applicationDirPath());
     if (mode == "spin")
         platform.WaitForEvent = [] { QCoreApplication::processEvents(); };
     else

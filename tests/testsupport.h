@@ -21,11 +21,30 @@ inline QString jetFixtures()
     return QStringLiteral(TESSARO_FIXTURES "/jet");
 }
 
-// Copies the simulated antenna driver into a program folder, as the vendor's would lie beside the program.
-inline bool installSimulator(const QString &programDir,
-                             const QString &fileName = QStringLiteral("libvelkor.so"))
+// The antenna driver library's file name on this platform, as the build writes the simulator.
+inline QString driverFile()
 {
-    return QFile::copy(buildDir() + QStringLiteral("/libvelkor.so"), QDir(programDir).filePath(fileName));
+#ifdef Q_OS_WIN
+    return QStringLiteral("velkor.dll");
+#else
+    return QStringLiteral("libvelkor.so");
+#endif
+}
+
+// A program the build writes beside the tests (deskhost, dblocker, tessaro-jetreader ...).
+inline QString helperProgram(const QString &name)
+{
+#ifdef Q_OS_WIN
+    return QDir(buildDir()).filePath(name + QStringLiteral(".exe"));
+#else
+    return QDir(buildDir()).filePath(name);
+#endif
+}
+
+// Copies the simulated antenna driver into a program folder, as the vendor's would lie beside the program.
+inline bool installSimulator(const QString &programDir, const QString &fileName = driverFile())
+{
+    return QFile::copy(QDir(buildDir()).filePath(driverFile()), QDir(programDir).filePath(fileName));
 }
 
 inline QString writeFile(const QString &path, const QByteArray &content)

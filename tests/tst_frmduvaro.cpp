@@ -164,7 +164,7 @@ std::unique_ptr<FrmDuvaro> tst_FrmDuvaro::openWindow()
         return m_now;
     };
     platform.DefaultPrinter = [this] { return m_defaultPrinter(); };
-    platform.JetReader = testsupport::buildDir() + QStringLiteral("/tessaro-jetreader");
+    platform.JetReader = testsupport::helperProgram(QStringLiteral("tessaro-jetreader"));
     platform.WaitForEvent = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
     auto window = std::make_unique<FrmDuvaro>(std::move(platform));
     window->show();
@@ -545,11 +545,11 @@ void tst_FrmDuvaro::eraseAnsweredYes()
 
 void tst_FrmDuvaro::missingDriver()
 {
-    QVERIFY(QFile::remove(m_dir->filePath(QStringLiteral("libvelkor.so"))));
+    QVERIFY(QFile::remove(m_dir->filePath(testsupport::driverFile())));
     m_window = openWindow();
     child<QPushButton>("Command1")->click(); // ends after the failure
     QCOMPARE(m_failures.size(), 1);
-    QVERIFY2(m_failures[0].contains(QStringLiteral("libvelkor.so")), qPrintable(m_failures[0]));
+    QVERIFY2(m_failures[0].contains(testsupport::driverFile()), qPrintable(m_failures[0]));
     QCOMPARE(m_ends, QList<int>{1});
     QVERIFY(!child<QTimer>("Timer1")->isActive());
 }
@@ -570,7 +570,7 @@ void tst_FrmDuvaro::closeDuringRegistration()
     const QString beepLog = m_dir->filePath(QStringLiteral("beeps.txt"));
     QProcess host;
     host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    host.start(testsupport::buildDir() + QStringLiteral("/deskhost"),
+    host.start(testsupport::helperProgram(QStringLiteral("deskhost")),
                {m_dir->path(), QStringLiteral("12"), beepLog, QStringLiteral("5")});
     QVERIFY(host.waitForFinished(20000));
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);

@@ -27,7 +27,7 @@ private:
     {
         return testsupport::jetFixtures() + QLatin1Char('/') + name;
     }
-    static QString reader() { return testsupport::buildDir() + QStringLiteral("/tessaro-jetreader"); }
+    static QString reader() { return testsupport::helperProgram(QStringLiteral("tessaro-jetreader")); }
     static QList<QStringList> expectedRows(const QString &csvPath);
     QMap<QString, QByteArray> folderState() const;
     bool haveFixtures() const { return QFileInfo::exists(fixture(QStringLiteral("README.md"))); }

@@ -62,7 +62,7 @@ QProcess *tst_Reliability::startHost(const QString &dir, const QString &club, in
     if (asNobody)
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     process->setProcessEnvironment(env);
-    const QString host = testsupport::buildDir() + QStringLiteral("/deskhost");
+    const QString host = testsupport::helperProgram(QStringLiteral("deskhost"));
     QStringList args{dir, club, dir + QStringLiteral("/beeps-") + club + QStringLiteral(".txt"),
                      QString::number(closeAfter)};
     if (asNobody) {
@@ -156,7 +156,7 @@ void tst_Reliability::startUpOnFilesItCannotUse()
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         probe.setProcessEnvironment(env);
         probe.start(QStringLiteral("setpriv"), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-                                                testsupport::buildDir() + QStringLiteral("/deskhost")});
+                                                testsupport::helperProgram(QStringLiteral("deskhost"))});
         if (!probe.waitForFinished() || probe.exitCode() != 2)
             QSKIP("running as root, and the user nobody cannot run the build's programs");
     }
@@ -192,7 +192,7 @@ void tst_Reliability::startUpOnFilesItCannotUse()
         ::chmod(QFile::encodeName(dir->path()).constData(), 0555);
     } else if (kind == QLatin1String("locked")) {
         locker = std::make_unique<QProcess>();
-        locker->start(testsupport::buildDir() + QStringLiteral("/dblocker"), {db, QStringLiteral("9")});
+        locker->start(testsupport::helperProgram(QStringLiteral("dblocker")), {db, QStringLiteral("9")});
         QVERIFY(locker->waitForReadyRead(5000));
         QCOMPARE(locker->readLine(), QByteArray("locked\n"));
     }

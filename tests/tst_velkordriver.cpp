@@ -68,7 +68,7 @@ void tst_VelkorDriver::scriptedRingArrives()
     QCOMPARE(com.WriteIndex, int16_t(9));
     ScriptedHost host;
     QCOMPARE(ReadRingCode(com, host), QStringLiteral("01239AEF"));
-    QCOMPARE(driver.LoadedFrom(), m_dir->filePath(QStringLiteral("libvelkor.so")));
+    QCOMPARE(driver.LoadedFrom(), m_dir->filePath(testsupport::driverFile()));
     QCOMPARE(testsupport::readFile(m_log), QByteArray("port=2 busy=-1\nport=2 busy=-1\n"));
 }
 
@@ -161,7 +161,7 @@ void tst_VelkorDriver::missingLibrary()
         QFAIL("a missing driver library must fail");
     } catch (const DriverError &e) {
         const QString text = QString::fromUtf8(e.what());
-        QVERIFY2(text.contains(QStringLiteral("libvelkor.so")) &&
+        QVERIFY2(text.contains(testsupport::driverFile()) &&
                      text.contains(QStringLiteral("niet worden geladen")),
                  qPrintable(text));
     }
@@ -170,9 +170,9 @@ void tst_VelkorDriver::missingLibrary()
 void tst_VelkorDriver::libraryWithoutReadAnt()
 {
     QVERIFY(QFile::copy(testsupport::buildDir() + QStringLiteral("/tests/libnoreadant.so"),
-                        m_dir->filePath(QStringLiteral("libvelkor.so"))) ||
+                        m_dir->filePath(testsupport::driverFile())) ||
             QFile::copy(testsupport::buildDir() + QStringLiteral("/libnoreadant.so"),
-                        m_dir->filePath(QStringLiteral("libvelkor.so"))));
+                        m_dir->filePath(testsupport::driverFile())));
     VelkorDriver driver(m_dir->path());
     int16_t length = 0;
     std::array<uint8_t, 21> reply{};
