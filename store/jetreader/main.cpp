@@ -6,8 +6,8 @@
 // and datum, each as "<length>:<UTF-8 bytes>", and a newline; last the line "END <rows>". A missing
 // value is the empty text. Exit code 0 on success; otherwise a reason on standard error.
 
-#include <glib.h>
-
+// mdbtools.h brings GLib's declarations itself: the real GLib, or its own small stand-in where libmdb is
+// built without GLib (Windows).
 #include <mdbtools.h>
 
 #include <cstdio>
@@ -15,6 +15,11 @@
 #include <string>
 #include <strings.h>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -33,6 +38,10 @@ int main(int argc, char *argv[])
 {
     if (argc != 2)
         return fail("usage: tessaro-jetreader FILE");
+#ifdef _WIN32
+    // Text mode would turn every line end into CR LF and the field lengths would no longer match.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     MdbHandle *mdb = mdb_open(argv[1], MDB_NOFLAGS);
     if (!mdb)
         return fail("not an Access file mdbtools can open");
