@@ -34,7 +34,7 @@ void VelkorDriver::load()
         throw DriverError(
             QStringLiteral("Het stuurprogramma van de antenne (%1) bevat de functie ReadAnt niet; "
                            "het is geen geschikt stuurprogramma voor de ringantenne.")
-                .arg(file)
+                .arg(QDir::toNativeSeparators(file))
                 .toStdString());
     }
 }

@@ -41,6 +41,16 @@ inline QString helperProgram(const QString &name)
 #endif
 }
 
+// A shared library the build writes beside the tests (noreadant ...), by the platform's naming.
+inline QString helperLibrary(const QString &name)
+{
+#ifdef Q_OS_WIN
+    return QDir(buildDir()).filePath(QStringLiteral("lib") + name + QStringLiteral(".dll"));
+#else
+    return QDir(buildDir()).filePath(QStringLiteral("lib") + name + QStringLiteral(".so"));
+#endif
+}
+
 // Copies the simulated antenna driver into a program folder, as the vendor's would lie beside the program.
 inline bool installSimulator(const QString &programDir, const QString &fileName = driverFile())
 {

@@ -169,9 +169,7 @@ void tst_VelkorDriver::missingLibrary()
 
 void tst_VelkorDriver::libraryWithoutReadAnt()
 {
-    QVERIFY(QFile::copy(testsupport::buildDir() + QStringLiteral("/tests/libnoreadant.so"),
-                        m_dir->filePath(testsupport::driverFile())) ||
-            QFile::copy(testsupport::buildDir() + QStringLiteral("/libnoreadant.so"),
+    QVERIFY(QFile::copy(testsupport::helperLibrary(QStringLiteral("noreadant")),
                         m_dir->filePath(testsupport::driverFile())));
     VelkorDriver driver(m_dir->path());
     int16_t length = 0;
@@ -181,7 +179,8 @@ void tst_VelkorDriver::libraryWithoutReadAnt()
         QFAIL("a library without ReadAnt must fail");
     } catch (const DriverError &e) {
         const QString text = QString::fromUtf8(e.what());
-        QVERIFY2(text.contains(QStringLiteral("ReadAnt")) && text.contains(m_dir->path()), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("ReadAnt")) && text.contains(QDir::toNativeSeparators(m_dir->path())),
+                 qPrintable(text));
     }
 }
 
