@@ -1,8 +1,10 @@
 #include "print/controllist.h"
 
 #include "codes/ringforms.h"
-#include "pdfreader.h"
 #include "testsupport.h"
+#ifdef TESSARO_HAVE_POPPLER
+#include "pdfreader.h"
+#endif
 
 #include <QPrinter>
 #include <QtTest>
@@ -319,6 +321,9 @@ void tst_ControlList::noPrinter()
 
 void tst_ControlList::realPdf()
 {
+#ifndef TESSARO_HAVE_POPPLER
+    QSKIP("reading a PDF back needs poppler, which this platform's build does not have");
+#else
     addControls(60, QStringLiteral("De Zwaluw"));
     const QString path = m_dir->filePath(QStringLiteral("lijst.pdf"));
     QPrinter pdf(QPrinter::HighResolution);
@@ -362,6 +367,7 @@ void tst_ControlList::realPdf()
                    qAbs(w.box.left() - 30) < 0.25;
         }));
     QCOMPARE(codes, 60);
+#endif
 }
 
 void tst_ControlList::pdfName()
