@@ -6,8 +6,11 @@
 // and datum, each as "<length>:<UTF-8 bytes>", and a newline; last the line "END <rows>". A missing
 // value is the empty text. Exit code 0 on success; otherwise a reason on standard error.
 
-// mdbtools.h brings GLib's declarations itself: the real GLib, or its own small stand-in where libmdb is
-// built without GLib (Windows).
+// libmdb 1.0.0 includes GLib inside its extern "C" block, which C++ rejects: GLib goes first where libmdb
+// uses it. A libmdb built without GLib (Windows) brings its own small stand-in through mdbtools.h.
+#if __has_include(<glib.h>)
+#include <glib.h>
+#endif
 #include <mdbtools.h>
 
 #include <cstdio>
