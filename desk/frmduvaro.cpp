@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -150,8 +151,10 @@ void FrmDuvaro::buildControls()
         make(new QPushButton(QStringLiteral("Wissen"), this), "Command5", twipRect(3960, 2160, 1200, 600));
     Command4 =
         make(new QPushButton(QStringLiteral("Einde"), this), "Command4", twipRect(5160, 2160, 1200, 600));
-    for (QPushButton *button : {Command1, Command2, Command3, Command4, Command5})
+    for (QPushButton *button : {Command1, Command2, Command3, Command4, Command5}) {
         button->setAutoDefault(false);
+        button->installEventFilter(this); // Enter presses the focused button, as on Windows
+    }
 
     const std::array credits = {
         "Tessaro: ringcontrole met de chipantenne",
@@ -171,6 +174,22 @@ void FrmDuvaro::buildControls()
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(30);
     Timer1->setTimerType(Qt::PreciseTimer);
+}
+
+bool FrmDuvaro::eventFilter(QObject *watched, QEvent *event)
+{
+    // Qt presses a focused button with Space only; Windows users press Enter as well.
+    auto *button = qobject_cast<QPushButton *>(watched);
+    if (button && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat() && button->isEnabled())
+                button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FrmDuvaro::setTabOrder()

@@ -65,6 +65,8 @@ private slots:
     void nestedStart();
     void eraseAnsweredWithEnter();
     void eraseAnsweredYes();
+    void keyPressesFocusedButton_data();
+    void keyPressesFocusedButton();
     void missingDriver();
     void endWhileIdle();
     void closeDuringRegistration();
@@ -541,6 +543,38 @@ void tst_FrmDuvaro::eraseAnsweredYes()
     QCOMPARE(combo->currentText(), QStringLiteral("Leeg"));
     QCOMPARE(combo->count(), 1); // the list still offers the erased group until it is reloaded
     QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("1"));
+}
+
+void tst_FrmDuvaro::keyPressesFocusedButton_data()
+{
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("presses");
+    QTest::newRow("Enter") << Qt::Key_Return << Qt::KeyboardModifiers() << true;
+    QTest::newRow("Enter on the keypad") << Qt::Key_Enter << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
+    QTest::newRow("Space") << Qt::Key_Space << Qt::KeyboardModifiers() << true;
+    QTest::newRow("Ctrl+Enter") << Qt::Key_Return << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
+    QTest::newRow("a letter") << Qt::Key_W << Qt::KeyboardModifiers() << false;
+}
+
+void tst_FrmDuvaro::keyPressesFocusedButton()
+{
+    QFETCH(Qt::Key, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, presses);
+    storeControls(1);
+    m_window = openWindow();
+    auto *wissen = child<QPushButton>("Command5");
+    wissen->setFocus();
+    QString question;
+    if (presses)
+        answerQuestion(QMessageBox::No, &question);
+    QTest::keyClick(wissen, key, modifiers); // a press asks at once and returns when answered
+    QCoreApplication::processEvents();
+    QVERIFY(!QApplication::activeModalWidget());
+    if (presses)
+        QCOMPARE(question, QStringLiteral("Wissen|Weet je zeker dat je wil wissen ?|Ja|Nee"));
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"1"});
 }
 
 void tst_FrmDuvaro::missingDriver()
