@@ -3,7 +3,20 @@
 #include <QDir>
 #include <QFileInfo>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 VelkorDriver::VelkorDriver(QString programDir) : m_programDir(std::move(programDir)) {}
+
+VelkorDriver::~VelkorDriver()
+{
+#ifdef Q_OS_WIN
+    // Windows keeps a loaded DLL's file from being removed or replaced: let it go with its driver.
+    if (m_library.isLoaded())
+        m_library.unload();
+#endif
+}
 
 QString VelkorDriver::LibraryFileName()
 {
@@ -19,8 +32,17 @@ QString VelkorDriver::LibraryFileName()
 void VelkorDriver::load()
 {
     const QString besideProgram = QDir(m_programDir).absoluteFilePath(LibraryFileName());
+#ifdef Q_OS_WIN
+    // Windows' own search for a bare name looks in the current directory too: name the system folder.
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    const QString elsewhere =
+        QDir(QString::fromWCharArray(system, int(length < MAX_PATH ? length : 0))).filePath(LibraryFileName());
+#else
     // A bare name goes to the system's search (which does not look in the current directory).
-    m_library.setFileName(QFileInfo::exists(besideProgram) ? besideProgram : QStringLiteral("velkor"));
+    const QString elsewhere = QStringLiteral("velkor");
+#endif
+    m_library.setFileName(QFileInfo::exists(besideProgram) ? besideProgram : elsewhere);
     if (!m_library.load()) {
         throw DriverError(
             QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen.\n%2")

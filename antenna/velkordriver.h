@@ -19,6 +19,7 @@ class VelkorDriver : public AntennaDriver
 {
 public:
     explicit VelkorDriver(QString programDir);
+    ~VelkorDriver() override;
     int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply) override;
 
     static QString LibraryFileName();
