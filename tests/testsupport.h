@@ -52,9 +52,20 @@ inline QString helperLibrary(const QString &name)
 }
 
 // Copies the simulated antenna driver into a program folder, as the vendor's would lie beside the program.
+// The simulated antenna driver as the build writes it (on Windows in a folder of its own, where the
+// programs that load it do not find it by themselves).
+inline QString simulatorFile()
+{
+#ifdef Q_OS_WIN
+    return QDir(buildDir()).filePath(QStringLiteral("antenna-sim/") + driverFile());
+#else
+    return QDir(buildDir()).filePath(driverFile());
+#endif
+}
+
 inline bool installSimulator(const QString &programDir, const QString &fileName = driverFile())
 {
-    return QFile::copy(QDir(buildDir()).filePath(driverFile()), QDir(programDir).filePath(fileName));
+    return QFile::copy(simulatorFile(), QDir(programDir).filePath(fileName));
 }
 
 inline QString writeFile(const QString &path, const QByteArray &content)

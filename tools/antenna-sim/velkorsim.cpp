@@ -179,7 +179,7 @@ void logCall(uint8_t port, int16_t busy)
     const char *log = std::getenv("TESSARO_ANTENNA_LOG");
     if (!log || !*log)
         return;
-    if (FILE *f = std::fopen(log, "a")) {
+    if (FILE *f = std::fopen(log, "ab")) { // binary: one line end on every platform
         std::fprintf(f, "port=%u busy=%d\n", unsigned(port), int(busy));
         std::fclose(f);
     }
