@@ -174,7 +174,7 @@ void tst_ControlStore::foreignFileIsLeftAlone()
         QFAIL("a foreign file must not open");
     } catch (const ForeignFileError &e) {
         const QString text = QString::fromUtf8(e.what());
-        QVERIFY2(text.contains(dbPath()), qPrintable(text));
+        QVERIFY2(text.contains(QDir::toNativeSeparators(dbPath())), qPrintable(text));
     }
     QCOMPARE(testsupport::fileHash(dbPath()), hash);
     QVERIFY(!QFile::exists(dbPath() + QStringLiteral("-wal")));
