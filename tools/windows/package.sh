@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the folder a club unzips and runs on Windows x64: dist/Tessaro-windows-x64.zip, cross-built here.
+# Qt and libmdb for Windows are built once into a cache outside the repository (tools/windows/common.sh);
+# the program is built with the "windows" CMake preset in build-windows, its tests included (run by
+# tools/windows/test.sh). The 32-bit part (the driver bridge) is a step of its own, built with i686 mingw.
+#
+#   bash tools/windows/package.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+source "$here/common.sh"
+cd "$repo"
+
+bash tools/install-deps.sh windows
+qt=$(bash "$here/build-qt.sh" | tail -n 1)
+mdb=$(bash "$here/build-mdbtools.sh" | tail -n 1)
+[ -f "$qt/.complete" ] || die "no Qt for Windows in $qt"
+[ -f "$mdb/.complete" ] || die "no libmdb for Windows in $mdb"
+
+step "Tessaro for Windows x64: build"
+export TESSARO_WINDOWS_PREFIXES="$qt;$mdb"
+build=$repo/build-windows
+cmake --preset windows >"$repo/build-windows.configure.log" 2>&1 ||
+    { tail -n 30 "$repo/build-windows.configure.log" >&2; die "configuring the Windows build failed"; }
+cmake --build "$build" --parallel "$jobs" || die "the Windows build failed"
+
+# The 32-bit driver bridge: a vendor's velkor.dll is 32-bit and a 64-bit program cannot load it.
+bridge_exe=
+if [ -f antenna/bridge/CMakeLists.txt ]; then
+    step "The 32-bit driver bridge: build"
+    cmake -S antenna/bridge -B "$build/bridge-i686" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-w64-i686.cmake" \
+        >"$build/bridge-i686.configure.log" 2>&1 ||
+        { tail -n 30 "$build/bridge-i686.configure.log" >&2; die "configuring the 32-bit bridge failed"; }
+    cmake --build "$build/bridge-i686" --parallel "$jobs" || die "the 32-bit bridge build failed"
+    bridge_exe=$(find "$build/bridge-i686" -name tessaro-bridge.exe | head -n 1)
+    [ -n "$bridge_exe" ] || die "the 32-bit bridge build made no tessaro-bridge.exe"
+else
+    echo "tools/windows: NOTE: antenna/bridge is not in this tree: the package has no 32-bit bridge," \
+        "so it can load only a 64-bit velkor.dll" >&2
+fi
+
+step "The package"
+stage=$repo/dist/Tessaro-windows-x64
+rm -rf "$stage" "$repo/dist/Tessaro-windows-x64.zip"
+mkdir -p "$stage/plugins/platforms" "$stage/plugins/sqldrivers" "$stage/plugins/styles" \
+    "$stage/plugins/imageformats" "$stage/translations"
+cp "$build/tessaro.exe" "$build/tessaro-jetreader.exe" "$stage/"
+[ -z "$bridge_exe" ] || cp "$bridge_exe" "$stage/"
+cp "$qt/plugins/platforms/qwindows.dll" "$stage/plugins/platforms/"
+cp "$qt/plugins/sqldrivers/qsqlite.dll" "$stage/plugins/sqldrivers/"
+cp "$qt"/plugins/styles/*.dll "$stage/plugins/styles/"
+cp "$qt"/plugins/imageformats/*.dll "$stage/plugins/imageformats/"
+qm=$(find /usr/share/qt6/translations -name qtbase_nl.qm | head -n 1)
+[ -n "$qm" ] || die "qtbase_nl.qm is missing (qt6-translations-l10n)"
+cp "$qm" "$stage/translations/"
+# Qt looks for its plugins and translations beside the program, not in the folder it was built for.
+printf '[Paths]\r\nPrefix = .\r\n' >"$stage/qt.conf"
+
+# Every DLL the shipped programs and plugins import, found among Qt's and mingw's; anything else must be
+# part of Windows itself (the smoke test runs the unzipped folder with nothing else on the path).
+gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+search=("$qt/bin" "$gcc_dir" /usr/x86_64-w64-mingw32/lib)
+dlls_of() { x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print $3 }'; }
+queue=("$stage"/*.exe "$stage"/plugins/*/*.dll)
+[ -z "$bridge_exe" ] || queue=("${queue[@]/"$stage/tessaro-bridge.exe"/}")
+while [ ${#queue[@]} -gt 0 ]; do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    [ -n "$file" ] || continue
+    for dll in $(dlls_of "$file"); do
+        [ -f "$stage/$dll" ] && continue
+        for dir in "${search[@]}"; do
+            if [ -f "$dir/$dll" ]; then
+                cp "$dir/$dll" "$stage/"
+                queue+=("$stage/$dll")
+                break
+            fi
+        done
+    done
+done
+if [ -n "$bridge_exe" ]; then
+    # The bridge is 32-bit: its runtime cannot share the names of the 64-bit DLLs beside it.
+    bad=$(x86_64-w64-mingw32-objdump -p "$stage/tessaro-bridge.exe" | awk '/DLL Name:/ { print $3 }' |
+        grep -i -E '^lib(gcc|stdc|winpthread)' || true)
+    [ -z "$bad" ] || die "tessaro-bridge.exe needs $bad; it must be linked statically"
+fi
+find "$stage" -iname '*.exe' -o -iname '*.dll' | while read -r f; do
+    case "$f" in
+        */tessaro-bridge.exe) i686-w64-mingw32-strip --strip-unneeded "$f" ;;
+        *) x86_64-w64-mingw32-strip --strip-unneeded "$f" ;;
+    esac
+done
+(cd "$stage" && zip -q -X -r -9 "$repo/dist/Tessaro-windows-x64.zip" .) || die "making the zip failed"
+echo "dist/Tessaro-windows-x64.zip: $(du -k "$repo/dist/Tessaro-windows-x64.zip" | cut -f1) kB," \
+    "$(find "$stage" -type f | wc -l) files"
