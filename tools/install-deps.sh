@@ -12,7 +12,7 @@ test_packages=(libbenchmark-dev libpoppler-cpp-dev libsqlite3-dev pkg-config pop
 # wine32 is an i386 package: the machine needs the i386 architecture (added below when missing).
 windows_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
     dpkg-dev xz-utils zip unzip tcl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix autoconf automake
-    libtool bison flex gawk wine wine64 wine32:i386 xvfb xdotool xauth fonts-liberation)
+    libtool bison flex gawk wine wine64 wine32:i386 xvfb xdotool fonts-liberation sqlite3)
 
 case "${1:-run}" in
     run) packages=("${run_packages[@]}") ;;

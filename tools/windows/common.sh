@@ -13,7 +13,7 @@ die() {
 }
 
 step() {
-    echo "== $* ($(date +%T))"
+    echo "== $* ($(date +%T))" >&2
 }
 
 # A private apt set-up that knows source packages only, so the machine's own apt stays as it was. Its

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The Windows stage of CI: builds the package (tools/windows/package.sh), runs the portable QtTest
+# suites built for Windows under wine, then the end-to-end smoke test of the unzipped package
+# (tools/windows/smoke.sh). Each wine run has a time limit; the wine servers started here are ended here.
+#
+#   bash tools/windows/test.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+source "$here/common.sh"
+cd "$repo"
+
+started=$(date +%s)
+bash "$here/package.sh"
+
+step "Windows tests under wine"
+prefix=$repo/build-windows/wineprefix
+trap 'WINEPREFIX=$prefix timeout 30 wineserver -k 2>/dev/null || true' EXIT
+bash "$here/wine-prefix.sh" "$prefix"
+unset DISPLAY # the suites run offscreen
+ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 300 ||
+    die "Windows tests under wine failed (above)"
+WINEPREFIX=$prefix timeout 30 wineserver -k 2>/dev/null || true
+
+step "Smoke test of the unzipped package under wine"
+bash "$here/smoke.sh" || die "the smoke test of the Windows package failed (above)"
+echo "Windows stage: $(($(date +%s) - started)) s"
