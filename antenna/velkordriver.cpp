@@ -36,8 +36,8 @@ void VelkorDriver::load()
     // Windows' own search for a bare name looks in the current directory too: name the system folder.
     wchar_t system[MAX_PATH];
     const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    const QString elsewhere =
-        QDir(QString::fromWCharArray(system, int(length < MAX_PATH ? length : 0))).filePath(LibraryFileName());
+    const QString elsewhere = QDir(QString::fromWCharArray(system, int(length < MAX_PATH ? length : 0)))
+                                  .filePath(LibraryFileName());
 #else
     // A bare name goes to the system's search (which does not look in the current directory).
     const QString elsewhere = QStringLiteral("velkor");

@@ -551,7 +551,8 @@ void tst_FrmDuvaro::keyPressesFocusedButton_data()
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<bool>("presses");
     QTest::newRow("Enter") << Qt::Key_Return << Qt::KeyboardModifiers() << true;
-    QTest::newRow("Enter on the keypad") << Qt::Key_Enter << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
+    QTest::newRow("Enter on the keypad")
+        << Qt::Key_Enter << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
     QTest::newRow("Space") << Qt::Key_Space << Qt::KeyboardModifiers() << true;
     QTest::newRow("Ctrl+Enter") << Qt::Key_Return << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
     QTest::newRow("a letter") << Qt::Key_W << Qt::KeyboardModifiers() << false;

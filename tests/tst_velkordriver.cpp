@@ -179,7 +179,8 @@ void tst_VelkorDriver::libraryWithoutReadAnt()
         QFAIL("a library without ReadAnt must fail");
     } catch (const DriverError &e) {
         const QString text = QString::fromUtf8(e.what());
-        QVERIFY2(text.contains(QStringLiteral("ReadAnt")) && text.contains(QDir::toNativeSeparators(m_dir->path())),
+        QVERIFY2(text.contains(QStringLiteral("ReadAnt")) &&
+                     text.contains(QDir::toNativeSeparators(m_dir->path())),
                  qPrintable(text));
     }
 }

@@ -45,6 +45,7 @@ int wmain(int argc, wchar_t *argv[])
     POINT origin{0, 0};
     if (!GetClientRect(search.found, &client) || !ClientToScreen(search.found, &origin))
         return 1;
-    std::printf("%ld %ld %ld %ld\n", origin.x, origin.y, client.right - client.left, client.bottom - client.top);
+    std::printf("%ld %ld %ld %ld\n", origin.x, origin.y, client.right - client.left,
+                client.bottom - client.top);
     return 0;
 }
