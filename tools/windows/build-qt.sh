@@ -20,7 +20,7 @@ host_version=$(dpkg-query -W -f='${Version}' qt6-base-dev) || die "qt6-base-dev 
 
 options=(-release -opensource -confirm-license -xplatform win32-g++ -qt-host-path /usr
     -nomake examples -nomake tests -no-opengl -no-dbus -no-feature-network -no-feature-concurrent
-    -no-feature-xml -no-feature-tabletevent -no-feature-vulkan -no-feature-direct2d -no-feature-sql-odbc -no-feature-sql-psql
+    -no-feature-xml -no-feature-tabletevent -no-feature-vulkan -no-feature-sql-odbc -no-feature-sql-psql
     -no-feature-sql-mysql -no-feature-sql-ibase -no-feature-sql-oci -no-feature-sql-db2
     -sql-sqlite -system-sqlite -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz
     -qt-freetype -no-icu)
