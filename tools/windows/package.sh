@@ -20,9 +20,15 @@ mdb=$(bash "$here/build-mdbtools.sh" | tail -n 1)
 step "Tessaro for Windows x64: build"
 export TESSARO_WINDOWS_PREFIXES="$qt;$mdb"
 build=$repo/build-windows
-cmake --preset windows >"$repo/build-windows.configure.log" 2>&1 ||
-    { tail -n 30 "$repo/build-windows.configure.log" >&2; die "configuring the Windows build failed"; }
-cmake --build "$build" --parallel "$jobs" || die "the Windows build failed"
+# CMake keeps the Qt and SQLite it found: a build folder made against other prefixes starts afresh.
+fresh=()
+[ "$(cat "$build/prefixes" 2>/dev/null)" = "$TESSARO_WINDOWS_PREFIXES" ] || fresh=(--fresh)
+mkdir -p "$build"
+cmake --preset windows "${fresh[@]}" >"$build/configure.log" 2>&1 ||
+    { tail -n 30 "$build/configure.log" >&2; die "configuring the Windows build failed; the whole log: $build/configure.log"; }
+echo "$TESSARO_WINDOWS_PREFIXES" >"$build/prefixes"
+cmake --build "$build" --parallel "$jobs" >"$build/build.log" 2>&1 ||
+    { grep -m 20 -E 'error|Error' "$build/build.log" >&2 || tail -n 30 "$build/build.log" >&2; die "the Windows build failed; the whole log: $build/build.log"; }
 
 # The 32-bit driver bridge: a vendor's velkor.dll is 32-bit and a 64-bit program cannot load it.
 bridge_exe=
@@ -32,7 +38,8 @@ if [ -f antenna/bridge/CMakeLists.txt ]; then
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-w64-i686.cmake" \
         >"$build/bridge-i686.configure.log" 2>&1 ||
         { tail -n 30 "$build/bridge-i686.configure.log" >&2; die "configuring the 32-bit bridge failed"; }
-    cmake --build "$build/bridge-i686" --parallel "$jobs" || die "the 32-bit bridge build failed"
+    cmake --build "$build/bridge-i686" --parallel "$jobs" >"$build/bridge-i686.build.log" 2>&1 ||
+        { tail -n 30 "$build/bridge-i686.build.log" >&2; die "the 32-bit bridge build failed; the whole log: $build/bridge-i686.build.log"; }
     bridge_exe=$(find "$build/bridge-i686" -name tessaro-bridge.exe | head -n 1)
     [ -n "$bridge_exe" ] || die "the 32-bit bridge build made no tessaro-bridge.exe"
 else
