@@ -22,10 +22,9 @@ void VelkorDriver::load()
     // A bare name goes to the system's search (which does not look in the current directory).
     m_library.setFileName(QFileInfo::exists(besideProgram) ? besideProgram : QStringLiteral("velkor"));
     if (!m_library.load()) {
-        throw DriverError(
-            QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen.\n%2")
-                .arg(LibraryFileName(), m_library.errorString())
-                .toStdString());
+        throw DriverError(QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen.")
+                              .arg(LibraryFileName()),
+                          m_library.errorString());
     }
     m_readAnt = reinterpret_cast<ReadAntFunction>(m_library.resolve("ReadAnt"));
     if (!m_readAnt) {
@@ -34,8 +33,7 @@ void VelkorDriver::load()
         throw DriverError(
             QStringLiteral("Het stuurprogramma van de antenne (%1) bevat de functie ReadAnt niet; "
                            "het is geen geschikt stuurprogramma voor de ringantenne.")
-                .arg(file)
-                .toStdString());
+                .arg(file));
     }
 }
 

@@ -50,6 +50,15 @@ void setTextColour(QWidget *widget, const QColor &colour)
 }
 
 const QString Blank = QStringLiteral(" ");
+
+// A Ja/Nee question with the question icon; "Nee" is the default, so Enter never says yes by accident.
+bool askYesNo(QWidget *parent, const char *objectName, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setObjectName(QString::fromLatin1(objectName));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
 const QString EmptyDateList = QStringLiteral("Leeg");
 
 } // namespace
@@ -214,18 +223,15 @@ void FrmDuvaro::offerTakeOver(int jetVersion)
 {
     const QString path =
         QDir::toNativeSeparators(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
-    QMessageBox question(
-        QMessageBox::Question, QStringLiteral("Tessaro"),
+    const bool yes = askYesNo(
+        nullptr, "OvernameVraag", QStringLiteral("Tessaro"),
         QStringLiteral("%1 is een database van een ouder programma (Microsoft Access, Jet %2).\n\n"
                        "Wil je de controles daaruit overnemen? Tessaro zet ze in een nieuwe Controle.mdb; "
                        "het oude bestand wordt niet gewijzigd en blijft bewaard onder een andere naam in "
                        "dezelfde map.\n\nBij Nee stopt het programma en blijft alles zoals het is.")
             .arg(path)
-            .arg(jetVersion),
-        QMessageBox::Yes | QMessageBox::No);
-    question.setObjectName(QStringLiteral("OvernameVraag"));
-    question.setDefaultButton(QMessageBox::No);
-    if (question.exec() != QMessageBox::Yes)
+            .arg(jetVersion));
+    if (!yes)
         return; // the store then refuses the file, as for any file that is not ours
     const TakeOverResult result = TakeOverJetFile(m_platform.ProgramDir, m_platform.JetReader);
     QMessageBox done(QMessageBox::Information, QStringLiteral("Tessaro"),
@@ -368,28 +374,27 @@ void FrmDuvaro::Command3_Click()
         input.format = Option2[1]->isChecked()   ? CodeFormat::Tauris
                        : Option2[2]->isChecked() ? CodeFormat::Tipes
                                                  : CodeFormat::Ascii;
-        ListOutcome outcome;
-        {
-            const std::unique_ptr<QPrinter> printer = m_platform.DefaultPrinter();
-            ListPrinter listPrinter(printer.get());
-            PrinterListDevice device(listPrinter);
-            outcome = PrintControlList(m_store, input, device, m_platform.Clock);
-        }
+        const std::unique_ptr<QPrinter> printer = m_platform.DefaultPrinter();
+        const ListOutcome outcome = printList(input, printer.get());
         // Without a printer the list would silently not appear; say so, and offer a PDF file instead.
         if (outcome == ListOutcome::NoPrinter)
             offerPdf(input);
     });
 }
 
+ListOutcome FrmDuvaro::printList(const ControlListInput &input, QPrinter *printer)
+{
+    // The job is ended (or abandoned) when the list printer goes, before the outcome is acted on.
+    ListPrinter listPrinter(printer);
+    PrinterListDevice device(listPrinter);
+    return PrintControlList(m_store, input, device, m_platform.Clock);
+}
+
 void FrmDuvaro::offerPdf(const ControlListInput &input)
 {
-    QMessageBox question(QMessageBox::Question, QStringLiteral("Afprinten"),
-                         QStringLiteral("Er is geen printer, of de printer kan de afdruk niet beginnen.\n"
-                                        "Wil je de controlelijst als PDF-bestand bewaren?"),
-                         QMessageBox::Yes | QMessageBox::No, this);
-    question.setObjectName(QStringLiteral("GeenPrinterVraag"));
-    question.setDefaultButton(QMessageBox::No);
-    if (question.exec() != QMessageBox::Yes)
+    if (!askYesNo(this, "GeenPrinterVraag", QStringLiteral("Afprinten"),
+                  QStringLiteral("Er is geen printer, of de printer kan de afdruk niet beginnen.\n"
+                                 "Wil je de controlelijst als PDF-bestand bewaren?")))
         return;
 
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -410,13 +415,7 @@ void FrmDuvaro::offerPdf(const ControlListInput &input)
     pdf.setOutputFileName(path);
     pdf.setPageSize(QPageSize(QPageSize::A4));
     pdf.setDocName(QStringLiteral("Controlelijst"));
-    ListOutcome outcome;
-    {
-        ListPrinter listPrinter(&pdf);
-        PrinterListDevice device(listPrinter);
-        outcome = PrintControlList(m_store, input, device, m_platform.Clock);
-    }
-    if (outcome == ListOutcome::NoPrinter) {
+    if (printList(input, &pdf) == ListOutcome::NoPrinter) {
         QMessageBox::warning(this, QStringLiteral("Afprinten"),
                              QStringLiteral("Het PDF-bestand %1 kan niet worden gemaakt.")
                                  .arg(QDir::toNativeSeparators(path)));
@@ -426,12 +425,8 @@ void FrmDuvaro::offerPdf(const ControlListInput &input)
 void FrmDuvaro::Command5_Click()
 {
     guarded([this] {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Wissen"),
-                        QStringLiteral("Weet je zeker dat je wil wissen ?"),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setObjectName(QStringLiteral("WissenVraag"));
-        box.setDefaultButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes)
+        if (!askYesNo(this, "WissenVraag", QStringLiteral("Wissen"),
+                      QStringLiteral("Weet je zeker dat je wil wissen ?")))
             return;
         m_store.EraseAllControls();
         DBCombo1->setEditText(EmptyDateList);
@@ -456,11 +451,12 @@ template <typename Work> void FrmDuvaro::guarded(Work &&work)
     try {
         work();
     } catch (const std::exception &e) {
-        fail(QString::fromUtf8(e.what()));
+        const FailureReport report = DescribeFailure(e);
+        fail(report.text, report.details);
     }
 }
 
-void FrmDuvaro::fail(const QString &text)
+void FrmDuvaro::fail(const QString &text, const QString &details)
 {
     // Ticks must not run on (and fail again) while the message is shown.
     Timer1->stop();
@@ -468,6 +464,6 @@ void FrmDuvaro::fail(const QString &text)
     if (m_failed)
         return;
     m_failed = true;
-    m_platform.ShowFailure(text);
+    m_platform.ShowFailure(text, details);
     m_platform.EndProgram(1);
 }

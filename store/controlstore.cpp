@@ -184,10 +184,10 @@ void ControlStore::fail(const char *what, const QSqlError &error) const
 {
     qCWarning(lcStore) << what << m_path << error.text();
     const QString cause = dutchCause(error);
-    throw StoreError(QStringLiteral("%1 (%2) is mislukt.\n%3%4")
+    throw StoreError(QStringLiteral("%1 (%2) is mislukt.%3")
                          .arg(QString::fromUtf8(what), QDir::toNativeSeparators(m_path),
-                              cause.isEmpty() ? QString() : cause + QLatin1Char('\n'), error.text())
-                         .toStdString());
+                              cause.isEmpty() ? QString() : QLatin1Char('\n') + cause),
+                     error.text());
 }
 
 QSqlQuery ControlStore::prepared(const QString &statement)
@@ -219,8 +219,7 @@ void ControlStore::OpenDatabaseFile(const QString &path)
             throw StoreError(
                 QStringLiteral("Het bestand %1 is beschadigd: het is korter dan de database zelf "
                                "aangeeft (afgekapt). Het bestand is niet gewijzigd.")
-                    .arg(QDir::toNativeSeparators(m_path))
-                    .toStdString());
+                    .arg(QDir::toNativeSeparators(m_path)));
         }
         if (info.isDir() || !looksLikeSqlite(m_path, &why)) {
             const QString reason =
@@ -229,8 +228,7 @@ void ControlStore::OpenDatabaseFile(const QString &path)
             throw ForeignFileError(
                 QStringLiteral("Het bestand %1 kan niet als database worden gebruikt.\n%2\n"
                                "Het bestand is niet gewijzigd.")
-                    .arg(QDir::toNativeSeparators(m_path), reason)
-                    .toStdString());
+                    .arg(QDir::toNativeSeparators(m_path), reason));
         }
     }
 
@@ -254,17 +252,20 @@ void ControlStore::OpenDatabaseFile(const QString &path)
             if (code != 11 && code != 26) // not SQLITE_CORRUPT or SQLITE_NOTADB: locked, unreadable, ...
                 fail("Het openen van de database", error);
             throw ForeignFileError(
-                QStringLiteral("Het bestand %1 kan niet als database worden gebruikt.\n%2\n%3\n"
+                QStringLiteral("Het bestand %1 kan niet als database worden gebruikt.\n%2\n"
                                "Het bestand is niet gewijzigd.")
-                    .arg(QDir::toNativeSeparators(m_path), dutchCause(error), error.text())
-                    .toStdString());
+                    .arg(QDir::toNativeSeparators(m_path), dutchCause(error)),
+                error.text());
         }
     }
 
     QSqlQuery setup(m_db);
-    if (!setup.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !setup.next() ||
-        setup.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-        fail("Het instellen van de database (WAL)", setup.lastError());
+    // A rollback journal keeps every committed control in the file itself; a file left in WAL mode is
+    // folded back by the switch.
+    if (!setup.exec(QStringLiteral("PRAGMA journal_mode=DELETE")) || !setup.next() ||
+        setup.value(0).toString().compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
+        fail("Het instellen van de database (journaal)", setup.lastError());
+    setup.finish();
     for (const char *statement :
          {"PRAGMA synchronous=FULL", CreateTable, CreateClubIndex, CreateDateringIndex}) {
         if (!setup.exec(QString::fromLatin1(statement)))
@@ -391,41 +392,16 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
                                                                  const std::optional<QString> &club,
                                                                  CodeFormat format)
 {
-    const QString name = nextConnectionName("report");
-    {
-        QSqlDatabase db = QSqlDatabase::cloneDatabase(m_db, name);
-        db.setDatabaseName(m_uri + QStringLiteral("?mode=ro"));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
-                                 .arg(BusyTimeoutMs));
-        if (!db.open() || !db.transaction()) {
-            const QSqlError error = db.lastError();
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
-            fail("Het openen van de controles voor de lijst", error);
-        }
-        const QString where =
-            QString::fromLatin1(ReportWhere) + (club ? QString::fromLatin1(ReportClub) : QString());
-        QSqlQuery count(db);
-        QSqlQuery rows(db);
-        const QString order = QString::fromLatin1(ReportOrder.at(static_cast<size_t>(format)));
-        if (!count.prepare(QStringLiteral("SELECT count(*)") + where) ||
-            !rows.prepare(QStringLiteral("SELECT chipring, Tauris, tipes, club, datum") + where + order)) {
-            const QSqlError error = count.lastError().isValid() ? count.lastError() : rows.lastError();
-            count = QSqlQuery();
-            rows = QSqlQuery();
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
-            fail("Het openen van de controles voor de lijst", error);
-        }
-        for (QSqlQuery *q : {&count, &rows}) {
-            q->bindValue(QStringLiteral(":datering"), dateGroup);
-            if (club)
-                q->bindValue(QStringLiteral(":club"), *club);
-        }
-        return std::make_unique<ReportControls>(name, std::move(count), std::move(rows));
-    }
+    const QString where =
+        QString::fromLatin1(ReportWhere) + (club ? QString::fromLatin1(ReportClub) : QString());
+    const QString order = QString::fromLatin1(ReportOrder.at(static_cast<size_t>(format)));
+    QSqlQuery rows = prepared(QStringLiteral("SELECT chipring, Tauris, tipes, club, datum") + where + order);
+    rows.setForwardOnly(true);
+    rows.bindValue(QStringLiteral(":datering"), dateGroup);
+    if (club)
+        rows.bindValue(QStringLiteral(":club"), *club);
+    exec(rows, "Het openen van de controles voor de lijst");
+    return std::make_unique<ReportControls>(rows);
 }
 
 void ControlStore::AddControls(const QList<ControlRow> &rows)

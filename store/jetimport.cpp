@@ -19,8 +19,7 @@ constexpr int ReaderTimeoutMs = 120000;
 {
     throw ImportError(QStringLiteral("Het Access-bestand %1 kan niet worden gelezen: %2\n"
                                      "Er is niets overgenomen en het bestand is niet gewijzigd.")
-                          .arg(QDir::toNativeSeparators(jetPath), why)
-                          .toStdString());
+                          .arg(QDir::toNativeSeparators(jetPath), why));
 }
 
 // One field "<length>:<bytes>" at pos; false when the stream does not hold one.
@@ -136,16 +135,14 @@ TakeOverResult TakeOverJetFile(const QString &programDir, const QString &readerP
         removeFresh();
         throw ImportError(
             QStringLiteral("Het oude bestand %1 kan niet worden hernoemd tot %2. Er is niets overgenomen.")
-                .arg(QDir::toNativeSeparators(original), QDir::toNativeSeparators(backup))
-                .toStdString());
+                .arg(QDir::toNativeSeparators(original), QDir::toNativeSeparators(backup)));
     }
     if (!QFile::rename(fresh, original)) {
         QFile::rename(backup, original);
         removeFresh();
         throw ImportError(
             QStringLiteral("De nieuwe database kan niet de naam %1 krijgen. Er is niets overgenomen.")
-                .arg(QDir::toNativeSeparators(original))
-                .toStdString());
+                .arg(QDir::toNativeSeparators(original)));
     }
     syncFolder(programDir);
     return TakeOverResult{int(rows.size()), backup};

@@ -85,7 +85,9 @@ int main(int argc, char *argv[])
         if (closeAfter > 0 && ++beeps == closeAfter)
             QTimer::singleShot(0, window, &QWidget::close);
     };
-    platform.ShowFailure = [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+    platform.ShowFailure = [](const QString &text, const QString &details) {
+        std::fprintf(stderr, "%s\n%s\n", qPrintable(text), qPrintable(details));
+    };
     platform.EndProgram = EndProgramNow;
     platform.Clock = [] { return QDateTime::currentDateTime(); };
     platform.JetReader = JetReaderProgram(QCoreApplication::applicationDirPath());
@@ -108,7 +110,8 @@ int main(int argc, char *argv[])
         });
         return QApplication::exec();
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        const FailureReport report = DescribeFailure(e);
+        std::fprintf(stderr, "%s\n%s\n", qPrintable(report.text), qPrintable(report.details));
         return 1;
     }
 }

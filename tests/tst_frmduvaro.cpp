@@ -102,6 +102,7 @@ private:
     QDateTime m_now;
     QStringList m_beeps;
     QStringList m_failures;
+    QStringList m_failureDetails;
     QList<int> m_ends;
     std::function<void()> m_onBeep;
     std::function<std::unique_ptr<QPrinter>()> m_defaultPrinter;
@@ -126,6 +127,7 @@ void tst_FrmDuvaro::init()
     m_now = QDateTime(QDate(2026, 12, 22), QTime(10, 0, 0));
     m_beeps.clear();
     m_failures.clear();
+    m_failureDetails.clear();
     m_ends.clear();
     m_onBeep = nullptr;
     m_defaultPrinter = [] { return nullptr; };
@@ -157,7 +159,10 @@ std::unique_ptr<FrmDuvaro> tst_FrmDuvaro::openWindow()
         if (m_onBeep)
             m_onBeep();
     };
-    platform.ShowFailure = [this](const QString &text) { m_failures << text; };
+    platform.ShowFailure = [this](const QString &text, const QString &details) {
+        m_failures << text;
+        m_failureDetails << details;
+    };
     platform.EndProgram = [this](int code) { m_ends << code; };
     platform.Clock = [this] {
         m_now = m_now.addSecs(1);
