@@ -424,14 +424,15 @@ public:
         QString host, app;
         m_lock.getLockInfo(&pid, &host, &app);
         if (m_lock.error() == QLockFile::LockFailedError)
-            takeOverFailed(QStringLiteral("Een ander programma is nu bezig de controles in de map %1 over te "
-                                          "nemen uit het oude Controle.mdb.\nWacht tot dat klaar is en start "
-                                          "Tessaro dan opnieuw.")
-                               .arg(native(programDir)),
-                           QStringLiteral("%1 is vergrendeld door proces %2 (%3) op %4")
-                               .arg(native(m_lock.fileName()))
-                               .arg(pid)
-                               .arg(app, host));
+            takeOverFailed(
+                QStringLiteral("Een ander programma is nu bezig de controles over te nemen uit %1.\n"
+                               "Er is niets veranderd. Wacht tot dat klaar is en start Tessaro dan "
+                               "opnieuw.")
+                    .arg(native(originalPath(programDir))),
+                QStringLiteral("%1 is vergrendeld door proces %2 (%3) op %4")
+                    .arg(native(m_lock.fileName()))
+                    .arg(pid)
+                    .arg(app, host));
         takeOverFailed(
             QStringLiteral("Tessaro mag in de map %1 niet schrijven en kan de controles uit het oude "
                            "Controle.mdb daarom niet overnemen.\nEr is niets veranderd. Zorg dat de "
