@@ -40,12 +40,9 @@ private:
     }
     static QString reader() { return testsupport::helperProgram(QStringLiteral("tessaro-jetreader")); }
     static QString fakeReader() { return testsupport::helperProgram(QStringLiteral("fakejetreader")); }
-    // A file the program takes for an Access file, telling the fake reader what to do.
     QString writeFake(const QByteArray &mode) const
     {
-        return testsupport::writeFile(m_dir->filePath(QStringLiteral("Controle.mdb")),
-                                      QByteArray("\x00\x01\x00\x00Standard Jet DB\x00\x01", 21) +
-                                          QByteArray(100, '\0') + "\nfake " + mode + '\n');
+        return testsupport::writeFakeAccessFile(m_dir->filePath(QStringLiteral("Controle.mdb")), mode);
     }
     // Every row of the table, all five columns, in order.
     static QList<QStringList> storedRows(const QString &db);
