@@ -718,6 +718,11 @@ void tst_FrmDuvaro::takeOverAnsweredYes()
     QVERIFY(QFile::copy(fixture, dbPath()));
     QString question, done;
     auto guard = onModals([&](QWidget *w) {
+        if (qobject_cast<QProgressDialog *>(w)) {
+            // the reading's progress window, seen when the reading takes a moment
+            QCOMPARE(w->objectName(), QStringLiteral("OvernameVoortgang"));
+            return;
+        }
         auto *box = qobject_cast<QMessageBox *>(w);
         QVERIFY(box);
         if (box->objectName() == QLatin1String("OvernameVraag")) {
@@ -789,8 +794,11 @@ void tst_FrmDuvaro::takeOverCounted()
     m_jetReader = testsupport::helperProgram(QStringLiteral("fakejetreader"));
     QString done;
     auto guard = onModals([&](QWidget *w) {
-        if (qobject_cast<QProgressDialog *>(w))
-            return; // seen only when the reading takes a moment (takeOverCancelled)
+        if (qobject_cast<QProgressDialog *>(w)) {
+            // seen only when the reading takes a moment (takeOverCancelled waits for it)
+            QCOMPARE(w->objectName(), QStringLiteral("OvernameVoortgang"));
+            return;
+        }
         auto *box = qobject_cast<QMessageBox *>(w);
         QVERIFY(box);
         if (box->objectName() == QLatin1String("OvernameVraag")) {

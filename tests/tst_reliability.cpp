@@ -26,6 +26,7 @@ private slots:
     void killDuringTakeOver_data();
     void killDuringTakeOver();
     void killAtRandomMomentsDuringTakeOver();
+    void twoProgramsTakeOverOneFile();
 
 private:
     QProcess *startTakeOver(const QString &dir, const char *mode, const QString &killAt = QString());
@@ -378,6 +379,42 @@ void tst_Reliability::killAtRandomMomentsDuringTakeOver()
     qInfo("%d kills during a take-over: the next start left the Access file as it was %d times, the new "
           "database with the backup %d times",
           kills, states.value(QStringLiteral("old")), states.value(QStringLiteral("new")));
+}
+
+// Two programs started at once on a folder with an Access file, both answered "Ja": one takes it over, the
+// other says that another program is busy or finds the file taken over; never a second swap.
+void tst_Reliability::twoProgramsTakeOverOneFile()
+{
+    if (!QFileInfo::exists(accessFixture()))
+        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    int refused = 0;
+    const int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        auto dir = programDir(QByteArray());
+        QVERIFY(QFile::copy(accessFixture(), dir->filePath(QStringLiteral("Controle.mdb"))));
+        QProcess *first = startTakeOver(dir->path(), "takeover-yes");
+        QProcess *second = startTakeOver(dir->path(), "takeover-yes");
+        QVERIFY(first->waitForFinished(20000));
+        QVERIFY(second->waitForFinished(20000));
+        int succeeded = 0;
+        for (QProcess *p : {first, second}) {
+            const QString said = QString::fromUtf8(p->readAllStandardError());
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            if (p->exitCode() == 0) {
+                ++succeeded;
+                continue;
+            }
+            ++refused;
+            QVERIFY2(said.contains(QStringLiteral("Een ander programma is nu bezig")) ||
+                         said.contains(QStringLiteral("geen Access-bestand meer")),
+                     qPrintable(said));
+        }
+        QVERIFY(succeeded >= 1);
+        QString after;
+        stateAfterNextStart(dir->path(), &after);
+        QCOMPARE(after, QStringLiteral("new"));
+    }
+    qInfo("%d rounds of two programs taking over one file: %d times one program refused", rounds, refused);
 }
 
 QTEST_GUILESS_MAIN(tst_Reliability)
