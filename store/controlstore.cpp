@@ -177,6 +177,13 @@ QString nextConnectionName(const char *kind)
     return QStringLiteral("tessaro-%1-%2").arg(QLatin1String(kind)).arg(counter.fetchAndAddRelaxed(1));
 }
 
+QString dutchObjectType(const QString &type)
+{
+    if (type == QLatin1String("table"))
+        return QStringLiteral("tabel");
+    return type; // index, trigger, view read the same in Dutch
+}
+
 // SQLite's column affinity of a declared type.
 enum class Affinity { Text, Blob, Numeric };
 Affinity affinityOf(const QString &declared)
