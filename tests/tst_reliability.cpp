@@ -122,7 +122,7 @@ void tst_Reliability::hardStopLosesNothing()
                                 .arg(beeped.size())));
         QCOMPARE(stored.mid(0, beeped.size()), beeped);
         QCOMPARE(stored, presented.mid(0, stored.size()));
-        QCOMPARE(queryTexts(db, QStringLiteral("SELECT n FROM controle_clubs")),
+        QCOMPARE(queryTexts(db, QStringLiteral("SELECT n FROM tessaro_clubs")),
                  QStringList{QString::number(stored.size())});
         confirmed += int(beeped.size());
         inFlight += int(stored.size() - beeped.size());
