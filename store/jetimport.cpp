@@ -1,6 +1,6 @@
 #include "store/jetimport.h"
 
-#include "store/fileops.h"
+#include "store/dbfile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -304,12 +304,55 @@ const QString LockName = QStringLiteral(".Controle-overname.lock");
 
 using StepHook = std::function<void(const char *)>;
 
+// Which file the original is, and as it was: a file replaced has another identity, one rewritten in place
+// another size or time.
+struct FileState
+{
+    dbfile::Identity id;
+    qint64 size = -1;
+    qint64 modified = 0;
+
+    static FileState of(const QString &path)
+    {
+        const QFileInfo info(path);
+        return {dbfile::IdentityOf(path), info.exists() ? info.size() : -1,
+                info.lastModified().toMSecsSinceEpoch()};
+    }
+    bool operator==(const FileState &other) const
+    {
+        return id == other.id && size == other.size && modified == other.modified;
+    }
+    QString toText() const
+    {
+        return QStringLiteral("%1 %2 %3 %4").arg(id.volume).arg(id.file).arg(size).arg(modified);
+    }
+    static FileState fromText(const QString &text)
+    {
+        const QStringList parts = text.split(QLatin1Char(' '));
+        FileState state;
+        bool ok[4] = {};
+        if (parts.size() == 4) {
+            state.id.volume = parts[0].toULongLong(&ok[0]);
+            state.id.file = parts[1].toULongLong(&ok[1]);
+            state.size = parts[2].toLongLong(&ok[2]);
+            state.modified = parts[3].toLongLong(&ok[3]);
+        }
+        state.id.valid = ok[0] && ok[1] && ok[2] && ok[3];
+        return state;
+    }
+};
+
+bool present(const QString &path)
+{
+    return dbfile::PresenceOf(path) != dbfile::Presence::Missing;
+}
+
 // What a take-over records once its new database is complete: where the original goes, and which file
 // the original was when it was read.
 struct Intent
 {
     QString backupName;
-    FileIdentity original;
+    FileState original;
 };
 
 [[noreturn]] void takeOverFailed(const QString &text, const QString &details)
@@ -325,13 +368,7 @@ QString originalPath(const QString &programDir)
 
 void syncFolder(const QString &programDir)
 {
-    QString error;
-    if (!SyncFolder(programDir, &error))
-        takeOverFailed(QStringLiteral("De map %1 kan niet worden bijgewerkt op de schijf.\n"
-                                      "Start Tessaro opnieuw; lukt het weer niet, kijk dan of de schijf of "
-                                      "USB-stick in orde is.")
-                           .arg(native(programDir)),
-                       error);
+    dbfile::SyncFolder(programDir);
 }
 
 // The hidden files of a take-over, but its lock.
@@ -390,11 +427,11 @@ std::optional<Intent> readIntent(const QString &programDir)
         if (line.startsWith("backup "))
             intent.backupName = QString::fromUtf8(line.mid(7));
         else if (line.startsWith("original "))
-            intent.original = FileIdentity::fromText(QString::fromLatin1(line.mid(9)));
+            intent.original = FileState::fromText(QString::fromLatin1(line.mid(9)));
     }
     // Only a plain name in this folder, never a path elsewhere.
     if (intent.backupName.isEmpty() || intent.backupName.contains(QLatin1Char('/')) ||
-        intent.backupName.contains(QLatin1Char('\\')) || !intent.original.exists())
+        intent.backupName.contains(QLatin1Char('\\')) || !intent.original.id.valid)
         return std::nullopt;
     return intent;
 }
@@ -405,7 +442,7 @@ QString freeBackupName(const QString &programDir)
 {
     const QDir dir(programDir);
     QString name = QStringLiteral("Controle-access.mdb");
-    for (int n = 2; EntryExists(dir.absoluteFilePath(name)); ++n)
+    for (int n = 2; present(dir.absoluteFilePath(name)); ++n)
         name = QStringLiteral("Controle-access-%1.mdb").arg(n);
     return name;
 }
@@ -462,7 +499,7 @@ void swapIn(const QString &programDir, const Intent &intent, const StepHook &ste
     const QString backup = QDir(programDir).absoluteFilePath(intent.backupName);
     const QString fresh = takeover::NewDatabase(programDir);
     QString error;
-    if (!RenameNoReplace(original, backup, &error)) {
+    if (!dbfile::RenameNoReplace(original, backup, &error)) {
         removeLeftovers(programDir);
         takeOverFailed(
             QStringLiteral("Het oude bestand %1 kan niet worden hernoemd tot %2.\nEr is niets "
@@ -474,9 +511,9 @@ void swapIn(const QString &programDir, const Intent &intent, const StepHook &ste
     }
     syncFolder(programDir);
     reached(step, "original-moved");
-    if (!RenameNoReplace(fresh, original, &error)) {
+    if (!dbfile::RenameNoReplace(fresh, original, &error)) {
         QString back;
-        if (RenameNoReplace(backup, original, &back)) {
+        if (dbfile::RenameNoReplace(backup, original, &back)) {
             syncFolder(programDir);
             removeLeftovers(programDir);
             takeOverFailed(QStringLiteral("De nieuwe database kan niet de naam %1 krijgen.\nEr is niets "
@@ -518,14 +555,14 @@ Recovery settle(const QString &programDir)
         return Recovery::Undone;
     }
     const QString backup = QDir(programDir).absoluteFilePath(intent->backupName);
-    const bool fresh = EntryExists(takeover::NewDatabase(programDir));
-    const bool haveOriginal = EntryExists(original);
+    const bool fresh = present(takeover::NewDatabase(programDir));
+    const bool haveOriginal = present(original);
     Recovery outcome = Recovery::Finished;
     QString error;
-    if (fresh && haveOriginal && !EntryExists(backup) && IdentifyFile(original) == intent->original) {
+    if (fresh && haveOriginal && !present(backup) && FileState::of(original) == intent->original) {
         swapIn(programDir, *intent, {});
     } else if (fresh && !haveOriginal) {
-        if (!RenameNoReplace(takeover::NewDatabase(programDir), original, &error))
+        if (!dbfile::RenameNoReplace(takeover::NewDatabase(programDir), original, &error))
             takeOverFailed(QStringLiteral("Een onderbroken overname kan niet worden afgemaakt: de nieuwe "
                                           "database kan niet de naam %1 krijgen.\nZorg dat de map %2 "
                                           "beschreven mag worden en start Tessaro opnieuw.")
@@ -538,7 +575,7 @@ Recovery settle(const QString &programDir)
         removeLeftovers(programDir);
         outcome = Recovery::Undone;
     } else {
-        if (!haveOriginal && EntryExists(backup) && RenameNoReplace(backup, original, &error))
+        if (!haveOriginal && present(backup) && dbfile::RenameNoReplace(backup, original, &error))
             outcome = Recovery::Undone;
         removeLeftovers(programDir);
     }
@@ -556,7 +593,7 @@ TakeOverResult TakeOverJetFile(const QString &programDir, const QString &readerP
     FolderLock lock(programDir);
     reached(options.step, "locked");
     settle(programDir);
-    const FileIdentity before = IdentifyFile(original);
+    const FileState before = FileState::of(original);
     if (DetectJetFile(original) == JetVersion::None)
         takeOverFailed(
             QStringLiteral("%1 is geen Access-bestand meer: een ander programma heeft het intussen "
@@ -584,14 +621,15 @@ TakeOverResult TakeOverJetFile(const QString &programDir, const QString &readerP
     }
     reached(options.step, "built");
 
-    if (IdentifyFile(original) != before) {
+    if (FileState::of(original) != before) {
         removeLeftovers(programDir);
         takeOverFailed(
             QStringLiteral("%1 is veranderd terwijl Tessaro het las (een ander programma heeft het "
                            "gewijzigd of vervangen).\nEr is niets overgenomen en het bestand is niet "
                            "aangeraakt. Sluit het andere programma en start Tessaro opnieuw.")
                 .arg(native(original)),
-            QStringLiteral("voor het lezen %1, nu %2").arg(before.toText(), IdentifyFile(original).toText()));
+            QStringLiteral("voor het lezen %1, nu %2")
+                .arg(before.toText(), FileState::of(original).toText()));
     }
     const Intent intent{freeBackupName(programDir), before};
     writeIntent(programDir, intent);

@@ -1,7 +1,6 @@
 #include "store/jetimport.h"
 
 #include "generatedrows.h"
-#include "store/fileops.h"
 #include "testsupport.h"
 
 #include <QLockFile>
