@@ -280,10 +280,12 @@ QString ControlStore::StoredDateTime(const QDateTime &when)
 void ControlStore::fail(const char *what, const QSqlError &error) const
 {
     qCWarning(lcStore) << what << m_path << error.text();
-    const QString cause = dutchCause(error);
-    throw StoreError(QStringLiteral("%1 (%2) is mislukt.%3")
-                         .arg(QString::fromUtf8(what), QDir::toNativeSeparators(m_path),
-                              cause.isEmpty() ? QString() : QLatin1Char('\n') + cause),
+    QString cause = dutchCause(error);
+    if (cause.isEmpty())
+        cause = QStringLiteral("Start Tessaro opnieuw; lukt het dan nog niet, zet een reservekopie van "
+                               "Controle.mdb terug.");
+    throw StoreError(QStringLiteral("%1 (%2) is mislukt.\n%3")
+                         .arg(QString::fromUtf8(what), QDir::toNativeSeparators(m_path), cause),
                      error.text());
 }
 

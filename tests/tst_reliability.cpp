@@ -110,6 +110,21 @@ void tst_Reliability::hardStopLosesNothing()
 
         const QStringList beeped = lines(beepLog);
         const QString db = dir->filePath(QStringLiteral("Controle.mdb"));
+        // A kill inside a save leaves its journal, which the next opening rolls back and removes.
+        const QStringList left =
+            QDir(dir->path()).entryList({QStringLiteral("Controle.mdb-*")}, QDir::Files | QDir::Hidden);
+        QVERIFY2(left.isEmpty() || left == QStringList{"Controle.mdb-journal"}, qPrintable(left.join(' ')));
+        QProcess next; // the next start, shown and ended at once
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        next.setProcessEnvironment(env);
+        next.start(testsupport::helperProgram(QStringLiteral("deskhost")),
+                   {dir->path(), QStringLiteral("12"), dir->filePath(QStringLiteral("next.txt")),
+                    QStringLiteral("0"), QStringLiteral("shown")});
+        QVERIFY(next.waitForFinished(20000));
+        QCOMPARE(next.exitCode(), 0);
+        QCOMPARE(QDir(dir->path()).entryList({QStringLiteral("Controle.mdb-*")}, QDir::Files | QDir::Hidden),
+                 QStringList());
         QCOMPARE(queryTexts(db, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
         const QStringList stored =
             queryTexts(db, QStringLiteral("SELECT chipring FROM controle ORDER BY rowid"));
