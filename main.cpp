@@ -23,7 +23,8 @@ int main(int argc, char *argv[])
         window.show();
         return QApplication::exec();
     } catch (const std::exception &e) {
-        ShowFailureMessage(QString::fromUtf8(e.what()));
+        const FailureReport report = DescribeFailure(e);
+        ShowFailureMessage(report.text, report.details);
         return 1;
     }
 }

@@ -44,10 +44,9 @@ void VelkorDriver::load()
 #endif
     m_library.setFileName(QFileInfo::exists(besideProgram) ? besideProgram : elsewhere);
     if (!m_library.load()) {
-        throw DriverError(
-            QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen.\n%2")
-                .arg(LibraryFileName(), m_library.errorString())
-                .toStdString());
+        throw DriverError(QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen.")
+                              .arg(LibraryFileName()),
+                          m_library.errorString());
     }
     m_readAnt = reinterpret_cast<ReadAntFunction>(m_library.resolve("ReadAnt"));
     if (!m_readAnt) {
@@ -56,8 +55,7 @@ void VelkorDriver::load()
         throw DriverError(
             QStringLiteral("Het stuurprogramma van de antenne (%1) bevat de functie ReadAnt niet; "
                            "het is geen geschikt stuurprogramma voor de ringantenne.")
-                .arg(QDir::toNativeSeparators(file))
-                .toStdString());
+                .arg(QDir::toNativeSeparators(file)));
     }
 }
 

@@ -2,15 +2,17 @@
 
 #include "antenna/poller.h"
 
+#include "codes/failure.h"
+
 #include <QLibrary>
 #include <QString>
-#include <stdexcept>
 
-// The antenna driver library cannot be used; what() is a Dutch text for the user.
-class DriverError : public std::runtime_error
+// The antenna driver library cannot be used: a Dutch text for the user, the loader's words in the
+// details.
+class DriverError : public Failure
 {
 public:
-    using std::runtime_error::runtime_error;
+    using Failure::Failure;
 };
 
 // The vendor's velkor library, loaded at the first call: from the program's folder by absolute path,

@@ -1,6 +1,7 @@
 #include "desk/deskplatform.h"
 
 #include "antenna/velkordriver.h"
+#include "codes/failure.h"
 
 #include <QApplication>
 #include <QDir>
@@ -9,11 +10,25 @@
 #include <cstdio>
 #include <cstdlib>
 
-void ShowFailureMessage(const QString &text)
+FailureReport DescribeFailure(const std::exception &e)
+{
+    if (const auto *failure = dynamic_cast<const Failure *>(&e))
+        return {failure->message(), failure->details()};
+    return {QStringLiteral("Er ging iets onverwachts mis; het programma stopt. Start het opnieuw: "
+                           "elke gepiepte ring is bewaard."),
+            QString::fromUtf8(e.what())};
+}
+
+void ShowFailureMessage(const QString &text, const QString &details)
 {
     std::fprintf(stderr, "Tessaro: %s\n", text.toLocal8Bit().constData());
+    if (!details.isEmpty())
+        std::fprintf(stderr, "%s\n", details.toLocal8Bit().constData());
     std::fflush(stderr);
-    QMessageBox::critical(nullptr, QStringLiteral("Tessaro"), text);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tessaro"), text, QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("Foutmelding"));
+    box.setDetailedText(details);
+    box.exec();
 }
 
 void EndProgramNow(int exitCode)

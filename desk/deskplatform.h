@@ -5,6 +5,7 @@
 
 #include <QPrinter>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -12,15 +13,17 @@
 // ones that record.
 struct DeskPlatform
 {
-    QString ProgramDir;                               // where Controle.mdb and the driver library lie
-    std::unique_ptr<AntennaDriver> Driver;            // the antenna driver, loaded at its first call
-    std::function<void()> Beep;                       // the system's default beep
-    std::function<void(const QString &)> ShowFailure; // a failure nothing handled, in Dutch
-    std::function<void(int)> EndProgram;              // ends the program at once with this exit code
-    ControlStore::Clock Clock;                        // local date and time
+    QString ProgramDir;                    // where Controle.mdb and the driver library lie
+    std::unique_ptr<AntennaDriver> Driver; // the antenna driver, loaded at its first call
+    std::function<void()> Beep;            // the system's default beep
+    std::function<void(const QString &, const QString &)> ShowFailure; // a failure nothing handled:
+                                                                       // Dutch text, technical details
+    std::function<void(int)> EndProgram;                       // ends the program at once with this exit code
+    ControlStore::Clock Clock;                                 // local date and time
     std::function<std::unique_ptr<QPrinter>()> DefaultPrinter; // the system's default printer, or none
     QString JetReader;                  // the helper that reads an older program's Access file
     std::function<void()> WaitForEvent; // the empty queue's wait: dispatch the next events, blocking
+    std::function<void(const char *)> TakeOverStep; // each step of a take-over as it is reached (tests)
 };
 
 DeskPlatform SystemPlatform();
@@ -28,9 +31,16 @@ DeskPlatform SystemPlatform();
 // The helper that reads an older program's Access file, beside the program.
 QString JetReaderProgram(const QString &programDir);
 
+// What to tell the user of a failure: a Dutch text, and the technical words for the details.
+struct FailureReport
+{
+    QString text, details;
+};
+FailureReport DescribeFailure(const std::exception &e);
+
 // The one place where a failure that no procedure handled reaches the user: a Dutch message box titled
-// "Tessaro", and the same text on standard error.
-void ShowFailureMessage(const QString &text);
+// "Tessaro" with the technical words in its details, and both on standard error.
+void ShowFailureMessage(const QString &text, const QString &details);
 
 // Ends the process at once. Every control is committed when it is stored, so nothing is pending.
 [[noreturn]] void EndProgramNow(int exitCode);

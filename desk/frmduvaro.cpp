@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSqlQueryModel>
@@ -51,7 +52,22 @@ void setTextColour(QWidget *widget, const QColor &colour)
 }
 
 const QString Blank = QStringLiteral(" ");
+
+// A Ja/Nee question with the question icon; "Nee" is the default, so Enter never says yes by accident.
+bool askYesNo(QWidget *parent, const char *objectName, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setObjectName(QString::fromLatin1(objectName));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
 const QString EmptyDateList = QStringLiteral("Leeg");
+
+// "1 controle", "2 controles": the count with the noun in the right number.
+QString controlCount(int n)
+{
+    return n == 1 ? QStringLiteral("1 controle") : QStringLiteral("%1 controles").arg(n);
+}
 
 } // namespace
 
@@ -217,6 +233,9 @@ void FrmDuvaro::Form_Load()
     Label7->setText(QString());
     ShowClock();
     Text1->setText(QString());
+    // A take-over that a kill or a power cut interrupted is finished or undone before anything opens the
+    // file.
+    RecoverTakeOver(m_platform.ProgramDir);
     const JetVersion jet =
         DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
     if (jet != JetVersion::None)
@@ -233,26 +252,48 @@ void FrmDuvaro::offerTakeOver(int jetVersion)
 {
     const QString path =
         QDir::toNativeSeparators(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
-    QMessageBox question(
-        QMessageBox::Question, QStringLiteral("Tessaro"),
+    const bool yes = askYesNo(
+        nullptr, "OvernameVraag", QStringLiteral("Tessaro"),
         QStringLiteral("%1 is een database van een ouder programma (Microsoft Access, Jet %2).\n\n"
                        "Wil je de controles daaruit overnemen? Tessaro zet ze in een nieuwe Controle.mdb; "
                        "het oude bestand wordt niet gewijzigd en blijft bewaard onder een andere naam in "
                        "dezelfde map.\n\nBij Nee stopt het programma en blijft alles zoals het is.")
             .arg(path)
-            .arg(jetVersion),
-        QMessageBox::Yes | QMessageBox::No);
-    question.setObjectName(QStringLiteral("OvernameVraag"));
-    question.setDefaultButton(QMessageBox::No);
-    if (question.exec() != QMessageBox::Yes)
+            .arg(jetVersion));
+    if (!yes)
         return; // the store then refuses the file, as for any file that is not ours
-    const TakeOverResult result = TakeOverJetFile(m_platform.ProgramDir, m_platform.JetReader);
-    QMessageBox done(QMessageBox::Information, QStringLiteral("Tessaro"),
-                     QStringLiteral("Er zijn %1 controles overgenomen uit het oude Controle.mdb.\n"
-                                    "Het oude bestand is bewaard als %2.")
-                         .arg(result.controls)
-                         .arg(QDir::toNativeSeparators(result.backupPath)),
-                     QMessageBox::Ok);
+
+    // The reading runs under this dialog, so a large file or a reader that hangs is seen and can be stopped.
+    QProgressDialog progress(QStringLiteral("De controles worden gelezen uit %1 ...").arg(path),
+                             QStringLiteral("Annuleren"), 0, 0);
+    progress.setObjectName(QStringLiteral("OvernameVoortgang"));
+    progress.setWindowTitle(QStringLiteral("Tessaro"));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.show();
+    TakeOverOptions options;
+    options.step = m_platform.TakeOverStep;
+    options.read.progress = [&](qsizetype rows) {
+        progress.setLabelText(QStringLiteral("De controles worden gelezen uit %1 ...\n%2 gelezen")
+                                  .arg(path, controlCount(int(rows))));
+        return !progress.wasCanceled();
+    };
+    TakeOverResult result;
+    try {
+        result = TakeOverJetFile(m_platform.ProgramDir, m_platform.JetReader, options);
+    } catch (const ImportCancelled &) {
+        return; // nothing changed: the program ends as after "Nee"
+    }
+    progress.close();
+    const QString taken = result.controls == 1 ? QStringLiteral("Er is %1 overgenomen")
+                                               : QStringLiteral("Er zijn %1 overgenomen");
+    QMessageBox done(
+        QMessageBox::Information, QStringLiteral("Tessaro"),
+        QStringLiteral("%1 uit het oude Controle.mdb.\nHet oude bestand is bewaard als %2.")
+            .arg(taken.arg(controlCount(result.controls)), QDir::toNativeSeparators(result.backupPath)),
+        QMessageBox::Ok);
     done.setObjectName(QStringLiteral("OvernameGedaan"));
     done.exec();
 }
@@ -387,28 +428,27 @@ void FrmDuvaro::Command3_Click()
         input.format = Option2[1]->isChecked()   ? CodeFormat::Tauris
                        : Option2[2]->isChecked() ? CodeFormat::Tipes
                                                  : CodeFormat::Ascii;
-        ListOutcome outcome;
-        {
-            const std::unique_ptr<QPrinter> printer = m_platform.DefaultPrinter();
-            ListPrinter listPrinter(printer.get());
-            PrinterListDevice device(listPrinter);
-            outcome = PrintControlList(m_store, input, device, m_platform.Clock);
-        }
+        const std::unique_ptr<QPrinter> printer = m_platform.DefaultPrinter();
+        const ListOutcome outcome = printList(input, printer.get());
         // Without a printer the list would silently not appear; say so, and offer a PDF file instead.
         if (outcome == ListOutcome::NoPrinter)
             offerPdf(input);
     });
 }
 
+ListOutcome FrmDuvaro::printList(const ControlListInput &input, QPrinter *printer)
+{
+    // The job is ended (or abandoned) when the list printer goes, before the outcome is acted on.
+    ListPrinter listPrinter(printer);
+    PrinterListDevice device(listPrinter);
+    return PrintControlList(m_store, input, device, m_platform.Clock);
+}
+
 void FrmDuvaro::offerPdf(const ControlListInput &input)
 {
-    QMessageBox question(QMessageBox::Question, QStringLiteral("Afprinten"),
-                         QStringLiteral("Er is geen printer, of de printer kan de afdruk niet beginnen.\n"
-                                        "Wil je de controlelijst als PDF-bestand bewaren?"),
-                         QMessageBox::Yes | QMessageBox::No, this);
-    question.setObjectName(QStringLiteral("GeenPrinterVraag"));
-    question.setDefaultButton(QMessageBox::No);
-    if (question.exec() != QMessageBox::Yes)
+    if (!askYesNo(this, "GeenPrinterVraag", QStringLiteral("Afprinten"),
+                  QStringLiteral("Er is geen printer, of de printer kan de afdruk niet beginnen.\n"
+                                 "Wil je de controlelijst als PDF-bestand bewaren?")))
         return;
 
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -429,13 +469,7 @@ void FrmDuvaro::offerPdf(const ControlListInput &input)
     pdf.setOutputFileName(path);
     pdf.setPageSize(QPageSize(QPageSize::A4));
     pdf.setDocName(QStringLiteral("Controlelijst"));
-    ListOutcome outcome;
-    {
-        ListPrinter listPrinter(&pdf);
-        PrinterListDevice device(listPrinter);
-        outcome = PrintControlList(m_store, input, device, m_platform.Clock);
-    }
-    if (outcome == ListOutcome::NoPrinter) {
+    if (printList(input, &pdf) == ListOutcome::NoPrinter) {
         QMessageBox::warning(this, QStringLiteral("Afprinten"),
                              QStringLiteral("Het PDF-bestand %1 kan niet worden gemaakt.")
                                  .arg(QDir::toNativeSeparators(path)));
@@ -445,12 +479,8 @@ void FrmDuvaro::offerPdf(const ControlListInput &input)
 void FrmDuvaro::Command5_Click()
 {
     guarded([this] {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Wissen"),
-                        QStringLiteral("Weet je zeker dat je wil wissen ?"),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setObjectName(QStringLiteral("WissenVraag"));
-        box.setDefaultButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes)
+        if (!askYesNo(this, "WissenVraag", QStringLiteral("Wissen"),
+                      QStringLiteral("Weet je zeker dat je wil wissen ?")))
             return;
         m_store.EraseAllControls();
         DBCombo1->setEditText(EmptyDateList);
@@ -475,11 +505,12 @@ template <typename Work> void FrmDuvaro::guarded(Work &&work)
     try {
         work();
     } catch (const std::exception &e) {
-        fail(QString::fromUtf8(e.what()));
+        const FailureReport report = DescribeFailure(e);
+        fail(report.text, report.details);
     }
 }
 
-void FrmDuvaro::fail(const QString &text)
+void FrmDuvaro::fail(const QString &text, const QString &details)
 {
     // Ticks must not run on (and fail again) while the message is shown.
     Timer1->stop();
@@ -487,6 +518,6 @@ void FrmDuvaro::fail(const QString &text)
     if (m_failed)
         return;
     m_failed = true;
-    m_platform.ShowFailure(text);
+    m_platform.ShowFailure(text, details);
     m_platform.EndProgram(1);
 }

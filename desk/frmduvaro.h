@@ -14,6 +14,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPrinter;
 class QPushButton;
 class QRadioButton;
 class QSqlQueryModel;
@@ -52,26 +53,27 @@ private:
     void offerTakeOver(int jetVersion);
 
     // registration
-    void Command1_Click();
-    void Command2_Click();
+    void Command1_Click(); // Starten
+    void Command2_Click(); // Stoppen
     void Timer1_Timer();
     void RefreshDateList();
-
-    // printing, erasing, the end
-    void Command3_Click();
-    void offerPdf(const ControlListInput &input);
-    void Command4_Click();
-    void Command5_Click();
-
-    // failures
-    template <typename Work> void guarded(Work &&work);
-    void fail(const QString &text);
 
     // the code queue's reader
     void Yield() override;
     void WaitForCell() override;
     bool StopRequested() const override { return m_StopRequested; }
     void ClearRingDisplay() override;
+
+    // printing, erasing, the end
+    void Command3_Click(); // Afprinten
+    ListOutcome printList(const ControlListInput &input, QPrinter *printer);
+    void offerPdf(const ControlListInput &input);
+    void Command5_Click(); // Wissen
+    void Command4_Click(); // Einde
+
+    // failures
+    template <typename Work> void guarded(Work &&work);
+    void fail(const QString &text, const QString &details);
 
     DeskPlatform m_platform;
     ModTestCom m_com;

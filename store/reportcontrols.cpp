@@ -2,75 +2,59 @@
 
 #include "store/storeerror.h"
 
-#include <QSqlDatabase>
 #include <QSqlError>
-#include <QSqlRecord>
 
 namespace {
 
-[[noreturn]] void fail(const QSqlQuery &query)
-{
-    throw StoreError(QStringLiteral("Het lezen van de controles voor de lijst is mislukt.\n%1")
-                         .arg(query.lastError().text())
-                         .toStdString());
-}
+const std::array<QLatin1String, 5> Columns = {QLatin1String("chipring"), QLatin1String("Tauris"),
+                                              QLatin1String("tipes"), QLatin1String("club"),
+                                              QLatin1String("datum")};
 
 } // namespace
 
-ReportControls::ReportControls(const QString &connectionName, QSqlQuery countQuery, QSqlQuery rowsQuery)
-    : m_connection(connectionName), m_rows(std::move(rowsQuery))
+ReportControls::ReportControls(QSqlQuery &rows)
 {
-    try {
-        if (!countQuery.exec() || !countQuery.next())
-            fail(countQuery);
-        m_count = countQuery.value(0).toInt();
-        countQuery.finish();
-        m_rows.setForwardOnly(true);
-        if (!m_rows.exec())
-            fail(m_rows);
-    } catch (...) {
-        countQuery = QSqlQuery();
-        Close();
-        throw;
+    while (rows.next()) {
+        std::array<QVariant, 5> row;
+        for (int i = 0; i < 5; ++i)
+            row[size_t(i)] = rows.value(i);
+        m_rows.push_back(std::move(row));
     }
-}
-
-ReportControls::~ReportControls()
-{
-    Close();
+    if (rows.lastError().isValid()) {
+        throw StoreError(QStringLiteral("Het lezen van de controles voor de lijst is mislukt."),
+                         rows.lastError().text());
+    }
+    m_current = m_rows.size();
 }
 
 void ReportControls::MoveFirst()
 {
     if (m_started)
-        throw StoreError("De lijst kan maar eenmaal van voren af worden gelezen.");
+        throw StoreError(QStringLiteral("De lijst kan maar eenmaal van voren af worden gelezen."));
     m_started = true;
-    MoveNext();
+    m_current = 0;
 }
 
 void ReportControls::MoveNext()
 {
-    m_end = !m_rows.next();
-    if (m_end && m_rows.lastError().isValid())
-        fail(m_rows);
+    if (m_current < m_rows.size())
+        ++m_current;
 }
 
 QVariant ReportControls::Value(const QString &column) const
 {
-    return m_rows.value(column);
+    if (EndOfSet())
+        return QVariant();
+    for (size_t i = 0; i < Columns.size(); ++i) {
+        if (column.compare(Columns[i], Qt::CaseInsensitive) == 0)
+            return m_rows[m_current][i];
+    }
+    return QVariant();
 }
 
 void ReportControls::Close()
 {
-    if (m_connection.isEmpty())
-        return;
-    m_rows = QSqlQuery();
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        db.rollback(); // ends the read transaction; nothing was written
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(m_connection);
-    m_connection.clear();
-    m_end = true;
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_current = 0;
 }

@@ -3,31 +3,30 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <array>
 #include <cstdint>
+#include <vector>
 
-// A read-only snapshot of the controls of one date group, in print order. It reads through its own
-// connection inside one read transaction, so it does not see controls stored after it was opened,
-// and it streams its rows instead of copying them.
+// A read-only snapshot of the controls of one date group, in print order. Its rows are copied into
+// memory by one statement (one short read transaction), so it does not see controls stored after it
+// was opened, and a long print never holds a lock that would make another program's save wait.
 class ReportControls
 {
 public:
-    ReportControls(const QString &connectionName, QSqlQuery countQuery, QSqlQuery rowsQuery);
-    ~ReportControls();
-    ReportControls(const ReportControls &) = delete;
-    ReportControls &operator=(const ReportControls &) = delete;
+    // Reads every row of rows, which has been executed and selects chipring, Tauris, tipes, club and
+    // datum in this order. Throws StoreError.
+    explicit ReportControls(QSqlQuery &rows);
 
-    int32_t RecordCount() const { return m_count; }
+    int32_t RecordCount() const { return int32_t(m_rows.size()); }
     void MoveFirst();
     void MoveNext();
-    bool EndOfSet() const { return m_end; }
+    bool EndOfSet() const { return m_current >= m_rows.size(); }
     // A column of the current row by name: chipring, Tauris, tipes, club or datum.
     QVariant Value(const QString &column) const;
     void Close();
 
 private:
-    QString m_connection;
-    QSqlQuery m_rows;
-    int32_t m_count = 0;
+    std::vector<std::array<QVariant, 5>> m_rows;
+    size_t m_current = 0;
     bool m_started = false;
-    bool m_end = true;
 };

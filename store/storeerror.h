@@ -1,12 +1,12 @@
 #pragma once
 
-#include <stdexcept>
+#include "codes/failure.h"
 
-// The control store failed; what() is a Dutch text for the user that includes the engine's own words.
-class StoreError : public std::runtime_error
+// The control store failed: a Dutch text for the user, the engine's own words in the details.
+class StoreError : public Failure
 {
 public:
-    using std::runtime_error::runtime_error;
+    using Failure::Failure;
 };
 
 // Controle.mdb exists but is no database of ours; the file has not been touched.
