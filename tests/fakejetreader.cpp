@@ -17,10 +17,18 @@
 #include <sstream>
 #include <thread>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char *argv[])
 {
     if (argc != 2)
         return 2;
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY); // the real reader's byte stream, without CR LF
+#endif
     std::ifstream file(argv[1], std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const auto at = content.find("\nfake ");
@@ -49,6 +57,10 @@ int main(int argc, char *argv[])
         for (long i = 0; i < 3; ++i)
             std::fputs(generatedrows::encoded(generatedrows::row(i)).c_str(), stdout);
         std::fflush(stdout);
+#ifdef _WIN32
+        // abort() ends a Windows program with code 3, as an ordinary exit: crash as a damaged file does.
+        *static_cast<volatile int *>(nullptr) = 0;
+#endif
         std::abort();
     }
     std::fflush(stdout);

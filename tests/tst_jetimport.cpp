@@ -337,10 +337,18 @@ void tst_JetImport::takeOverFaults_data()
                                                      << "live"
                                                      << "taken"
                                                      << "Controle-access-2.mdb";
+    // libmdb crashes on this file on Linux; built for Windows it stops at the bad page and says so.
+#ifdef Q_OS_WIN
+    QTest::newRow("reader refuses a damaged file") << "Controle-corrupt.mdb"
+                                                   << ""
+                                                   << "refused"
+                                                   << "is beschadigd, of het is niet het bestand";
+#else
     QTest::newRow("reader crashes on a damaged file") << "Controle-corrupt.mdb"
                                                       << ""
                                                       << "refused"
                                                       << "is beschadigd (het lezen brak af)";
+#endif
     QTest::newRow("reader crashes midway") << "fake crash"
                                            << ""
                                            << "refused"
@@ -482,7 +490,7 @@ void tst_JetImport::takeOverFaults()
     }
 
     QCOMPARE(cancelled, outcome == QLatin1String("cancelled"));
-    QVERIFY2(text.contains(words) && text.contains(db), qPrintable(text));
+    QVERIFY2(text.contains(words) && text.contains(QDir::toNativeSeparators(db)), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("Er is niets")), qPrintable(text)); // and what to do
     // the main text is Dutch; the reader's own words are in the details
     QVERIFY2(!text.contains(QStringLiteral("Couldn't")), qPrintable(text));
