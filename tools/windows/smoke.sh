@@ -62,7 +62,7 @@ export DISPLAY=:$display
 # the machine's CUPS printers.
 mkdir -p "$work/home"
 export HOME=$work/home
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" CUPS_SERVER=/nonexistent/cups.sock
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" CUPS_SERVER=/nonexistent/cups.sock
 unset WINEPATH
 step "smoke: a fresh wine prefix"
 bash "$here/wine-prefix.sh" "$WINEPREFIX"

@@ -11,6 +11,8 @@ exec 9>"$prefix.lock"
 flock 9
 [ -f "$prefix/.tessaro-ready" ] && exit 0
 rm -rf "$prefix"
+# A WINEPATH of Z: folders breaks the making of a prefix, which has no Z: yet.
+unset WINEPATH
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 timeout 120 wineboot --init >"$prefix.log" 2>&1 ||
     { cat "$prefix.log" >&2; echo "wine-prefix.sh: wineboot failed for $prefix" >&2; exit 1; }

@@ -6,7 +6,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${WINEPREFIX:?wine-run.sh: WINEPREFIX is not set (the tests set it; see tests/CMakeLists.txt)}"
 bash "$here/wine-prefix.sh" "$WINEPREFIX"
-export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+# No wine debugger on a crash: it would write into the crashed program's output, where Windows ends the
+# program with its exception code.
+export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # Wine keeps the Linux QT_* variables from Windows programs; it passes WINEQT_* on under the QT_ name.
 while IFS='=' read -r name _; do
     export "WINE$name=${!name}"
