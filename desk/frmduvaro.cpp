@@ -216,7 +216,17 @@ void FrmDuvaro::Form_Load()
     Text1->setText(QString());
     // A take-over that a kill or a power cut interrupted is finished or undone before anything opens the
     // file.
-    RecoverTakeOver(m_platform.ProgramDir);
+    QString backup;
+    if (RecoverTakeOver(m_platform.ProgramDir, &backup) == Recovery::Finished) {
+        QMessageBox done(
+            QMessageBox::Information, QStringLiteral("Tessaro"),
+            QStringLiteral("Een overname van de controles uit het oude Access-bestand was "
+                           "onderbroken; die is nu afgemaakt.\nHet oude bestand is bewaard als %1.")
+                .arg(QDir::toNativeSeparators(backup)),
+            QMessageBox::Ok);
+        done.setObjectName(QStringLiteral("OvernameAfgemaakt"));
+        done.exec();
+    }
     const JetVersion jet =
         DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
     if (jet != JetVersion::None)

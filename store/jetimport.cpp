@@ -639,11 +639,15 @@ TakeOverResult TakeOverJetFile(const QString &programDir, const QString &readerP
     return TakeOverResult{int(rows.size()), QDir(programDir).absoluteFilePath(intent.backupName)};
 }
 
-Recovery RecoverTakeOver(const QString &programDir)
+Recovery RecoverTakeOver(const QString &programDir, QString *backupPath)
 {
     // Nothing hidden (the common start): no lock is taken, so a read-only folder stays untouched.
     if (QDir(programDir).entryList({HiddenPattern}, QDir::Files | QDir::Hidden | QDir::System).isEmpty())
         return Recovery::Nothing;
     FolderLock lock(programDir);
-    return settle(programDir);
+    const std::optional<Intent> intent = readIntent(programDir);
+    const Recovery outcome = settle(programDir);
+    if (backupPath && intent && outcome == Recovery::Finished)
+        *backupPath = QDir(programDir).absoluteFilePath(intent->backupName);
+    return outcome;
 }

@@ -106,5 +106,6 @@ enum class Recovery { Nothing, Finished, Undone };
 
 // At start-up, before anything opens Controle.mdb: a take-over that was cut off is finished when its
 // new database was complete (the intent is there), else undone; nothing hidden stays behind. Throws
-// ImportError when another program is taking over right now, or a step fails.
-Recovery RecoverTakeOver(const QString &programDir);
+// ImportError when another program is taking over right now, or a step fails. When it finished one,
+// backupPath (if given) gets where the original is kept.
+Recovery RecoverTakeOver(const QString &programDir, QString *backupPath = nullptr);

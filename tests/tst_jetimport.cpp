@@ -529,7 +529,8 @@ void tst_JetImport::stopAtEachStep()
     };
     QVERIFY_THROWS_EXCEPTION(Stopped, TakeOverJetFile(m_dir->path(), fakeReader(), options));
 
-    const Recovery recovery = RecoverTakeOver(m_dir->path());
+    QString backup;
+    const Recovery recovery = RecoverTakeOver(m_dir->path(), &backup);
     if (!finished) {
         QCOMPARE(folderState(), before);
         // before the new database is begun, only the lock was there, and it went with the program
@@ -538,6 +539,8 @@ void tst_JetImport::stopAtEachStep()
         return;
     }
     QCOMPARE(recovery, step == QLatin1String("done") ? Recovery::Nothing : Recovery::Finished);
+    QCOMPARE(backup, recovery == Recovery::Finished ? m_dir->filePath(QStringLiteral("Controle-access.mdb"))
+                                                    : QString());
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
              (QStringList{"Controle-access.mdb", "Controle.mdb"}));
     QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))),
