@@ -164,6 +164,10 @@ void tst_VelkorDriver::missingLibrary()
         QVERIFY2(text.contains(testsupport::driverFile()) &&
                      text.contains(QStringLiteral("niet worden geladen")),
                  qPrintable(text));
+        // and where the vendor's file belongs
+        QVERIFY2(text.contains(QStringLiteral("velkor.dll")) &&
+                     text.contains(QDir::toNativeSeparators(m_dir->path())),
+                 qPrintable(text));
     }
 }
 
