@@ -1,5 +1,6 @@
 #include "antenna/velkordriver.h"
 
+#include "antenna/bridgedriver.h"
 #include "antenna/driverchoice.h"
 #include "antenna/librarydriver.h"
 
@@ -38,9 +39,14 @@ int16_t VelkorDriver::ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, 
 {
     if (!m_backend) {
         const DriverChoice choice = ChooseDriver(m_programDir);
-        auto library = openLibrary(choice, m_programDir);
-        m_loadedFrom = library->fileName();
-        m_backend = std::move(library);
+        if (choice.backend == DriverBackend::Bridge) {
+            m_backend = std::make_unique<BridgeDriver>(QDir(m_programDir).filePath(BridgeProgramFileName()));
+            m_loadedFrom = choice.file;
+        } else {
+            auto library = openLibrary(choice, m_programDir);
+            m_loadedFrom = library->fileName();
+            m_backend = std::move(library);
+        }
     }
     return m_backend->ReadAnt(port, busy, replyLength, reply);
 }
