@@ -145,14 +145,9 @@ void BridgeDriver::start(const QString &bridgeProgram)
     if (bridge)
         CloseHandle(bridge);
     if (!inJob) {
-        m_process.kill();
-        m_process.waitForFinished(2000);
-        m_broken = true;
-        throw DriverError(
-            QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne kan niet "
-                           "veilig worden gestart. %2")
-                .arg(BridgeProgramFileName(), RestartAdvice),
-            QStringLiteral("job object: Windows-fout %1").arg(jobError));
+        // Without the job the bridge still ends when its input closes; only a hard kill could leave it.
+        qWarning("tessaro-bridge.exe is not in a job object (Windows error %lu)",
+                 static_cast<unsigned long>(jobError));
     }
 #endif
     awaitGreeting(greetingMs);
