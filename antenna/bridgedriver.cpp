@@ -122,7 +122,6 @@ void BridgeDriver::start(const QString &bridgeProgram)
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QIODevice::ReadWrite);
     if (!m_process.waitForStarted(m_timeouts.startMs)) {
-        m_broken = true;
         throw DriverError(
             QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet. "
                            "Installeer Tessaro opnieuw.")
@@ -161,7 +160,6 @@ void BridgeDriver::awaitGreeting(int timeoutMs)
 #ifdef Q_OS_WIN
             failStopped(QStringLiteral("bij het starten"));
 #else
-            m_broken = true;
             throw DriverError(
                 QStringLiteral(
                     "Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet onder Wine. "
@@ -178,7 +176,6 @@ void BridgeDriver::awaitGreeting(int timeoutMs)
     if (!bridgewire::decode(reinterpret_cast<const uint8_t *>(frame), greeting)) {
         m_process.kill();
         m_process.waitForFinished(2000);
-        m_broken = true;
         throw DriverError(
             QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne geeft een "
                            "onverwacht antwoord. Installeer Tessaro opnieuw.")
@@ -191,7 +188,6 @@ void BridgeDriver::awaitGreeting(int timeoutMs)
         return;
     case bridgewire::Status::NotLoadable:
         m_process.waitForFinished(2000);
-        m_broken = true;
         throw DriverError(
             QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen: %2 "
                            "(Windows-fout %3).\nZet het stuurprogramma van de leverancier van de "
@@ -201,7 +197,6 @@ void BridgeDriver::awaitGreeting(int timeoutMs)
             QStringLiteral("LoadLibrary: Windows-fout %1").arg(greeting.windowsError));
     case bridgewire::Status::NoReadAnt:
         m_process.waitForFinished(2000);
-        m_broken = true;
         throw DriverError(NoReadAntText(native(m_driverFile)),
                           QStringLiteral("GetProcAddress ReadAnt, _ReadAnt@16, ReadAnt@16: Windows-fout %1")
                               .arg(greeting.windowsError));
@@ -210,7 +205,9 @@ void BridgeDriver::awaitGreeting(int timeoutMs)
 
 int16_t BridgeDriver::ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply)
 {
-    if (m_broken || m_process.state() != QProcess::Running)
+    if (m_failure) // the bridge is gone: the same answer as the first time
+        throw *m_failure;
+    if (m_process.state() != QProcess::Running)
         failStopped(QStringLiteral("tussen twee vragen"));
     uint8_t request[bridgewire::RequestSize];
     bridgewire::encode(bridgewire::Request{port, busy}, request);
@@ -246,12 +243,11 @@ bool BridgeDriver::readExactly(char *data, qint64 size, int timeoutMs)
 void BridgeDriver::failStopped(const QString &when)
 {
     m_process.waitForFinished(2000);
-    m_broken = true;
-    throw DriverError(
+    fail(DriverError(
         QStringLiteral("Het stuurprogramma van de antenne (%1) is vastgelopen: het hulpprogramma "
                        "dat het uitvoert stopte onverwacht (%2). Controleer de antenne en de kabel. %3")
             .arg(native(m_driverFile), when, RestartAdvice),
-        technicalDetails());
+        technicalDetails()));
 }
 
 void BridgeDriver::failSilent(int timeoutMs)
@@ -259,14 +255,19 @@ void BridgeDriver::failSilent(int timeoutMs)
     const QString details = technicalDetails();
     m_process.kill();
     m_process.waitForFinished(2000);
-    m_broken = true;
-    throw DriverError(
+    fail(DriverError(
         QStringLiteral("Het stuurprogramma van de antenne (%1) antwoordt niet (%2 seconden gewacht). "
                        "Controleer dat de antenne is aangesloten en aan staat. %3")
             .arg(native(m_driverFile))
             .arg((timeoutMs + 999) / 1000)
             .arg(RestartAdvice),
-        details);
+        details));
+}
+
+void BridgeDriver::fail(const DriverError &error)
+{
+    m_failure = std::make_unique<DriverError>(error);
+    throw error;
 }
 
 QString BridgeDriver::technicalDetails()

@@ -2,8 +2,11 @@
 
 #include "antenna/poller.h"
 
+#include "antenna/velkordriver.h"
+
 #include <QProcess>
 #include <QString>
+#include <memory>
 
 // How long the bridge may take.
 struct BridgeTimeouts
@@ -34,12 +37,13 @@ private:
     bool readExactly(char *data, qint64 size, int timeoutMs);
     [[noreturn]] void failStopped(const QString &when);
     [[noreturn]] void failSilent(int timeoutMs);
+    [[noreturn]] void fail(const DriverError &error);
     QString technicalDetails();
 
     QProcess m_process;
     QString m_driverFile;
     BridgeTimeouts m_timeouts;
-    bool m_broken = false;
+    std::unique_ptr<DriverError> m_failure; // once failed, every later call gets the same
 #ifdef Q_OS_WIN
     void *m_job = nullptr; // the job object's handle
 #endif

@@ -275,6 +275,7 @@ void tst_Bridge::failures()
     }
     script(dir->path(), "01239AEF x100\n");
     const QByteArray oldPath = qgetenv("PATH");
+    const auto restorePath = qScopeGuard([oldPath] { qputenv("PATH", oldPath); });
     QTemporaryDir emptyDir;
     if (path == QLatin1String("empty"))
         qputenv("PATH", emptyDir.path().toLocal8Bit());
@@ -289,13 +290,19 @@ void tst_Bridge::failures()
             driver = std::make_unique<BridgeDriver>(dir->filePath(QStringLiteral("tessaro-bridge.exe")));
         else
             driver = std::make_unique<VelkorDriver>(dir->path());
-        ask(*driver, 3);
-        QFAIL("the driver must fail");
+        try {
+            ask(*driver, 3);
+        } catch (const DriverError &e) {
+            text = e.message();
+            details = e.details();
+        }
+        if (!text.isEmpty()) // a driver that failed keeps failing the same way, at once
+            QVERIFY_THROWS_EXCEPTION(DriverError, ask(*driver, 1));
     } catch (const DriverError &e) {
         text = e.message();
         details = e.details();
     }
-    qputenv("PATH", oldPath);
+    QVERIFY2(!text.isEmpty(), "the driver must fail");
     QVERIFY2(elapsed.elapsed() < seconds * 1000, qPrintable(QString::number(elapsed.elapsed())));
     for (const QString &word : words)
         QVERIFY2(text.contains(word), qPrintable(text));
