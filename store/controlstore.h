@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/dbfile.h"
 #include "store/reportcontrols.h"
 #include "store/storeerror.h"
 
@@ -72,14 +73,36 @@ public:
     static QString StoredDateTime(const QDateTime &when);
 
 private:
+    class WriteTransaction;
+
+    // the steps of opening, in order
+    void refuseUnusableFile();
+    void openConnection();
+    void useRollbackJournal();
+    void refuseTruncatedFile();
+    [[noreturn]] void refuseTruncated() const;
+    void ensureSchema();
+    void checkColumns();
+    void ensureOwnObjects();
+    void proveWritable();
+    void prepareStatements();
+    void closeConnection();
+
+    void requireSameFile();
+    [[noreturn]] void fileGoneAway();
+
     QSqlQuery prepared(const QString &statement);
     void exec(QSqlQuery &query, const char *what);
+    void execText(const QString &statement, const char *what);
+    QVariant scalar(const QString &statement, const char *what);
     [[noreturn]] void fail(const char *what, const QSqlError &error) const;
+    [[noreturn]] void refuse(const QString &why, const QString &details = QString()) const;
 
     Clock m_clock;
     QString m_connection;
     QString m_path;
     QString m_uri;
     QSqlDatabase m_db;
+    dbfile::Identity m_identity;
     std::optional<QSqlQuery> m_find, m_insert, m_update, m_count;
 };

@@ -5,7 +5,11 @@
 //
 // MODE "spin": the empty queue's wait spins on non-blocking yields (to measure what that would cost);
 // "shown": no "Starten"; the process ends as soon as the window is shown and idle (start-up time);
-// "timed": every ring reply of the driver and every beep is logged with a monotonic time in ns.
+// "timed": every ring reply of the driver and every beep is logged with a monotonic time in ns;
+// "takeover-yes" / "takeover-no": the take-over question is answered Ja / Nee (its messages with OK), then as
+// "shown". KILL_AT: a take-over step (see TakeOverOptions) at which the process kills itself (SIGKILL).
+//
+//   deskhost PROGRAM_DIR CLUB BEEP_LOG CLOSE_AFTER_BEEPS takeover-yes [KILL_AT]
 
 #include "antenna/velkordriver.h"
 #include "desk/deskplatform.h"
@@ -14,8 +18,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -68,6 +74,8 @@ int main(int argc, char *argv[])
     const int beepLog = ::open(argv[3], O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int closeAfter = argc > 4 ? std::atoi(argv[4]) : 0;
     const QByteArray mode = argc > 5 ? QByteArray(argv[5]) : QByteArray();
+    const QByteArray killAt = argc > 6 ? QByteArray(argv[6]) : QByteArray();
+    const bool takeOver = mode.startsWith("takeover-");
 
     FrmDuvaro *window = nullptr;
     int beeps = 0;
@@ -91,6 +99,24 @@ int main(int argc, char *argv[])
     platform.EndProgram = EndProgramNow;
     platform.Clock = [] { return QDateTime::currentDateTime(); };
     platform.JetReader = JetReaderProgram(QCoreApplication::applicationDirPath());
+    platform.TakeOverStep = [killAt](const char *step) {
+        if (killAt == step)
+            ::raise(SIGKILL);
+    };
+    // Answers the take-over's boxes, which open while the window is being made.
+    QTimer answer;
+    if (takeOver) {
+        QObject::connect(&answer, &QTimer::timeout, &app, [&mode] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            if (box->objectName() == QLatin1String("OvernameVraag"))
+                box->button(mode == "takeover-yes" ? QMessageBox::Yes : QMessageBox::No)->click();
+            else if (box->button(QMessageBox::Ok))
+                box->button(QMessageBox::Ok)->click();
+        });
+        answer.start(10);
+    }
     if (mode == "spin")
         platform.WaitForEvent = [] { QCoreApplication::processEvents(); };
     else
@@ -100,7 +126,7 @@ int main(int argc, char *argv[])
         FrmDuvaro w(std::move(platform));
         window = &w;
         w.show();
-        if (mode == "shown") {
+        if (mode == "shown" || takeOver) {
             QTimer::singleShot(0, &w, [] { EndProgramNow(0); });
             return QApplication::exec();
         }

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPrinter>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSqlQueryModel>
@@ -66,6 +67,7 @@ private slots:
     void eraseAnsweredWithEnter();
     void eraseAnsweredYes();
     void missingDriver();
+    void fileDeletedDuringRegistration();
     void endWhileIdle();
     void closeDuringRegistration();
     void printOnDefaultPrinter();
@@ -74,6 +76,9 @@ private slots:
     void printNothingSaysNothing();
     void takeOverAnsweredYes();
     void takeOverAnsweredNo();
+    void takeOverCounted_data();
+    void takeOverCounted();
+    void takeOverCancelled();
 
 private:
     // Calls handle() for every modal window that opens until the returned guard is gone.
@@ -106,6 +111,7 @@ private:
     QList<int> m_ends;
     std::function<void()> m_onBeep;
     std::function<std::unique_ptr<QPrinter>()> m_defaultPrinter;
+    QString m_jetReader;
 };
 
 void tst_FrmDuvaro::initTestCase()
@@ -131,6 +137,7 @@ void tst_FrmDuvaro::init()
     m_ends.clear();
     m_onBeep = nullptr;
     m_defaultPrinter = [] { return nullptr; };
+    m_jetReader = testsupport::helperProgram(QStringLiteral("tessaro-jetreader"));
 }
 
 void tst_FrmDuvaro::cleanup()
@@ -169,7 +176,7 @@ std::unique_ptr<FrmDuvaro> tst_FrmDuvaro::openWindow()
         return m_now;
     };
     platform.DefaultPrinter = [this] { return m_defaultPrinter(); };
-    platform.JetReader = testsupport::helperProgram(QStringLiteral("tessaro-jetreader"));
+    platform.JetReader = m_jetReader;
     platform.WaitForEvent = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
     auto window = std::make_unique<FrmDuvaro>(std::move(platform));
     window->show();
@@ -559,6 +566,27 @@ void tst_FrmDuvaro::missingDriver()
     QVERIFY(!child<QTimer>("Timer1")->isActive());
 }
 
+void tst_FrmDuvaro::fileDeletedDuringRegistration()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Windows does not let an open database be deleted");
+#endif
+    script("0123ABCD\n-\n-\n-\nBBBBBBBB\nCCCCCCCC\n");
+    m_onBeep = [this] { QFile::remove(dbPath()); };
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    child<QPushButton>("Command1")->click(); // ends at the failure
+    // The ring after the loss is neither beeped nor taken for stored; the one stored before is kept.
+    QCOMPARE(m_beeps, QStringList{"0123ABCD"});
+    QCOMPARE(m_failures.size(), 1);
+    QVERIFY2(m_failures[0].contains(QStringLiteral("verwijderd of vervangen")), qPrintable(m_failures[0]));
+    QCOMPARE(m_ends, QList<int>{1});
+    QVERIFY(!child<QTimer>("Timer1")->isActive());
+    QCOMPARE(queryTexts(m_dir->filePath(QStringLiteral("Controle-gered.mdb")),
+                        QStringLiteral("SELECT chipring FROM controle")),
+             QStringList{"0123ABCD"});
+}
+
 void tst_FrmDuvaro::endWhileIdle()
 {
     m_window = openWindow();
@@ -583,6 +611,9 @@ void tst_FrmDuvaro::closeDuringRegistration()
     const QStringList beeped =
         QString::fromUtf8(testsupport::readFile(beepLog)).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(beeped.size(), 5);
+    // Controle.mdb alone holds them: nothing beside it that a copy of the file would miss.
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("Controle.mdb-*")}, QDir::Files | QDir::Hidden),
+             QStringList());
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY rowid")), beeped);
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
 }
@@ -712,6 +743,11 @@ void tst_FrmDuvaro::takeOverAnsweredYes()
     QVERIFY(QFile::copy(fixture, dbPath()));
     QString question, done;
     auto guard = onModals([&](QWidget *w) {
+        if (qobject_cast<QProgressDialog *>(w)) {
+            // the reading's progress window, seen when the reading takes a moment
+            QCOMPARE(w->objectName(), QStringLiteral("OvernameVoortgang"));
+            return;
+        }
         auto *box = qobject_cast<QMessageBox *>(w);
         QVERIFY(box);
         if (box->objectName() == QLatin1String("OvernameVraag")) {
@@ -760,6 +796,96 @@ void tst_FrmDuvaro::takeOverAnsweredNo()
     });
     QVERIFY_THROWS_EXCEPTION(ForeignFileError, openWindow());
     QCOMPARE(questions, 1);
+    QCOMPARE(folder(), before);
+}
+
+void tst_FrmDuvaro::takeOverCounted_data()
+{
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("none") << QByteArray("0") << "Er zijn 0 controles overgenomen uit het oude Controle.mdb.";
+    QTest::newRow("one") << QByteArray("1") << "Er is 1 controle overgenomen uit het oude Controle.mdb.";
+    QTest::newRow("two") << QByteArray("2") << "Er zijn 2 controles overgenomen uit het oude Controle.mdb.";
+    QTest::newRow("many") << QByteArray("5000")
+                          << "Er zijn 5000 controles overgenomen uit het oude Controle.mdb.";
+}
+
+// The message after a take-over counts in the right number.
+void tst_FrmDuvaro::takeOverCounted()
+{
+    QFETCH(QByteArray, rows);
+    QFETCH(QString, message);
+    QVERIFY(!testsupport::writeFakeAccessFile(dbPath(), "rows " + rows).isEmpty());
+    m_jetReader = testsupport::helperProgram(QStringLiteral("fakejetreader"));
+    QString done;
+    auto guard = onModals([&](QWidget *w) {
+        if (qobject_cast<QProgressDialog *>(w)) {
+            // seen only when the reading takes a moment (takeOverCancelled waits for it)
+            QCOMPARE(w->objectName(), QStringLiteral("OvernameVoortgang"));
+            return;
+        }
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        if (box->objectName() == QLatin1String("OvernameVraag")) {
+            box->button(QMessageBox::Yes)->click();
+        } else {
+            done = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    m_window = openWindow();
+    guard.reset();
+    QCOMPARE(done.section(QLatin1Char('\n'), 0, 0), message);
+    QVERIFY2(done.contains(m_dir->filePath(QStringLiteral("Controle-access.mdb"))), qPrintable(done));
+    QCOMPARE(m_window->Store().FilePath(), dbPath());
+}
+
+// A reader that never answers is seen, and "Annuleren" leaves everything as it was: the program ends as
+// after "Nee".
+void tst_FrmDuvaro::takeOverCancelled()
+{
+    QVERIFY(!testsupport::writeFakeAccessFile(dbPath(), "hang").isEmpty());
+    m_jetReader = testsupport::helperProgram(QStringLiteral("fakejetreader"));
+    QFile::remove(m_log);
+    auto folder = [this] {
+        QStringList state;
+        for (const QString &name : QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            state << name + QLatin1Char(' ') +
+                         QString::fromLatin1(testsupport::fileHash(m_dir->filePath(name)).toHex());
+        return state;
+    };
+    const QStringList before = folder();
+    QString counted, cancelText;
+    bool shown = false;
+    auto guard = onModals([&](QWidget *w) {
+        if (auto *progress = qobject_cast<QProgressDialog *>(w)) {
+            shown = true;
+            // once the window has said how far it is, the operator gives up
+            auto *watch = new QTimer(progress);
+            connect(watch, &QTimer::timeout, progress, [progress, watch, &counted, &cancelText] {
+                if (!progress->labelText().contains(QStringLiteral("0 controles gelezen")))
+                    return;
+                counted = progress->labelText();
+                watch->stop();
+                const auto buttons = progress->findChildren<QPushButton *>();
+                if (buttons.isEmpty())
+                    return;
+                cancelText = buttons.constFirst()->text();
+                buttons.constFirst()->click();
+            });
+            watch->start(20);
+            return;
+        }
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        QCOMPARE(box->objectName(), QStringLiteral("OvernameVraag"));
+        box->button(QMessageBox::Yes)->click();
+    });
+    QVERIFY_THROWS_EXCEPTION(ForeignFileError, openWindow());
+    guard.reset();
+    QVERIFY(shown);
+    QVERIFY2(counted.contains(dbPath()), qPrintable(counted));
+    QCOMPARE(cancelText, QStringLiteral("Annuleren"));
     QCOMPARE(folder(), before);
 }
 
