@@ -227,10 +227,10 @@ void FrmDuvaro::Form_Load()
         done.setObjectName(QStringLiteral("OvernameAfgemaakt"));
         done.exec();
     }
-    const JetVersion jet =
-        DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
-    if (jet != JetVersion::None)
-        offerTakeOver(jet == JetVersion::Jet4 ? 4 : 3);
+    const dbfile::JetVersion jet =
+        dbfile::DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
+    if (jet != dbfile::JetVersion::None)
+        offerTakeOver(jet == dbfile::JetVersion::Jet4 ? 4 : 3);
     m_store.OpenControlDatabase(m_platform.ProgramDir);
     m_store.LoadDateGroups(*Data1);
     DBCombo1->setEditText(Data1->rowCount() > 0 ? Data1->index(0, 0).data().toString() : EmptyDateList);

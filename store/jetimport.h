@@ -11,11 +11,6 @@
 
 // Taking over the Controle.mdb that an older, Access-based program left in the program's folder.
 
-enum class JetVersion { None, Jet3, Jet4 };
-
-// Reads only the file's first 21 bytes: "\0\1\0\0Standard Jet DB\0" and the version byte.
-JetVersion DetectJetFile(const QString &path);
-
 // The Access file could not be taken over; nothing was changed.
 class ImportError : public StoreError
 {
