@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tessaro needs: "run" for building and starting the program,
-# "test" for the tests and benchmarks as well, "format" for the layout check, "windows" for the Windows package
-# (cross compilers, what builds Qt and libmdb from Debian's sources, wine and a virtual screen to test it).
+# "test" for the tests and benchmarks as well, "format" for the layout check, "windows" for the Windows package.
 # Installs only what is missing.
 set -euo pipefail
 
@@ -9,14 +8,16 @@ run_packages=(build-essential cmake pkg-config qt6-base-dev libqt6sql6-sqlite qt
     mdbtools-dev)
 test_packages=(libbenchmark-dev libpoppler-cpp-dev libsqlite3-dev pkg-config poppler-utils cups-daemon cups-client
     clang libclang-rt-14-dev)
-# wine32 is an i386 package: the machine needs the i386 architecture (added below when missing).
+# The 32-bit bridge and its DLLs (i686 mingw) and the tests that run them under wine (32-bit wine: i386).
+bridge_packages=(g++-mingw-w64-i686-posix wine wine32:i386 wine64)
+# The Windows package: cross compilers, what builds Qt and libmdb from Debian's sources, and what tests it.
 windows_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-    dpkg-dev xz-utils zip unzip tcl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix autoconf automake
-    libtool bison flex gawk wine wine64 wine32:i386 xvfb xdotool fonts-liberation sqlite3)
+    dpkg-dev xz-utils zip unzip tcl g++-mingw-w64-x86-64-posix autoconf automake libtool bison flex gawk
+    "${bridge_packages[@]}" xvfb xdotool fonts-liberation sqlite3)
 
 case "${1:-run}" in
     run) packages=("${run_packages[@]}") ;;
-    test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+    test) packages=("${run_packages[@]}" "${test_packages[@]}" "${bridge_packages[@]}") ;;
     format) packages=(clang-format-14) ;;
     windows) packages=("${windows_packages[@]}") ;;
     *) echo "install-deps.sh: run, test, format or windows" >&2; exit 2 ;;
@@ -33,6 +34,9 @@ if [ "$(id -u)" -ne 0 ]; then
         as_root=(sudo)
     else
         echo "Tessaro needs these Debian packages; install them as root:" >&2
+        if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+            echo "  dpkg --add-architecture i386 && apt-get update" >&2
+        fi
         echo "  apt-get install ${missing[*]}" >&2
         exit 1
     fi
@@ -40,13 +44,11 @@ else
     as_root=()
 fi
 export DEBIAN_FRONTEND=noninteractive
-needs_update=0
-if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    echo "Adding the i386 architecture (for wine32)"
-    "${as_root[@]}" dpkg --add-architecture i386
-    needs_update=1
-fi
-[ "$needs_update" = 0 ] || "${as_root[@]}" apt-get update -q
 echo "Installing: ${missing[*]}"
+# wine32 is an i386 package: the architecture must be known to dpkg, and its package lists fetched.
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${as_root[@]}" dpkg --add-architecture i386
+    "${as_root[@]}" apt-get update -q
+fi
 "${as_root[@]}" apt-get install -y -q "${missing[@]}" ||
     { "${as_root[@]}" apt-get update -q && "${as_root[@]}" apt-get install -y -q "${missing[@]}"; }

@@ -1,4 +1,5 @@
-# 32-bit Windows with Debian's mingw-w64 cross compilers, for the parts that must match a 32-bit driver.
+# 32-bit Windows with Debian's mingw-w64 cross compilers (g++-mingw-w64-i686), for the parts that run the
+# vendor's 32-bit velkor.dll. The posix-thread variant: std::mutex needs it with GCC 12.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(mingw_triplet i686-w64-mingw32)
