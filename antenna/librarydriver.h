@@ -12,6 +12,7 @@ class LibraryDriver : public AntennaDriver
 public:
     // file: an absolute path, or a bare name for the system's library search.
     explicit LibraryDriver(const QString &file);
+    ~LibraryDriver() override;
     int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply) override;
     QString fileName() const { return m_library.fileName(); }
 

@@ -84,12 +84,11 @@ void tst_DriverChoice::peMachineOfBuiltFiles_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<DllMachine>("machine");
-    QTest::newRow("the simulator of the program's own kind")
-        << QDir(testsupport::buildDir()).filePath(testsupport::driverFile())
+    QTest::newRow("the simulator of the program's own kind") << testsupport::simulatorFile()
 #ifdef Q_OS_WIN
-        << DllMachine::X86_64;
+                                                             << DllMachine::X86_64;
 #else
-        << DllMachine::NotPe;
+                                                             << DllMachine::NotPe;
 #endif
     QTest::newRow("missing file") << QDir(testsupport::buildDir()).filePath(QStringLiteral("none.dll"))
                                   << DllMachine::NotPe;
