@@ -2,7 +2,7 @@
 # Builds the folder a club unzips and runs on Windows x64: dist/Tessaro-windows-x64.zip, cross-built here.
 # Qt and libmdb for Windows are built once into a cache outside the repository (tools/windows/common.sh);
 # the program is built with the "windows" CMake preset in build-windows, its tests included (run by
-# tools/windows/test.sh). The 32-bit part (the driver bridge) is a step of its own, built with i686 mingw.
+# tools/windows/test.sh), with the 32-bit driver bridge that the build makes with the i686 compiler.
 #
 #   bash tools/windows/package.sh
 set -euo pipefail
@@ -30,30 +30,18 @@ echo "$TESSARO_WINDOWS_PREFIXES" >"$build/prefixes"
 cmake --build "$build" --parallel "$jobs" >"$build/build.log" 2>&1 ||
     { grep -m 20 -E 'error|Error' "$build/build.log" >&2 || tail -n 30 "$build/build.log" >&2; die "the Windows build failed; the whole log: $build/build.log"; }
 
-# The 32-bit driver bridge: a vendor's velkor.dll is 32-bit and a 64-bit program cannot load it.
-bridge_exe=
-if [ -f antenna/bridge/CMakeLists.txt ]; then
-    step "The 32-bit driver bridge: build"
-    cmake -S antenna/bridge -B "$build/bridge-i686" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-w64-i686.cmake" \
-        >"$build/bridge-i686.configure.log" 2>&1 ||
-        { tail -n 30 "$build/bridge-i686.configure.log" >&2; die "configuring the 32-bit bridge failed"; }
-    cmake --build "$build/bridge-i686" --parallel "$jobs" >"$build/bridge-i686.build.log" 2>&1 ||
-        { tail -n 30 "$build/bridge-i686.build.log" >&2; die "the 32-bit bridge build failed; the whole log: $build/bridge-i686.build.log"; }
-    bridge_exe=$(find "$build/bridge-i686" -name tessaro-bridge.exe | head -n 1)
-    [ -n "$bridge_exe" ] || die "the 32-bit bridge build made no tessaro-bridge.exe"
-else
-    echo "tools/windows: NOTE: antenna/bridge is not in this tree: the package has no 32-bit bridge," \
-        "so it can load only a 64-bit velkor.dll" >&2
-fi
+# The 32-bit driver bridge: a vendor's velkor.dll is 32-bit and a 64-bit program cannot load it. The build
+# makes it with the i686 compiler (antenna/bridge, a project of its own) into build-windows/win32.
+bridge_exe=$build/win32/tessaro-bridge.exe
+[ -f "$bridge_exe" ] || die "the build made no $bridge_exe (is i686-w64-mingw32-g++-posix installed?)"
+i686-w64-mingw32-objdump -f "$bridge_exe" | grep 'file format pei-i386' >/dev/null || die "$bridge_exe is not 32-bit"
 
 step "The package"
 stage=$repo/dist/Tessaro-windows-x64
 rm -rf "$stage" "$repo/dist/Tessaro-windows-x64.zip"
 mkdir -p "$stage/plugins/platforms" "$stage/plugins/sqldrivers" "$stage/plugins/styles" \
     "$stage/plugins/imageformats" "$stage/translations"
-cp "$build/tessaro.exe" "$build/tessaro-jetreader.exe" "$stage/"
-[ -z "$bridge_exe" ] || cp "$bridge_exe" "$stage/"
+cp "$build/tessaro.exe" "$build/tessaro-jetreader.exe" "$bridge_exe" "$stage/"
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/plugins/platforms/"
 cp "$qt/plugins/sqldrivers/qsqlite.dll" "$stage/plugins/sqldrivers/"
 cp "$qt"/plugins/styles/*.dll "$stage/plugins/styles/"
@@ -69,8 +57,7 @@ printf '[Paths]\r\nPrefix = .\r\n' >"$stage/qt.conf"
 gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
 search=("$qt/bin" "$gcc_dir" /usr/x86_64-w64-mingw32/lib)
 dlls_of() { x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ { print $3 }'; }
-queue=("$stage"/*.exe "$stage"/plugins/*/*.dll)
-[ -z "$bridge_exe" ] || queue=("${queue[@]/"$stage/tessaro-bridge.exe"/}")
+queue=("$stage/tessaro.exe" "$stage/tessaro-jetreader.exe" "$stage"/plugins/*/*.dll)
 while [ ${#queue[@]} -gt 0 ]; do
     file=${queue[0]}
     queue=("${queue[@]:1}")
@@ -86,12 +73,10 @@ while [ ${#queue[@]} -gt 0 ]; do
         done
     done
 done
-if [ -n "$bridge_exe" ]; then
-    # The bridge is 32-bit: its runtime cannot share the names of the 64-bit DLLs beside it.
-    bad=$(x86_64-w64-mingw32-objdump -p "$stage/tessaro-bridge.exe" | awk '/DLL Name:/ { print $3 }' |
-        grep -i -E '^lib(gcc|stdc|winpthread)' || true)
-    [ -z "$bad" ] || die "tessaro-bridge.exe needs $bad; it must be linked statically"
-fi
+# The bridge is 32-bit: its runtime cannot share the names of the 64-bit DLLs beside it.
+bad=$(i686-w64-mingw32-objdump -p "$stage/tessaro-bridge.exe" | awk '/DLL Name:/ { print $3 }' |
+    grep -i -E '^lib(gcc|stdc|winpthread)' || true)
+[ -z "$bad" ] || die "tessaro-bridge.exe needs $bad; it must be linked statically"
 find "$stage" -iname '*.exe' -o -iname '*.dll' | while read -r f; do
     case "$f" in
         */tessaro-bridge.exe) i686-w64-mingw32-strip --strip-unneeded "$f" ;;

@@ -5,25 +5,29 @@
 # window's inner area, a registration through the driver (started with Enter on the focused "Starten"),
 # "Afprinten" without a printer saving the PDF, "Wissen" answered "Nee" and then "Ja", and "Einde".
 #
-#   bash tools/windows/smoke.sh [ZIP]        after tools/windows/package.sh
+#   bash tools/windows/smoke.sh [ZIP [32|64]]     after tools/windows/package.sh; the 32-bit driver by default
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 source "$here/common.sh"
 
 zip=${1:-$repo/dist/Tessaro-windows-x64.zip}
+kind=${2:-32}
 probe=$repo/build-windows/windowprobe.exe
 [ -f "$zip" ] || die "smoke: no package $zip (run tools/windows/package.sh)"
 [ -f "$probe" ] || die "smoke: no $probe (run tools/windows/package.sh)"
-# The driver the club would put beside the program: the 32-bit simulator through the bridge when the
-# package has the bridge, else the 64-bit one in the process.
-if unzip -l "$zip" tessaro-bridge.exe >/dev/null 2>&1; then
-    driver=$(find "$repo/build-windows/bridge-i686" -name velkor.dll | head -n 1)
-    [ -n "$driver" ] || die "smoke: the package has the bridge, but no 32-bit velkor.dll was built"
-else
-    driver=$repo/build-windows/antenna-sim/velkor.dll
-fi
+# The driver a club puts beside the program: the vendor's usual 32-bit one, run through the bridge, or
+# one of the program's own kind (64-bit), loaded in the process. Both are the simulator here.
+case "$kind" in
+    32) driver=$repo/build-windows/win32/velkor.dll ;;
+    64) driver=$repo/build-windows/antenna-sim/velkor.dll ;;
+    *) die "smoke: the driver is 32 or 64, not $kind" ;;
+esac
 [ -f "$driver" ] || die "smoke: no simulated driver $driver"
+format=$(x86_64-w64-mingw32-objdump -f "$driver" | awk '/file format/ { print $NF }')
+want_format=pei-x86-64
+[ "$kind" = 64 ] || want_format=pei-i386
+[ "$format" = "$want_format" ] || die "smoke: $driver is $format, not $want_format"
 
 work=$(mktemp -d)
 xvfb_pid= app_pid=
@@ -112,7 +116,7 @@ rows() {
     sqlite3 -batch "$app/Controle.mdb" "$1" || fail "cannot read $app/Controle.mdb with sqlite3"
 }
 
-step "smoke: tessaro.exe from C:\\Tessaro"
+step "smoke: tessaro.exe from C:\\Tessaro with a $kind-bit velkor.dll"
 (cd "$app" && exec timeout 600 wine 'C:\Tessaro\tessaro.exe') >"$work/tessaro.out" 2>&1 &
 app_pid=$!
 read -r wx wy ww wh < <(window Tessaro 90)

@@ -23,5 +23,8 @@ ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 300 ||
 WINEPREFIX=$prefix timeout 30 wineserver -k 2>/dev/null || true
 
 step "Smoke test of the unzipped package under wine"
-bash "$here/smoke.sh" || die "the smoke test of the Windows package failed (above)"
+bash "$here/smoke.sh" "$repo/dist/Tessaro-windows-x64.zip" 32 ||
+    die "the smoke test of the Windows package with a 32-bit driver failed (above)"
+bash "$here/smoke.sh" "$repo/dist/Tessaro-windows-x64.zip" 64 ||
+    die "the smoke test of the Windows package with a 64-bit driver failed (above)"
 echo "Windows stage: $(($(date +%s) - started)) s"
