@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh test
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTESSARO_FUZZ=ON -DTESSARO_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_ringpath
+cmake --preset fuzz
+cmake --build --preset fuzz -j"$(nproc)" --target fuzz_ringpath
 args=("$@")
 [ ${#args[@]} -gt 0 ] || args=(-max_total_time=30)
 fuzzer=$PWD/build-fuzz/fuzz_ringpath

@@ -4,4 +4,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-exec bash tools/run-tests.sh build-asan -DTESSARO_SANITIZE=ON -DTESSARO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+exec bash tools/run-tests.sh asan

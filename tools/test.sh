@@ -2,4 +2,4 @@
 # Builds Tessaro with its tests and runs them all (see tools/run-tests.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exec bash tools/run-tests.sh build -DTESSARO_TESTS=ON -DTESSARO_BENCH=ON
+exec bash tools/run-tests.sh default

@@ -27,7 +27,7 @@ mkdir -p "$build"
 cmake --preset windows "${fresh[@]}" >"$build/configure.log" 2>&1 ||
     { tail -n 30 "$build/configure.log" >&2; die "configuring the Windows build failed; the whole log: $build/configure.log"; }
 echo "$TESSARO_WINDOWS_PREFIXES" >"$build/prefixes"
-cmake --build "$build" --parallel "$jobs" >"$build/build.log" 2>&1 ||
+cmake --build --preset windows --parallel "$jobs" >"$build/build.log" 2>&1 ||
     { grep -m 20 -E 'error|Error' "$build/build.log" >&2 || tail -n 30 "$build/build.log" >&2; die "the Windows build failed; the whole log: $build/build.log"; }
 
 # The 32-bit driver bridge: a vendor's velkor.dll is 32-bit and a 64-bit program cannot load it. The build

@@ -18,7 +18,7 @@ prefix=$repo/build-windows/wineprefix
 trap 'WINEPREFIX=$prefix timeout 30 wineserver -k 2>/dev/null || true' EXIT
 bash "$here/wine-prefix.sh" "$prefix"
 unset DISPLAY # the suites run offscreen
-ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 300 ||
+ctest --preset windows -j"$jobs" --timeout 300 ||
     die "Windows tests under wine failed (above)"
 WINEPREFIX=$prefix timeout 30 wineserver -k 2>/dev/null || true
 
