@@ -72,8 +72,13 @@ const std::array<const char *, 3> DropSummaryTriggers = {"DROP TRIGGER IF EXISTS
 
 const char *const DateGroupsStatement = "SELECT Datering FROM controle_groups ORDER BY Datering DESC";
 
-const char *const FindStatement = "SELECT rowid FROM controle WHERE club = :club COLLATE NOCASE AND chipring "
-                                  "= :chipring ORDER BY rowid LIMIT 1";
+const char *const FindStatement =
+    "SELECT rowid, " DATERING " FROM controle WHERE club = :club COLLATE NOCASE "
+    "AND chipring = :chipring ORDER BY rowid LIMIT 1";
+// The group of a datum (or of a group key: the key of a key is itself) and its number of controls.
+const char *const GroupSizeStatement = "SELECT Datering, n FROM controle_groups WHERE Datering = "
+                                       "substr(coalesce(:datum, '') || '00-00-00', 1, 8)";
+const char *const DataVersionStatement = "PRAGMA data_version";
 const char *const InsertStatement = "INSERT INTO controle (chipring, Tauris, tipes, club, datum)"
                                     " VALUES (:chipring, :tauris, :tipes, :club, :datum)";
 const char *const UpdateStatement =
@@ -168,6 +173,8 @@ ControlStore::~ControlStore()
     m_insert.reset();
     m_update.reset();
     m_count.reset();
+    m_groupSize.reset();
+    m_version.reset();
     if (m_db.isValid()) {
         m_db.close();
         m_db = QSqlDatabase();
@@ -319,6 +326,8 @@ void ControlStore::OpenDatabaseFile(const QString &path)
 
 void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
 {
+    // Read first: a commit of another program between the two only makes the next check say "changed".
+    const qint64 version = dataVersion();
     QSqlQuery query(m_db);
     if (!query.exec(QString::fromLatin1(DateGroupsStatement)))
         fail("Het lezen van de datumgroepen", query.lastError());
@@ -328,6 +337,48 @@ void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
         data1.fetchMore();
     if (data1.lastError().isValid())
         fail("Het lezen van de datumgroepen", data1.lastError());
+    m_dataVersion = version;
+    m_dateGroupsChanged = false;
+}
+
+bool ControlStore::DateGroupsChanged()
+{
+    return m_dateGroupsChanged || dataVersion() != m_dataVersion;
+}
+
+qint64 ControlStore::dataVersion()
+{
+    if (!m_version)
+        m_version = prepared(QString::fromLatin1(DataVersionStatement));
+    exec(*m_version, "Het lezen van de datumgroepen");
+    const qint64 version = m_version->next() ? m_version->value(0).toLongLong() : -1;
+    m_version->finish();
+    return version;
+}
+
+std::pair<QString, int> ControlStore::dateGroup(const QString &datum)
+{
+    if (!m_groupSize)
+        m_groupSize = prepared(QString::fromLatin1(GroupSizeStatement));
+    m_groupSize->bindValue(QStringLiteral(":datum"), datum);
+    exec(*m_groupSize, "Het opslaan van de controle");
+    std::pair<QString, int> group;
+    if (m_groupSize->next())
+        group = {m_groupSize->value(0).toString(), m_groupSize->value(1).toInt()};
+    m_groupSize->finish();
+    return group;
+}
+
+// After a save that put a control dated datum into its group (from oldGroup, when it was stored
+// before): the list changes only when that group has just begun or the old one has just emptied.
+void ControlStore::noteDateGroups(const QString &datum, const std::optional<QString> &oldGroup)
+{
+    if (m_dateGroupsChanged)
+        return;
+    const auto [group, controls] = dateGroup(datum);
+    if (oldGroup && *oldGroup == group)
+        return;
+    m_dateGroupsChanged = controls == 1 || (oldGroup && dateGroup(*oldGroup).second == 0);
 }
 
 QString ControlStore::RefreshDateList(QSqlQueryModel &data1)
@@ -364,6 +415,8 @@ void ControlStore::SaveControl(ClubSet &set, const QString &ringCode, const QStr
         exec(*m_find, "Het zoeken van de controle");
         const bool found = m_find->next();
         const QVariant row = found ? m_find->value(0) : QVariant();
+        const std::optional<QString> oldGroup =
+            found ? std::optional<QString>(m_find->value(1).toString()) : std::nullopt;
         m_find->finish();
 
         QSqlQuery &write = found ? *m_update : *m_insert;
@@ -372,11 +425,13 @@ void ControlStore::SaveControl(ClubSet &set, const QString &ringCode, const QStr
         write.bindValue(QStringLiteral(":tauris"), FieldText(taurisForm, blank));
         write.bindValue(QStringLiteral(":tipes"), FieldText(tipesForm, blank));
         write.bindValue(QStringLiteral(":club"), FieldText(club, blank));
-        write.bindValue(QStringLiteral(":datum"), StoredDateTime(m_clock()));
+        const QString datum = StoredDateTime(m_clock());
+        write.bindValue(QStringLiteral(":datum"), datum);
         if (found)
             write.bindValue(QStringLiteral(":row"), row);
         exec(write, "Het opslaan van de controle");
         write.finish();
+        noteDateGroups(datum, oldGroup);
 
         QSqlQuery commit(m_db);
         if (!commit.exec(QStringLiteral("COMMIT")))
@@ -406,6 +461,7 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
 
 void ControlStore::AddControls(const QList<ControlRow> &rows)
 {
+    m_dateGroupsChanged = true;
     QSqlQuery q(m_db);
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
         fail("Het overnemen van de controles", q.lastError());
@@ -435,6 +491,7 @@ void ControlStore::MakeSelfContained()
 
 void ControlStore::EraseAllControls()
 {
+    m_dateGroupsChanged = true;
     // Without its triggers the delete empties the table at once instead of row by row; the summary
     // is built anew, empty, in the same transaction.
     QSqlQuery erase(m_db);

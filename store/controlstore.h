@@ -54,6 +54,9 @@ public:
     void LoadDateGroups(QSqlQueryModel &data1);
     // Reloads the list and returns the Datering of its first row, the greatest key.
     QString RefreshDateList(QSqlQueryModel &data1);
+    // Whether the set of date groups may differ from what LoadDateGroups last read: a save that began
+    // a group or emptied one, an erase or a take-over, or a commit of another program since.
+    bool DateGroupsChanged();
     ClubSet OpenClubControls(const QString &club);
     int32_t CountControls(const ClubSet &set);
     int32_t CountControls(const ReportControls &set) const { return set.RecordCount(); }
@@ -75,6 +78,9 @@ private:
     QSqlQuery prepared(const QString &statement);
     void exec(QSqlQuery &query, const char *what);
     [[noreturn]] void fail(const char *what, const QSqlError &error) const;
+    void noteDateGroups(const QString &datum, const std::optional<QString> &oldGroup);
+    std::pair<QString, int> dateGroup(const QString &datum);
+    qint64 dataVersion();
 
     Clock m_clock;
     QString m_connection;
@@ -82,4 +88,9 @@ private:
     QString m_uri;
     QSqlDatabase m_db;
     std::optional<QSqlQuery> m_find, m_insert, m_update, m_count;
+    // What LoadDateGroups last read is still the set of groups while this stays false and the file's
+    // data version (another program's commits) stays the same.
+    bool m_dateGroupsChanged = true;
+    qint64 m_dataVersion = -1;
+    std::optional<QSqlQuery> m_groupSize, m_version;
 };
