@@ -132,7 +132,9 @@ void StoreWorkAndFloor(benchmark::State &state, bool paced)
                 store.SaveControl(set, code, code, code, club);
                 set = store.OpenClubControls(club);
                 benchmark::DoNotOptimize(store.CountControls(set));
-                benchmark::DoNotOptimize(store.RefreshDateList(data1));
+                if (store.DateGroupsChanged()) // as the window does
+                    store.LoadDateGroups(data1);
+                benchmark::DoNotOptimize(data1.index(0, 0).data());
             });
             pace();
             timed(floorWall, floorCpu, [&] { floor.run(); });

@@ -340,7 +340,13 @@ void FrmDuvaro::Timer1_Timer()
 
 void FrmDuvaro::RefreshDateList()
 {
-    DBCombo1->setEditText(m_store.RefreshDateList(*Data1));
+    // Reading the groups again costs more than the rest of a ring, and their set changes only on a
+    // day's first control, when a group loses its last, or through an erase or another program.
+    if (m_store.DateGroupsChanged())
+        m_store.LoadDateGroups(*Data1);
+    const QString greatest = Data1->rowCount() > 0 ? Data1->index(0, 0).data().toString() : QString();
+    if (DBCombo1->currentText() != greatest)
+        DBCombo1->setEditText(greatest);
 }
 
 void FrmDuvaro::Yield()

@@ -56,6 +56,8 @@ private slots:
     void startUpFilled();
     void sameRingTwice();
     void ringsABA();
+    void dateListFollowsRings_data();
+    void dateListFollowsRings();
     void clubIds_data();
     void clubIds();
     void stopWhileEmpty();
@@ -371,6 +373,55 @@ void tst_FrmDuvaro::ringsABA()
     QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("2"));
     QCOMPARE(child<QLabel>("Label1")->text(), QString());
     QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("22/12/20"));
+}
+
+void tst_FrmDuvaro::dateListFollowsRings_data()
+{
+    QTest::addColumn<QStringList>("stored"); // "CODE dd/MM/yyyy": controls of club 12 before the start
+    QTest::addColumn<QByteArray>("rings");
+    QTest::addColumn<QString>("otherProgram"); // a control another program stores at the first beep
+    QTest::addColumn<QStringList>("list");     // the date list after the last ring, its first shown
+    QTest::newRow("a day's first control") << QStringList{"AAAAAAAA 21/12/2026"} << QByteArray("BBBBBBBB\n")
+                                           << QString() << QStringList{"22/12/20", "21/12/20"};
+    QTest::newRow("a group's last control moves to today")
+        << QStringList{"AAAAAAAA 21/12/2026", "BBBBBBBB 22/12/2026"} << QByteArray("AAAAAAAA\n") << QString()
+        << QStringList{"22/12/20"};
+    QTest::newRow("another program's first control of a day")
+        << QStringList{"AAAAAAAA 22/12/2026"} << QByteArray("BBBBBBBB\n-\nCCCCCCCC\n")
+        << QStringLiteral("DDDDDDDD 19/12/2026") << QStringList{"22/12/20", "19/12/20"};
+}
+
+void tst_FrmDuvaro::dateListFollowsRings()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QByteArray, rings);
+    QFETCH(QString, otherProgram);
+    QFETCH(QStringList, list);
+    auto storeAs = [this](const QString &control) {
+        const QStringList parts = control.split(QLatin1Char(' '));
+        const QDateTime when(QDate::fromString(parts[1], QStringLiteral("dd/MM/yyyy")), QTime(9, 0));
+        ControlStore store([when] { return when; });
+        store.OpenControlDatabase(m_dir->path());
+        ClubSet set = store.OpenClubControls(QStringLiteral("12"));
+        store.SaveControl(set, parts[0], parts[0], parts[0], QStringLiteral("12"));
+    };
+    for (const QString &control : stored)
+        storeAs(control);
+    script(rings);
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    m_onBeep = [&] {
+        if (m_beeps.size() == 1 && !otherProgram.isEmpty())
+            storeAs(otherProgram);
+    };
+    const int expectedBeeps = int(rings.count('\n') - rings.count('-'));
+    registerUntil([&] { return m_beeps.size() == expectedBeeps; });
+    auto *combo = child<QComboBox>("DBCombo1");
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i)
+        shown << combo->itemText(i);
+    QCOMPARE(shown, list);
+    QCOMPARE(combo->currentText(), list.constFirst());
 }
 
 void tst_FrmDuvaro::clubIds_data()
