@@ -79,6 +79,9 @@ const char *const FindStatement =
 const char *const GroupSizeStatement = "SELECT Datering, n FROM controle_groups WHERE Datering = "
                                        "substr(coalesce(:datum, '') || '00-00-00', 1, 8)";
 const char *const DataVersionStatement = "PRAGMA data_version";
+// Every group key in one text, unambiguously: to tell whether another program's commit changed them.
+const char *const DateGroupsTextStatement = "SELECT group_concat(quote(Datering), ',') FROM "
+                                            "(SELECT Datering FROM controle_groups ORDER BY Datering DESC)";
 const char *const InsertStatement = "INSERT INTO controle (chipring, Tauris, tipes, club, datum)"
                                     " VALUES (:chipring, :tauris, :tipes, :club, :datum)";
 const char *const UpdateStatement =
@@ -175,6 +178,7 @@ ControlStore::~ControlStore()
     m_count.reset();
     m_groupSize.reset();
     m_version.reset();
+    m_groupsText.reset();
     if (m_db.isValid()) {
         m_db.close();
         m_db = QSqlDatabase();
@@ -326,8 +330,9 @@ void ControlStore::OpenDatabaseFile(const QString &path)
 
 void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
 {
-    // Read first: a commit of another program between the two only makes the next check say "changed".
+    // Read first: a commit of another program in between only makes the next check say "changed".
     const qint64 version = dataVersion();
+    const QString groupsText = dateGroupsText();
     QSqlQuery query(m_db);
     if (!query.exec(QString::fromLatin1(DateGroupsStatement)))
         fail("Het lezen van de datumgroepen", query.lastError());
@@ -338,12 +343,32 @@ void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
     if (data1.lastError().isValid())
         fail("Het lezen van de datumgroepen", data1.lastError());
     m_dataVersion = version;
+    m_dateGroupsText = groupsText;
     m_dateGroupsChanged = false;
 }
 
 bool ControlStore::DateGroupsChanged()
 {
-    return m_dateGroupsChanged || dataVersion() != m_dataVersion;
+    if (m_dateGroupsChanged)
+        return true;
+    const qint64 version = dataVersion();
+    if (version == m_dataVersion)
+        return false;
+    // Another program committed, often somewhere else than in the groups.
+    m_dateGroupsChanged = dateGroupsText() != m_dateGroupsText;
+    if (!m_dateGroupsChanged)
+        m_dataVersion = version;
+    return m_dateGroupsChanged;
+}
+
+QString ControlStore::dateGroupsText()
+{
+    if (!m_groupsText)
+        m_groupsText = prepared(QString::fromLatin1(DateGroupsTextStatement));
+    exec(*m_groupsText, "Het lezen van de datumgroepen");
+    const QString text = m_groupsText->next() ? m_groupsText->value(0).toString() : QString();
+    m_groupsText->finish();
+    return text;
 }
 
 qint64 ControlStore::dataVersion()

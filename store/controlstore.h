@@ -81,6 +81,7 @@ private:
     void noteDateGroups(const QString &datum, const std::optional<QString> &oldGroup);
     std::pair<QString, int> dateGroup(const QString &datum);
     qint64 dataVersion();
+    QString dateGroupsText();
 
     Clock m_clock;
     QString m_connection;
@@ -89,8 +90,9 @@ private:
     QSqlDatabase m_db;
     std::optional<QSqlQuery> m_find, m_insert, m_update, m_count;
     // What LoadDateGroups last read is still the set of groups while this stays false and the file's
-    // data version (another program's commits) stays the same.
+    // data version (another program's commits) stays the same, or the groups read as the same text.
     bool m_dateGroupsChanged = true;
     qint64 m_dataVersion = -1;
-    std::optional<QSqlQuery> m_groupSize, m_version;
+    QString m_dateGroupsText;
+    std::optional<QSqlQuery> m_groupSize, m_version, m_groupsText;
 };

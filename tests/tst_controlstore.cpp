@@ -342,8 +342,15 @@ void tst_ControlStore::dateGroupsChanged_data()
                                                                << "33333333" << QDate(2004, 12, 23) << true;
     QTest::newRow("erase") << "erase"
                            << "" << QDate() << true;
-    QTest::newRow("another program's save") << "other"
-                                            << "44444444" << QDate(2004, 12, 21) << true;
+    QTest::newRow("another program's save, a day that has controls")
+        << "other"
+        << "44444444" << QDate(2004, 12, 21) << false;
+    QTest::newRow("another program's save, a day's first control")
+        << "other"
+        << "44444444" << QDate(2004, 12, 22) << true;
+    QTest::newRow("another program's move of a group's last control")
+        << "other"
+        << "33333333" << QDate(2004, 12, 21) << true;
 }
 
 void tst_ControlStore::dateGroupsChanged()
