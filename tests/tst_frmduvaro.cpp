@@ -53,6 +53,9 @@ private slots:
     void startUpEmpty();
     void layout_data();
     void layout();
+    void repaintsAlone_data();
+    void repaintsAlone();
+    void clippingHidesNothing();
     void startUpFilled();
     void sameRingTwice();
     void ringsABA();
@@ -317,6 +320,73 @@ void tst_FrmDuvaro::layout()
         QCOMPARE(w->palette().color(QPalette::WindowText), QColor(0, 0, 192));
         QVERIFY(w->autoFillBackground());
     }
+}
+
+void tst_FrmDuvaro::repaintsAlone_data()
+{
+    // Neighbours whose rectangles overlap in the design by a pixel or more.
+    QTest::addColumn<QString>("changed");
+    QTest::addColumn<QString>("neighbour");
+    const std::array<std::pair<const char *, const char *>, 7> pairs = {{{"Label1", "Text1"},
+                                                                         {"Label1", "label2"},
+                                                                         {"label2", "Text1"},
+                                                                         {"Label3(0)", "Label4"},
+                                                                         {"Label3(0)", "DBCombo1"},
+                                                                         {"Label3(1)", "DBCombo1"},
+                                                                         {"Label4", "DBCombo1"}}};
+    for (const auto &[a, b] : pairs) {
+        QTest::addRow("%s, not %s", a, b) << a << b;
+        QTest::addRow("%s, not %s", b, a) << b << a;
+    }
+}
+
+// A control that changes repaints without its neighbours.
+void tst_FrmDuvaro::repaintsAlone()
+{
+    QFETCH(QString, changed);
+    QFETCH(QString, neighbour);
+    m_window = openWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QApplication::processEvents();
+    struct PaintCounter : QObject
+    {
+        QHash<QObject *, int> paints;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints[watched];
+            return false;
+        }
+    } counter;
+    auto *changedWidget = m_window->findChild<QWidget *>(changed);
+    auto *neighbourWidget = m_window->findChild<QWidget *>(neighbour);
+    QVERIFY(changedWidget && neighbourWidget);
+    for (QWidget *w : m_window->findChildren<QWidget *>())
+        w->installEventFilter(&counter);
+    changedWidget->update();
+    QApplication::processEvents();
+    QVERIFY(counter.paints.value(changedWidget) > 0);
+    QCOMPARE(counter.paints.value(neighbourWidget), 0);
+}
+
+// Where a label is kept from painting over its neighbours it had drawn nothing.
+void tst_FrmDuvaro::clippingHidesNothing()
+{
+    m_window = openWindow();
+    child<QLabel>("Label1")->setText(QStringLiteral("0123ABCD"));
+    child<QLabel>("Label7")->setText(QStringLiteral("10000"));
+    child<QLineEdit>("Text1")->setText(QStringLiteral("De Zwaluw"));
+    child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("22/12/20"));
+    const QImage clipped = m_window->grab().toImage();
+    int masks = 0;
+    for (QLabel *label : m_window->findChildren<QLabel *>()) {
+        if (!label->mask().isEmpty()) {
+            ++masks;
+            label->clearMask();
+        }
+    }
+    QVERIFY2(masks > 0, "no label is clipped");
+    QCOMPARE(m_window->grab().toImage(), clipped);
 }
 
 void tst_FrmDuvaro::startUpFilled()
