@@ -46,32 +46,26 @@ void sizes(benchmark::internal::Benchmark *b)
         b->Arg(n);
 }
 
-// A bare durable insert of one row into a table without index or trigger, on the same file, with the
-// same journal mode and sync setting as the store.
+// A bare durable insert of one row into a table without index or trigger, through the store's own
+// connection: the same file, journal mode and sync setting, and no commit of "another program" that
+// would make the store read its pages and date groups again.
 class Floor
 {
 public:
-    explicit Floor(const QString &dir)
+    Floor()
     {
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("floor"));
-        m_db.setDatabaseName(dir + QStringLiteral("/Controle.mdb"));
-        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        for (const QString &name : QSqlDatabase::connectionNames()) {
+            if (name.startsWith(QLatin1String("tessaro-main-")))
+                m_db = QSqlDatabase::database(name, false);
+        }
         QSqlQuery q(m_db);
-        if (!m_db.open() || !q.exec(QStringLiteral("PRAGMA journal_mode=DELETE")) ||
-            !q.exec(QStringLiteral("PRAGMA synchronous=FULL")) ||
-            !q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_floor "
+        if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_floor "
                                    "(chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)")))
             qFatal("floor: %s", qPrintable(q.lastError().text()));
         m_insert = QSqlQuery(m_db);
         m_insert.prepare(QStringLiteral("INSERT INTO bench_floor VALUES (?, ?, ?, ?, ?)"));
     }
-    ~Floor()
-    {
-        m_insert = QSqlQuery();
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("floor"));
-    }
+    ~Floor() { m_insert = QSqlQuery(); }
     void run()
     {
         const QString code = ringCode(0xE0000000u + m_n++);
@@ -107,7 +101,7 @@ void StoreWorkAndFloor(benchmark::State &state, bool paced)
         store.OpenControlDatabase(dir);
         QSqlQueryModel data1;
         store.LoadDateGroups(data1);
-        Floor floor(dir);
+        Floor floor;
         const QString club = QStringLiteral("club 7");
         ClubSet set = store.OpenClubControls(club);
         uint32_t n = 0xF0000000u + uint32_t(state.range(0));

@@ -103,20 +103,20 @@ private:
     int m_log;
 };
 
-// A bare durable insert of one row into a table without index or trigger, on the program's file,
-// with the program's journal mode and sync setting: what no store can beat.
+// A bare durable insert of one row into a table without index or trigger, through the program's own
+// connection (so with its journal mode and sync setting, and without making the store see another
+// program's commit): what no store can beat.
 class FloorInsert
 {
 public:
-    explicit FloorInsert(const QString &path)
+    FloorInsert()
     {
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("floor"));
-        m_db.setDatabaseName(path);
-        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        for (const QString &name : QSqlDatabase::connectionNames()) {
+            if (name.startsWith(QLatin1String("tessaro-main-")))
+                m_db = QSqlDatabase::database(name, false);
+        }
         QSqlQuery q(m_db);
-        if (!m_db.open() || !q.exec(QStringLiteral("PRAGMA journal_mode=DELETE")) ||
-            !q.exec(QStringLiteral("PRAGMA synchronous=FULL")) ||
-            !q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_floor "
+        if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_floor "
                                    "(chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)")))
             qFatal("floor: %s", qPrintable(q.lastError().text()));
         m_insert = QSqlQuery(m_db);
@@ -301,7 +301,7 @@ int main(int argc, char *argv[])
             meter.closeAfter = closeAfter;
             meter.log = beepLog;
             meter.window = &w;
-            meter.floor = std::make_unique<FloorInsert>(w.Store().FilePath());
+            meter.floor = std::make_unique<FloorInsert>();
             g_meter = &meter;
         }
         Stamp answered;
