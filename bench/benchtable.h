@@ -1,7 +1,7 @@
 #pragma once
 
 // Controle.mdb files of a given size for the benchmarks: 50 clubs, controls spread over six years.
-// Built once and kept in $TMPDIR/tessaro-bench (or TESSARO_BENCH_DIR) between runs.
+// Built once and kept in $TMPDIR/tessaro-bench-2 (or TESSARO_BENCH_DIR) between runs.
 
 #include "store/controlstore.h"
 
@@ -25,7 +25,7 @@ inline QString benchDir(int64_t records)
 {
     const QByteArray base = qgetenv("TESSARO_BENCH_DIR");
     const QString root =
-        base.isEmpty() ? QDir::tempPath() + QStringLiteral("/tessaro-bench") : QString::fromLocal8Bit(base);
+        base.isEmpty() ? QDir::tempPath() + QStringLiteral("/tessaro-bench-2") : QString::fromLocal8Bit(base);
     const QString dir = QStringLiteral("%1/%2").arg(root).arg(records);
     QDir().mkpath(dir);
     return dir;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/dbfile.h"
 #include "store/reportcontrols.h"
 #include "store/storeerror.h"
 
@@ -75,10 +76,32 @@ public:
     static QString StoredDateTime(const QDateTime &when);
 
 private:
+    class WriteTransaction;
+
+    // the steps of opening, in order
+    void refuseUnusableFile();
+    void openConnection();
+    void useRollbackJournal();
+    void refuseTruncatedFile();
+    [[noreturn]] void refuseTruncated() const;
+    void ensureSchema();
+    void checkColumns();
+    void ensureOwnObjects();
+    void proveWritable();
+    void prepareStatements();
+    void closeConnection();
+
+    void requireSameFile();
+    [[noreturn]] void fileGoneAway();
+
     QSqlQuery prepared(const QString &statement);
     void exec(QSqlQuery &query, const char *what);
+    void execText(const QString &statement, const char *what);
+    QVariant scalar(const QString &statement, const char *what);
     [[noreturn]] void fail(const char *what, const QSqlError &error) const;
+    [[noreturn]] void refuse(const QString &why, const QString &details = QString()) const;
     void noteDateGroups(const QString &datum, const std::optional<QString> &oldGroup);
+    QString rowGroup(const QVariant &row);
     std::pair<QString, int> dateGroup(const QString &datum);
     qint64 dataVersion();
     QString dateGroupsText();
@@ -88,11 +111,12 @@ private:
     QString m_path;
     QString m_uri;
     QSqlDatabase m_db;
+    dbfile::Identity m_identity;
     std::optional<QSqlQuery> m_find, m_insert, m_update, m_count;
     // What LoadDateGroups last read is still the set of groups while this stays false and the file's
     // data version (another program's commits) stays the same, or the groups read as the same text.
     bool m_dateGroupsChanged = true;
     qint64 m_dataVersion = -1;
     QString m_dateGroupsText;
-    std::optional<QSqlQuery> m_groupSize, m_version, m_groupsText;
+    std::optional<QSqlQuery> m_rowGroup, m_groupSize, m_version, m_groupsText;
 };

@@ -135,8 +135,8 @@ void tst_ControlStore::createsMissingFile()
     }
     QVERIFY(QFile::exists(dbPath()));
     QCOMPARE(column(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
-             (QVariantList{QStringLiteral("controle"), QStringLiteral("controle_clubs"),
-                           QStringLiteral("controle_groups")}));
+             (QVariantList{QStringLiteral("controle"), QStringLiteral("tessaro_clubs"),
+                           QStringLiteral("tessaro_datumgroepen")}));
     QCOMPARE(column(QStringLiteral("PRAGMA journal_mode")), QVariantList{QStringLiteral("delete")});
     // a second start opens the file it made
     auto again = openStore();

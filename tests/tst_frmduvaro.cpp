@@ -71,6 +71,7 @@ private slots:
     void eraseAnsweredWithEnter();
     void eraseAnsweredYes();
     void missingDriver();
+    void fileDeletedDuringRegistration();
     void endWhileIdle();
     void closeDuringRegistration();
     void printOnDefaultPrinter();
@@ -680,6 +681,27 @@ void tst_FrmDuvaro::missingDriver()
     QVERIFY(!child<QTimer>("Timer1")->isActive());
 }
 
+void tst_FrmDuvaro::fileDeletedDuringRegistration()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Windows does not let an open database be deleted");
+#endif
+    script("0123ABCD\n-\n-\n-\nBBBBBBBB\nCCCCCCCC\n");
+    m_onBeep = [this] { QFile::remove(dbPath()); };
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    child<QPushButton>("Command1")->click(); // ends at the failure
+    // The ring after the loss is neither beeped nor taken for stored; the one stored before is kept.
+    QCOMPARE(m_beeps, QStringList{"0123ABCD"});
+    QCOMPARE(m_failures.size(), 1);
+    QVERIFY2(m_failures[0].contains(QStringLiteral("verwijderd of vervangen")), qPrintable(m_failures[0]));
+    QCOMPARE(m_ends, QList<int>{1});
+    QVERIFY(!child<QTimer>("Timer1")->isActive());
+    QCOMPARE(queryTexts(m_dir->filePath(QStringLiteral("Controle-gered.mdb")),
+                        QStringLiteral("SELECT chipring FROM controle")),
+             QStringList{"0123ABCD"});
+}
+
 void tst_FrmDuvaro::endWhileIdle()
 {
     m_window = openWindow();
@@ -704,6 +726,9 @@ void tst_FrmDuvaro::closeDuringRegistration()
     const QStringList beeped =
         QString::fromUtf8(testsupport::readFile(beepLog)).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(beeped.size(), 5);
+    // Controle.mdb alone holds them: nothing beside it that a copy of the file would miss.
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("Controle.mdb-*")}, QDir::Files | QDir::Hidden),
+             QStringList());
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY rowid")), beeped);
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
 }

@@ -98,6 +98,21 @@ void tst_Reliability::hardStopLosesNothing()
 
         const QStringList beeped = lines(beepLog);
         const QString db = dir->filePath(QStringLiteral("Controle.mdb"));
+        // A kill inside a save leaves its journal, which the next opening rolls back and removes.
+        const QStringList left =
+            QDir(dir->path()).entryList({QStringLiteral("Controle.mdb-*")}, QDir::Files | QDir::Hidden);
+        QVERIFY2(left.isEmpty() || left == QStringList{"Controle.mdb-journal"}, qPrintable(left.join(' ')));
+        QProcess next; // the next start, shown and ended at once
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        next.setProcessEnvironment(env);
+        next.start(testsupport::helperProgram(QStringLiteral("deskhost")),
+                   {dir->path(), QStringLiteral("12"), dir->filePath(QStringLiteral("next.txt")),
+                    QStringLiteral("0"), QStringLiteral("shown")});
+        QVERIFY(next.waitForFinished(20000));
+        QCOMPARE(next.exitCode(), 0);
+        QCOMPARE(QDir(dir->path()).entryList({QStringLiteral("Controle.mdb-*")}, QDir::Files | QDir::Hidden),
+                 QStringList());
         QCOMPARE(queryTexts(db, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
         const QStringList stored =
             queryTexts(db, QStringLiteral("SELECT chipring FROM controle ORDER BY rowid"));
@@ -110,7 +125,7 @@ void tst_Reliability::hardStopLosesNothing()
                                 .arg(beeped.size())));
         QCOMPARE(stored.mid(0, beeped.size()), beeped);
         QCOMPARE(stored, presented.mid(0, stored.size()));
-        QCOMPARE(queryTexts(db, QStringLiteral("SELECT n FROM controle_clubs")),
+        QCOMPARE(queryTexts(db, QStringLiteral("SELECT n FROM tessaro_clubs")),
                  QStringList{QString::number(stored.size())});
         confirmed += int(beeped.size());
         inFlight += int(stored.size() - beeped.size());

@@ -1,0 +1,188 @@
+#include "store/dbfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace dbfile {
+
+namespace {
+
+QByteArray readHead(const QString &path, qint64 size, qint64 *fileSize = nullptr)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    if (fileSize)
+        *fileSize = file.size();
+    return file.read(size);
+}
+
+quint32 bigEndian32(const QByteArray &b, qsizetype at)
+{
+    return qFromBigEndian<quint32>(b.constData() + at);
+}
+
+// SQLite's WAL checksum over data (a multiple of 8 bytes), continuing from s.
+void walChecksum(bool bigEndianWords, const char *data, qsizetype size, quint32 s[2])
+{
+    for (qsizetype i = 0; i + 8 <= size; i += 8) {
+        const quint32 x0 =
+            bigEndianWords ? qFromBigEndian<quint32>(data + i) : qFromLittleEndian<quint32>(data + i);
+        const quint32 x1 =
+            bigEndianWords ? qFromBigEndian<quint32>(data + i + 4) : qFromLittleEndian<quint32>(data + i + 4);
+        s[0] += x0 + s[1];
+        s[1] += x1 + s[0];
+    }
+}
+
+} // namespace
+
+Presence PresenceOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return Presence::Missing;
+    return info.isFile() ? Presence::RegularFile : Presence::Other;
+}
+
+bool HasSqliteHeader(const QString &path, QString *why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = file.errorString();
+        return false;
+    }
+    const QByteArray head = file.read(16);
+    return head.isEmpty() || head == QByteArray("SQLite format 3\0", 16);
+}
+
+bool IsShorterThanHeader(const QString &path)
+{
+    qint64 fileSize = 0;
+    const QByteArray head = readHead(path, 100, &fileSize);
+    if (head.size() < 100)
+        return head.size() > 0;
+    const quint32 rawPageSize = (quint32(uchar(head[16])) << 8) | quint32(uchar(head[17]));
+    const quint64 pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
+    const quint32 pages = bigEndian32(head, 28);
+    // The page count is only kept up to date by writers that also update the version at offset 92.
+    const bool sizeValid = pages != 0 && bigEndian32(head, 24) == bigEndian32(head, 92);
+    return sizeValid && quint64(fileSize) < quint64(pages) * pageSize;
+}
+
+bool IsInWalMode(const QString &path)
+{
+    const QByteArray head = readHead(path, 20);
+    return head.size() == 20 && head.startsWith(QByteArray("SQLite format 3\0", 16)) &&
+           uchar(head[18]) == 2 && uchar(head[19]) == 2;
+}
+
+bool WalIsDamaged(const QString &walPath, QString *why)
+{
+    QFile file(walPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false; // no WAL: nothing to lose
+    const QByteArray wal = file.readAll();
+    if (wal.isEmpty())
+        return false;
+    constexpr qsizetype HeaderSize = 32, FrameHeaderSize = 24;
+    const quint32 magic = bigEndian32(wal, 0);
+    if (wal.size() < HeaderSize || (magic != 0x377f0682 && magic != 0x377f0683)) {
+        *why = QStringLiteral("het WAL-bestand begint niet als een WAL-bestand van SQLite");
+        return true;
+    }
+    const bool bigEndianWords = magic & 1;
+    quint32 s[2] = {0, 0};
+    walChecksum(bigEndianWords, wal.constData(), 24, s);
+    if (s[0] != bigEndian32(wal, 24) || s[1] != bigEndian32(wal, 28)) {
+        *why = QStringLiteral("de kop van het WAL-bestand klopt niet (controlesom)");
+        return true;
+    }
+    const quint32 pageSize = bigEndian32(wal, 8);
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) {
+        *why = QStringLiteral("het WAL-bestand noemt een onmogelijke paginagrootte");
+        return true;
+    }
+    const quint32 salt1 = bigEndian32(wal, 16), salt2 = bigEndian32(wal, 20);
+    const qsizetype frameSize = FrameHeaderSize + pageSize;
+
+    auto frameValid = [&](qsizetype at, const quint32 seed[2]) {
+        if (bigEndian32(wal, at + 8) != salt1 || bigEndian32(wal, at + 12) != salt2)
+            return false;
+        quint32 c[2] = {seed[0], seed[1]};
+        walChecksum(bigEndianWords, wal.constData() + at, 8, c);
+        walChecksum(bigEndianWords, wal.constData() + at + FrameHeaderSize, pageSize, c);
+        return c[0] == bigEndian32(wal, at + 16) && c[1] == bigEndian32(wal, at + 20);
+    };
+
+    qsizetype at = HeaderSize;
+    for (; at + frameSize <= wal.size(); at += frameSize) {
+        if (!frameValid(at, s))
+            break;
+        s[0] = bigEndian32(wal, at + 16);
+        s[1] = bigEndian32(wal, at + 20);
+    }
+    // A frame of this WAL that checks out against its predecessor's stored sums, after the break,
+    // holds data SQLite would drop.
+    for (qsizetype next = at + frameSize; next + frameSize <= wal.size(); next += frameSize) {
+        const quint32 seed[2] = {bigEndian32(wal, next - frameSize + 16),
+                                 bigEndian32(wal, next - frameSize + 20)};
+        if (frameValid(next, seed)) {
+            *why = QStringLiteral("frame %1 van het WAL-bestand is beschadigd, er volgen nog geldige frames")
+                       .arg((at - HeaderSize) / frameSize + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+Identity IdentityOf(const QString &path)
+{
+    Identity id;
+#ifdef Q_OS_WIN
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info)) {
+        id.volume = info.dwVolumeSerialNumber;
+        id.file = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        id.valid = true;
+    }
+    CloseHandle(handle);
+#else
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        id.volume = quint64(st.st_dev);
+        id.file = quint64(st.st_ino);
+        id.valid = true;
+    }
+#endif
+    return id;
+}
+
+void SyncFolder(const QString &folder)
+{
+#ifndef Q_OS_WIN
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+} // namespace dbfile

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Checks on Controle.mdb as a file, made before and beside SQLite. The store's one home for what
+// differs between platforms.
+namespace dbfile {
+
+enum class Presence { Missing, RegularFile, Other };
+
+// A folder, FIFO or device named Controle.mdb is Other: opening one could hang or harm it.
+Presence PresenceOf(const QString &path);
+
+// True when the file starts as an SQLite 3 file (an empty file is an empty database); else false,
+// with the reason in why when the file could not be read at all.
+bool HasSqliteHeader(const QString &path, QString *why);
+
+// The header says the database is longer than the file (a copy broken off, a full disk). Only
+// meaningful while no writer can be changing the file.
+bool IsShorterThanHeader(const QString &path);
+
+// The file's header says it is in WAL mode.
+bool IsInWalMode(const QString &path);
+
+// A WAL file that SQLite would silently cut short: a bad header, or valid frames after a damaged one.
+// A torn last write (nothing valid after it) is normal and not damage. why says what was found.
+bool WalIsDamaged(const QString &walPath, QString *why);
+
+// Which file a path names: device and inode on POSIX, volume and file ID on Windows.
+struct Identity
+{
+    quint64 volume = 0;
+    quint64 file = 0;
+    bool valid = false;
+    bool operator==(const Identity &other) const
+    {
+        return valid && other.valid && volume == other.volume && file == other.file;
+    }
+    bool operator!=(const Identity &other) const { return !(*this == other); }
+};
+Identity IdentityOf(const QString &path);
+
+// Makes a rename or a removal in the folder durable (POSIX fsync of the folder; nothing on Windows,
+// where NTFS journals its metadata).
+void SyncFolder(const QString &folder);
+
+} // namespace dbfile

@@ -1,0 +1,497 @@
+#include "store/controlstore.h"
+
+#include "testsupport.h"
+
+#include <QSqlQueryModel>
+#include <QtTest>
+#include <sqlite3.h>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+// Controle.mdb as clubs treat it: one file they copy, restore and keep on a stick, in whatever state
+// SQLite or another program left it, with whatever table another program made.
+class tst_StoreFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    // files and their states
+    void copyAloneHoldsEveryControl();
+    void restoredCopyIsWhatOpens();
+    void worksWhereSharedMemoryCannotBe();
+    void recoveredFilesOpenWhole_data();
+    void recoveredFilesOpenWhole();
+    void damagedFilesAreRefused_data();
+    void damagedFilesAreRefused();
+    void fileGoneDuringRegistration_data();
+    void fileGoneDuringRegistration();
+
+    // schemas
+    void schemasItCannotTrust_data();
+    void schemasItCannotTrust();
+    void usersOwnObjectsStay();
+    void swallowedSaveIsAFailure();
+    void eraseLeavesNoJournal();
+
+private:
+    QString dbPath() const { return m_dir->filePath(QStringLiteral("Controle.mdb")); }
+    std::unique_ptr<ControlStore> openStore();
+    void save(ControlStore &store, const QString &code, const QString &club = QStringLiteral("12"));
+    QStringList companions() const;
+    // A database in WAL mode whose n controls lie in its -wal only, as an older build or another tool
+    // leaves it when it is stopped; copied beside the program as Controle.mdb and Controle.mdb-wal.
+    // With checkpointPageOne, page 1 of the file is the checkpointed one (a checkpoint killed after
+    // its first page).
+    void makeWalFile(int n, bool checkpointPageOne = false);
+    // An interrupted rollback-journal writer: Controle.mdb and its hot -journal as a kill leaves them,
+    // over a file of n committed controls.
+    void makeHotJournal(int n);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QDateTime m_now;
+};
+
+namespace {
+
+sqlite3 *openRaw(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
+        qFatal("cannot open %s", qPrintable(path));
+    return db;
+}
+
+void execRaw(sqlite3 *db, const char *sql)
+{
+    char *error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK)
+        qFatal("%s: %s", sql, error);
+}
+
+void insertRaw(sqlite3 *db, int first, int n)
+{
+    for (int i = first; i < first + n; ++i) {
+        const QByteArray sql = QStringLiteral("INSERT INTO controle VALUES ('%1', 'T', 'P', '12', "
+                                              "'21/12/2026 10:00:00')")
+                                   .arg(i, 8, 16, QLatin1Char('0'))
+                                   .toUpper()
+                                   .toLatin1();
+        execRaw(db, sql.constData());
+    }
+}
+
+bool copyFile(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to);
+}
+
+} // namespace
+
+void tst_StoreFiles::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_now = QDateTime(QDate(2026, 12, 21), QTime(14, 35, 10));
+}
+
+void tst_StoreFiles::cleanup()
+{
+    m_dir.reset();
+}
+
+std::unique_ptr<ControlStore> tst_StoreFiles::openStore()
+{
+    auto store = std::make_unique<ControlStore>([this] {
+        m_now = m_now.addSecs(1);
+        return m_now;
+    });
+    store->OpenControlDatabase(m_dir->path());
+    return store;
+}
+
+void tst_StoreFiles::save(ControlStore &store, const QString &code, const QString &club)
+{
+    ClubSet set = store.OpenClubControls(club);
+    store.SaveControl(set, code, code, code, club);
+}
+
+QStringList tst_StoreFiles::companions() const
+{
+    return QDir(m_dir->path()).entryList({QStringLiteral("Controle.mdb-*")}, QDir::Files | QDir::Hidden);
+}
+
+void tst_StoreFiles::makeWalFile(int n, bool checkpointPageOne)
+{
+    const QString source = m_dir->filePath(QStringLiteral("source.db"));
+    sqlite3 *db = openRaw(source);
+    execRaw(db, "PRAGMA journal_mode=WAL");
+    execRaw(db, "PRAGMA wal_autocheckpoint=0");
+    execRaw(db, "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)");
+    execRaw(db, "PRAGMA wal_checkpoint(TRUNCATE)"); // the table in the file, the controls in the WAL
+    insertRaw(db, 1, n);
+    QVERIFY(copyFile(source, dbPath()));
+    QVERIFY(copyFile(source + QStringLiteral("-wal"), dbPath() + QStringLiteral("-wal")));
+    if (checkpointPageOne) {
+        execRaw(db, "PRAGMA wal_checkpoint(FULL)");
+        const QByteArray whole = testsupport::readFile(source);
+        QByteArray spliced = testsupport::readFile(dbPath());
+        QVERIFY(whole.size() > spliced.size()); // the checkpoint grows the file
+        spliced.replace(0, 4096, whole.left(4096));
+        testsupport::writeFile(dbPath(), spliced);
+    }
+    sqlite3_close(db);
+}
+
+void tst_StoreFiles::makeHotJournal(int n)
+{
+    const QString source = m_dir->filePath(QStringLiteral("source.db"));
+    sqlite3 *db = openRaw(source);
+    execRaw(db, "PRAGMA journal_mode=DELETE");
+    execRaw(db, "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)");
+    execRaw(db, "BEGIN");
+    insertRaw(db, 1, n);
+    execRaw(db, "COMMIT");
+    // A small cache makes SQLite write changed pages into the file before the commit.
+    execRaw(db, "PRAGMA cache_size=2");
+    execRaw(db, "BEGIN");
+    execRaw(db, "DELETE FROM controle");
+    insertRaw(db, 100000, 2 * n);
+    QVERIFY(QFile::exists(source + QStringLiteral("-journal")));
+    QVERIFY(copyFile(source, dbPath()));
+    QVERIFY(copyFile(source + QStringLiteral("-journal"), dbPath() + QStringLiteral("-journal")));
+    execRaw(db, "ROLLBACK");
+    sqlite3_close(db);
+}
+
+// ---- files and their states
+
+void tst_StoreFiles::copyAloneHoldsEveryControl()
+{
+    auto store = openStore();
+    const QString copy = m_dir->filePath(QStringLiteral("stick.mdb"));
+    for (int i = 0; i < 50; ++i) {
+        save(*store, QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0')));
+        // Between two rings, a copy of the file alone is the whole database.
+        if (i % 10 == 9) {
+            QCOMPARE(companions(), QStringList());
+            QVERIFY(copyFile(dbPath(), copy));
+            QCOMPARE(testsupport::queryTexts(copy, QStringLiteral("SELECT count(*) FROM controle")),
+                     QStringList{QString::number(i + 1)});
+        }
+    }
+    store.reset();
+    QCOMPARE(companions(), QStringList());
+}
+
+void tst_StoreFiles::restoredCopyIsWhatOpens()
+{
+    const QString backup = m_dir->filePath(QStringLiteral("backup.mdb"));
+    {
+        auto store = openStore();
+        for (int i = 0; i < 3; ++i)
+            save(*store, QStringLiteral("B000000%1").arg(i));
+    }
+    QVERIFY(copyFile(dbPath(), backup));
+    {
+        auto store = openStore();
+        for (int i = 0; i < 100; ++i)
+            save(*store, QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0')));
+    }
+    QVERIFY(copyFile(backup, dbPath())); // put back while the program is closed
+    auto store = openStore();
+    QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), 3);
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             (QStringList{"B0000000", "B0000001", "B0000002"}));
+}
+
+void tst_StoreFiles::worksWhereSharedMemoryCannotBe()
+{
+    // A network share gives no shared memory; a folder in the -shm file's place stands in for it.
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Controle.mdb-shm")));
+    auto store = openStore();
+    save(*store, QStringLiteral("0123ABCD"));
+    store.reset();
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle")),
+             QStringList{"0123ABCD"});
+}
+
+void tst_StoreFiles::recoveredFilesOpenWhole_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("controls");
+    QTest::newRow("WAL file, controls in its -wal only") << "wal" << 60;
+    QTest::newRow("checkpoint killed after page 1") << "checkpoint" << 600;
+    QTest::newRow("writer killed with a hot journal") << "journal" << 300;
+}
+
+void tst_StoreFiles::recoveredFilesOpenWhole()
+{
+    QFETCH(QString, state);
+    QFETCH(int, controls);
+    if (state == QLatin1String("journal"))
+        makeHotJournal(controls);
+    else
+        makeWalFile(controls, state == QLatin1String("checkpoint"));
+    if (QTest::currentTestFailed())
+        return;
+    {
+        auto store = openStore();
+        QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), controls);
+        save(*store, QStringLiteral("FFFFFFFF"));
+    }
+    QCOMPARE(companions(), QStringList());
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA journal_mode")), QStringList{"delete"});
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")),
+             QStringList{QString::number(controls + 1)});
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+void tst_StoreFiles::damagedFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("one flipped byte in the -wal") << "flip"
+                                                  << "beschadigd";
+    QTest::newRow("garbage -wal") << "garbage"
+                                  << "beschadigd";
+    QTest::newRow("file cut short") << "cut"
+                                    << "afgekapt";
+    QTest::newRow("folder of that name") << "folder"
+                                         << "geen gewoon bestand";
+#ifdef Q_OS_UNIX
+    QTest::newRow("FIFO of that name") << "fifo"
+                                       << "geen gewoon bestand";
+#endif
+}
+
+void tst_StoreFiles::damagedFilesAreRefused()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, cause);
+    const QString wal = dbPath() + QStringLiteral("-wal");
+    if (damage == QLatin1String("flip") || damage == QLatin1String("garbage")) {
+        makeWalFile(60);
+        QByteArray bytes = testsupport::readFile(wal);
+        if (damage == QLatin1String("flip")) {
+            const qsizetype frame = 32 + 4 * (24 + 4096); // in the fifth frame's page
+            bytes[frame + 24 + 2000] = char(bytes[frame + 24 + 2000] ^ 0x10);
+        } else {
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                bytes[i] = char((i * 7919) & 0xFF);
+        }
+        testsupport::writeFile(wal, bytes);
+    } else if (damage == QLatin1String("cut")) {
+        {
+            auto store = openStore();
+            QList<ControlRow> rows;
+            for (int i = 0; i < 2000; ++i) {
+                const QString code = QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0'));
+                rows.append({code, code, code, QStringLiteral("12"), QStringLiteral("21/12/2026 10:00:00")});
+            }
+            store->AddControls(rows);
+        }
+        QByteArray bytes = testsupport::readFile(dbPath());
+        testsupport::writeFile(dbPath(), bytes.left(bytes.size() / 2));
+    } else if (damage == QLatin1String("folder")) {
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Controle.mdb")));
+    } else {
+#ifdef Q_OS_UNIX
+        QCOMPARE(::mkfifo(QFile::encodeName(dbPath()).constData(), 0644), 0);
+#endif
+    }
+    if (QTest::currentTestFailed())
+        return;
+    // Reading a FIFO would wait for a writer: only regular files are compared.
+    auto state = [&] {
+        return QFileInfo(dbPath()).isFile() ? testsupport::fileHash(dbPath()) + testsupport::fileHash(wal)
+                                            : QByteArray();
+    };
+    const QByteArray before = state();
+    try {
+        openStore();
+        QFAIL("a damaged file must not open");
+    } catch (const StoreError &e) {
+        QVERIFY2(e.message().contains(cause) && e.message().contains(QDir::toNativeSeparators(dbPath())),
+                 qPrintable(e.message()));
+    }
+    QCOMPARE(state(), before);
+    QCOMPARE(QFileInfo(dbPath()).isFile(),
+             damage != QLatin1String("folder") && damage != QLatin1String("fifo"));
+}
+
+void tst_StoreFiles::fileGoneDuringRegistration_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("deleted") << false;
+    QTest::newRow("replaced by another file") << true;
+}
+
+void tst_StoreFiles::fileGoneDuringRegistration()
+{
+    QFETCH(bool, replaced);
+#ifndef Q_OS_UNIX
+    QSKIP("Windows does not let an open database be deleted or replaced");
+#endif
+    auto store = openStore();
+    save(*store, QStringLiteral("00000001"));
+    save(*store, QStringLiteral("00000002"));
+    QVERIFY(QFile::remove(dbPath()));
+    if (replaced) {
+        auto other = std::make_unique<ControlStore>();
+        other->OpenDatabaseFile(dbPath());
+    }
+    try {
+        save(*store, QStringLiteral("00000003"));
+        QFAIL("a save into a file that is gone must fail");
+    } catch (const StoreError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("verwijderd of vervangen")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("Controle-gered.mdb")), qPrintable(e.message()));
+    }
+    // What was stored is kept beside, complete; the ring that failed is nowhere.
+    const QString rescue = m_dir->filePath(QStringLiteral("Controle-gered.mdb"));
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             (QStringList{"00000001", "00000002"}));
+    if (replaced) {
+        QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")),
+                 QStringList{"0"});
+    }
+}
+
+// ---- schemas
+
+void tst_StoreFiles::schemasItCannotTrust_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("named");
+    const QString five = QStringLiteral("chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT");
+    QTest::newRow("a column missing")
+        << "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT)"
+        << "datum";
+    QTest::newRow("ring code as INTEGER")
+        << "CREATE TABLE controle (chipring INTEGER, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)"
+        << "chipring";
+    QTest::newRow("Tipes as NUMERIC")
+        << "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes NUMERIC, club TEXT, datum TEXT)"
+        << "tipes";
+    QTest::newRow("datum as DATE")
+        << "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum DATE)"
+        << "datum";
+    QTest::newRow("a column named rowid")
+        << QStringLiteral("CREATE TABLE controle (%1, rowid TEXT)").arg(five) << "rowid";
+    QTest::newRow("a column named OID")
+        << QStringLiteral("CREATE TABLE controle (%1, OID INTEGER)").arg(five) << "oid";
+    QTest::newRow("a column named _rowid_")
+        << QStringLiteral("CREATE TABLE controle (%1, _rowid_ TEXT)").arg(five) << "_rowid_";
+    QTest::newRow("a computed column")
+        << "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT "
+           "GENERATED ALWAYS AS ('x'))"
+        << "datum";
+    QTest::newRow("without row ids")
+        << QStringLiteral("CREATE TABLE controle (%1, PRIMARY KEY (chipring, club)) WITHOUT ROWID").arg(five)
+        << "WITHOUT ROWID";
+    QTest::newRow("a view") << "CREATE TABLE t (x); CREATE VIEW controle AS SELECT x AS chipring FROM t"
+                            << "view";
+    QTest::newRow("another program's tessaro_clubs")
+        << QStringLiteral("CREATE TABLE controle (%1); CREATE TABLE tessaro_clubs (x)").arg(five)
+        << "tessaro_clubs";
+}
+
+void tst_StoreFiles::schemasItCannotTrust()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, named);
+    {
+        sqlite3 *db = openRaw(dbPath());
+        execRaw(db, table.toUtf8().constData());
+        sqlite3_close(db);
+    }
+    const QByteArray before = testsupport::fileHash(dbPath());
+    try {
+        openStore();
+        QFAIL("the store opened a table it cannot trust");
+    } catch (const StoreError &e) {
+        QVERIFY2(e.message().contains(named), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("niet gewijzigd")), qPrintable(e.message()));
+    }
+    QCOMPARE(testsupport::fileHash(dbPath()), before);
+    QCOMPARE(companions(), QStringList());
+}
+
+void tst_StoreFiles::usersOwnObjectsStay()
+{
+    // Names an earlier build used, and extra columns of every kind: the user's, never touched.
+    {
+        sqlite3 *db = openRaw(dbPath());
+        execRaw(db,
+                "CREATE TABLE controle (chipring VARCHAR(8), Tauris CHAR(8), tipes, club TEXT, datum TEXT, "
+                "nr INTEGER, opmerking TEXT DEFAULT 'geen')");
+        execRaw(db, "CREATE TABLE controle_groups (Datering TEXT, n INTEGER)");
+        execRaw(db, "INSERT INTO controle_groups VALUES ('mijn', 1)");
+        sqlite3_close(db);
+    }
+    {
+        auto store = openStore();
+        save(*store, QStringLiteral("00000001"));
+        save(*store, QStringLiteral("1E000000"));
+        QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), 2);
+    }
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT Datering FROM controle_groups")),
+             QStringList{"mijn"});
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT chipring || opmerking FROM controle "
+                                                              "ORDER BY 1")),
+             (QStringList{"00000001geen", "1E000000geen"}));
+}
+
+void tst_StoreFiles::swallowedSaveIsAFailure()
+{
+    {
+        auto store = openStore();
+        save(*store, QStringLiteral("00000001"));
+    }
+    {
+        sqlite3 *db = openRaw(dbPath());
+        execRaw(db, "CREATE TRIGGER niets BEFORE INSERT ON controle BEGIN SELECT RAISE(IGNORE); END");
+        execRaw(db, "CREATE TRIGGER nooit BEFORE UPDATE ON controle BEGIN SELECT RAISE(IGNORE); END");
+        sqlite3_close(db);
+    }
+    auto store = openStore();
+    for (const QString &code : {QStringLiteral("00000002"), QStringLiteral("00000001")}) {
+        try {
+            save(*store, code);
+            QFAIL("a save that stored nothing was reported as done");
+        } catch (const StoreError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("opslaan")), qPrintable(e.message()));
+            QVERIFY2(e.details().contains(QStringLiteral("0 rows")), qPrintable(e.details()));
+        }
+    }
+    QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), 1);
+    QCOMPARE(companions(), QStringList());
+}
+
+void tst_StoreFiles::eraseLeavesNoJournal()
+{
+    auto store = openStore();
+    for (int i = 0; i < 700; ++i)
+        save(*store, QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0')),
+             QStringLiteral("club %1").arg(i % 7));
+    store->EraseAllControls();
+    QCOMPARE(companions(), QStringList());
+    QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("club 1"))), 0);
+    QSqlQueryModel groups;
+    store->LoadDateGroups(groups);
+    QCOMPARE(groups.rowCount(), 0);
+    // the summary still follows every change after the erase
+    save(*store, QStringLiteral("0000AAAA"), QStringLiteral("club 1"));
+    QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("club 1"))), 1);
+    store.reset();
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+QTEST_GUILESS_MAIN(tst_StoreFiles)
+#include "tst_storefiles.moc"
