@@ -23,6 +23,7 @@ struct DeskPlatform
     std::function<std::unique_ptr<QPrinter>()> DefaultPrinter; // the system's default printer, or none
     QString JetReader;                  // the helper that reads an older program's Access file
     std::function<void()> WaitForEvent; // the empty queue's wait: dispatch the next events, blocking
+    std::function<void(const char *)> TakeOverStep; // each step of a take-over as it is reached (tests)
 };
 
 DeskPlatform SystemPlatform();

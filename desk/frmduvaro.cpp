@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSqlQueryModel>
@@ -79,6 +80,12 @@ bool askYesNo(QWidget *parent, const char *objectName, const QString &title, con
     return box.exec() == QMessageBox::Yes;
 }
 const QString EmptyDateList = QStringLiteral("Leeg");
+
+// "1 controle", "2 controles": the count with the noun in the right number.
+QString controlCount(int n)
+{
+    return n == 1 ? QStringLiteral("1 controle") : QStringLiteral("%1 controles").arg(n);
+}
 
 } // namespace
 
@@ -228,6 +235,9 @@ void FrmDuvaro::Form_Load()
     Label7->setText(QString());
     ShowClock();
     Text1->setText(QString());
+    // A take-over that a kill or a power cut interrupted is finished or undone before anything opens the
+    // file.
+    RecoverTakeOver(m_platform.ProgramDir);
     const JetVersion jet =
         DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
     if (jet != JetVersion::None)
@@ -254,13 +264,38 @@ void FrmDuvaro::offerTakeOver(int jetVersion)
             .arg(jetVersion));
     if (!yes)
         return; // the store then refuses the file, as for any file that is not ours
-    const TakeOverResult result = TakeOverJetFile(m_platform.ProgramDir, m_platform.JetReader);
-    QMessageBox done(QMessageBox::Information, QStringLiteral("Tessaro"),
-                     QStringLiteral("Er zijn %1 controles overgenomen uit het oude Controle.mdb.\n"
-                                    "Het oude bestand is bewaard als %2.")
-                         .arg(result.controls)
-                         .arg(QDir::toNativeSeparators(result.backupPath)),
-                     QMessageBox::Ok);
+
+    // The reading runs under this dialog, so a large file or a reader that hangs is seen and can be stopped.
+    QProgressDialog progress(QStringLiteral("De controles worden gelezen uit %1 ...").arg(path),
+                             QStringLiteral("Annuleren"), 0, 0);
+    progress.setObjectName(QStringLiteral("OvernameVoortgang"));
+    progress.setWindowTitle(QStringLiteral("Tessaro"));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.show();
+    TakeOverOptions options;
+    options.step = m_platform.TakeOverStep;
+    options.read.progress = [&](qsizetype rows) {
+        progress.setLabelText(QStringLiteral("De controles worden gelezen uit %1 ...\n%2 gelezen")
+                                  .arg(path, controlCount(int(rows))));
+        return !progress.wasCanceled();
+    };
+    TakeOverResult result;
+    try {
+        result = TakeOverJetFile(m_platform.ProgramDir, m_platform.JetReader, options);
+    } catch (const ImportCancelled &) {
+        return; // nothing changed: the program ends as after "Nee"
+    }
+    progress.close();
+    const QString taken = result.controls == 1 ? QStringLiteral("Er is %1 overgenomen")
+                                               : QStringLiteral("Er zijn %1 overgenomen");
+    QMessageBox done(
+        QMessageBox::Information, QStringLiteral("Tessaro"),
+        QStringLiteral("%1 uit het oude Controle.mdb.\nHet oude bestand is bewaard als %2.")
+            .arg(taken.arg(controlCount(result.controls)), QDir::toNativeSeparators(result.backupPath)),
+        QMessageBox::Ok);
     done.setObjectName(QStringLiteral("OvernameGedaan"));
     done.exec();
 }

@@ -7,6 +7,9 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,6 +173,48 @@ Identity IdentityOf(const QString &path)
     }
 #endif
     return id;
+}
+
+bool RenameNoReplace(const QString &from, const QString &to, QString *error)
+{
+#ifdef Q_OS_WIN
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken; without
+    // MOVEFILE_COPY_ALLOWED it never copies.
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
+                    reinterpret_cast<const wchar_t *>(to.utf16()), MOVEFILE_WRITE_THROUGH))
+        return true;
+    *error = qt_error_string(int(GetLastError()));
+    return false;
+#else
+    auto failed = [error](int code) {
+        *error = QString::fromLocal8Bit(std::strerror(code));
+        return false;
+    };
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return failed(errno);
+#endif
+    // A file system without the flag: a hard link cannot replace anything either.
+    if (::link(source.constData(), target.constData()) == 0) {
+        if (::unlink(source.constData()) == 0)
+            return true;
+        const int code = errno;
+        ::unlink(target.constData());
+        return failed(code);
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return failed(errno);
+    // Neither (FAT on a USB stick): look first; the caller holds the folder's take-over lock.
+    if (PresenceOf(to) != Presence::Missing)
+        return failed(EEXIST);
+    if (::rename(source.constData(), target.constData()) != 0)
+        return failed(errno);
+    return true;
+#endif
 }
 
 void SyncFolder(const QString &folder)

@@ -41,6 +41,11 @@ struct Identity
 };
 Identity IdentityOf(const QString &path);
 
+// Renames a file within its folder and never replaces what has the new name, not even a dangling
+// symbolic link, and never copies (QFile::rename copies and removes when a rename fails, through a link).
+// On failure returns false with the system's words in *error.
+bool RenameNoReplace(const QString &from, const QString &to, QString *error);
+
 // Makes a rename or a removal in the folder durable (POSIX fsync of the folder; nothing on Windows,
 // where NTFS journals its metadata).
 void SyncFolder(const QString &folder);

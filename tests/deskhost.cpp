@@ -13,7 +13,11 @@
 // "erase": first "Wissen", answered "Ja" ("erase CPU_NS WALL_NS JOURNAL_LEFT" from the answer to
 //   the handler's return), then as "ringcost";
 // "print": no "Starten"; "Afprinten" of the date group shown, on a PDF printer writing
-//   PROGRAM_DIR/lijst.pdf ("print CPU_NS WALL_NS PEAK_KB PEAK_BEFORE_KB PDF_BYTES"), then the end.
+//   PROGRAM_DIR/lijst.pdf ("print CPU_NS WALL_NS PEAK_KB PEAK_BEFORE_KB PDF_BYTES"), then the end;
+// "takeover-yes" / "takeover-no": the take-over question is answered Ja / Nee (its messages with OK), then as
+// "shown". KILL_AT: a take-over step (see TakeOverOptions) at which the process kills itself (SIGKILL).
+//
+//   deskhost PROGRAM_DIR CLUB BEEP_LOG CLOSE_AFTER_BEEPS takeover-yes [KILL_AT]
 
 #include "antenna/velkordriver.h"
 #include "desk/deskplatform.h"
@@ -29,6 +33,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -233,6 +238,8 @@ int main(int argc, char *argv[])
     const int closeAfter = argc > 4 ? std::atoi(argv[4]) : 0;
     const QByteArray mode = argc > 5 ? QByteArray(argv[5]) : QByteArray();
     const bool metered = mode == "ringcost" || mode == "erase";
+    const QByteArray killAt = argc > 6 ? QByteArray(argv[6]) : QByteArray();
+    const bool takeOver = mode.startsWith("takeover-");
 
     FrmDuvaro *window = nullptr;
     int beeps = 0;
@@ -271,6 +278,24 @@ int main(int argc, char *argv[])
         pdf->setPageSize(QPageSize(QPageSize::A4));
         return pdf;
     };
+    platform.TakeOverStep = [killAt](const char *step) {
+        if (killAt == step)
+            ::raise(SIGKILL);
+    };
+    // Answers the take-over's boxes, which open while the window is being made.
+    QTimer answer;
+    if (takeOver) {
+        QObject::connect(&answer, &QTimer::timeout, &app, [&mode] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            if (box->objectName() == QLatin1String("OvernameVraag"))
+                box->button(mode == "takeover-yes" ? QMessageBox::Yes : QMessageBox::No)->click();
+            else if (box->button(QMessageBox::Ok))
+                box->button(QMessageBox::Ok)->click();
+        });
+        answer.start(10);
+    }
     if (mode == "spin")
         platform.WaitForEvent = [] { QCoreApplication::processEvents(); };
     else
@@ -280,7 +305,7 @@ int main(int argc, char *argv[])
         FrmDuvaro w(std::move(platform));
         window = &w;
         w.show();
-        if (mode == "shown") {
+        if (mode == "shown" || takeOver) {
             QTimer::singleShot(0, &w, [] { EndProgramNow(0); });
             return QApplication::exec();
         }

@@ -67,6 +67,13 @@ inline QByteArray fileHash(const QString &path)
     return QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256);
 }
 
+// A file the program takes for an Access file (by its header) that tells tests/fakejetreader what to write.
+inline QString writeFakeAccessFile(const QString &path, const QByteArray &mode)
+{
+    return writeFile(path, QByteArray("\x00\x01\x00\x00Standard Jet DB\x00\x01", 21) + QByteArray(100, '\0') +
+                               "\nfake " + mode + '\n');
+}
+
 } // namespace testsupport
 
 #include "antenna/codequeue.h"

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPrinter>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSqlQueryModel>
@@ -80,6 +81,9 @@ private slots:
     void printNothingSaysNothing();
     void takeOverAnsweredYes();
     void takeOverAnsweredNo();
+    void takeOverCounted_data();
+    void takeOverCounted();
+    void takeOverCancelled();
 
 private:
     // Calls handle() for every modal window that opens until the returned guard is gone.
@@ -112,6 +116,7 @@ private:
     QList<int> m_ends;
     std::function<void()> m_onBeep;
     std::function<std::unique_ptr<QPrinter>()> m_defaultPrinter;
+    QString m_jetReader;
 };
 
 void tst_FrmDuvaro::initTestCase()
@@ -137,6 +142,7 @@ void tst_FrmDuvaro::init()
     m_ends.clear();
     m_onBeep = nullptr;
     m_defaultPrinter = [] { return nullptr; };
+    m_jetReader = testsupport::helperProgram(QStringLiteral("tessaro-jetreader"));
 }
 
 void tst_FrmDuvaro::cleanup()
@@ -175,7 +181,7 @@ std::unique_ptr<FrmDuvaro> tst_FrmDuvaro::openWindow()
         return m_now;
     };
     platform.DefaultPrinter = [this] { return m_defaultPrinter(); };
-    platform.JetReader = testsupport::helperProgram(QStringLiteral("tessaro-jetreader"));
+    platform.JetReader = m_jetReader;
     platform.WaitForEvent = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
     auto window = std::make_unique<FrmDuvaro>(std::move(platform));
     window->show();
@@ -858,6 +864,11 @@ void tst_FrmDuvaro::takeOverAnsweredYes()
     QVERIFY(QFile::copy(fixture, dbPath()));
     QString question, done;
     auto guard = onModals([&](QWidget *w) {
+        if (qobject_cast<QProgressDialog *>(w)) {
+            // the reading's progress window, seen when the reading takes a moment
+            QCOMPARE(w->objectName(), QStringLiteral("OvernameVoortgang"));
+            return;
+        }
         auto *box = qobject_cast<QMessageBox *>(w);
         QVERIFY(box);
         if (box->objectName() == QLatin1String("OvernameVraag")) {
@@ -906,6 +917,96 @@ void tst_FrmDuvaro::takeOverAnsweredNo()
     });
     QVERIFY_THROWS_EXCEPTION(ForeignFileError, openWindow());
     QCOMPARE(questions, 1);
+    QCOMPARE(folder(), before);
+}
+
+void tst_FrmDuvaro::takeOverCounted_data()
+{
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("none") << QByteArray("0") << "Er zijn 0 controles overgenomen uit het oude Controle.mdb.";
+    QTest::newRow("one") << QByteArray("1") << "Er is 1 controle overgenomen uit het oude Controle.mdb.";
+    QTest::newRow("two") << QByteArray("2") << "Er zijn 2 controles overgenomen uit het oude Controle.mdb.";
+    QTest::newRow("many") << QByteArray("5000")
+                          << "Er zijn 5000 controles overgenomen uit het oude Controle.mdb.";
+}
+
+// The message after a take-over counts in the right number.
+void tst_FrmDuvaro::takeOverCounted()
+{
+    QFETCH(QByteArray, rows);
+    QFETCH(QString, message);
+    QVERIFY(!testsupport::writeFakeAccessFile(dbPath(), "rows " + rows).isEmpty());
+    m_jetReader = testsupport::helperProgram(QStringLiteral("fakejetreader"));
+    QString done;
+    auto guard = onModals([&](QWidget *w) {
+        if (qobject_cast<QProgressDialog *>(w)) {
+            // seen only when the reading takes a moment (takeOverCancelled waits for it)
+            QCOMPARE(w->objectName(), QStringLiteral("OvernameVoortgang"));
+            return;
+        }
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        if (box->objectName() == QLatin1String("OvernameVraag")) {
+            box->button(QMessageBox::Yes)->click();
+        } else {
+            done = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    m_window = openWindow();
+    guard.reset();
+    QCOMPARE(done.section(QLatin1Char('\n'), 0, 0), message);
+    QVERIFY2(done.contains(m_dir->filePath(QStringLiteral("Controle-access.mdb"))), qPrintable(done));
+    QCOMPARE(m_window->Store().FilePath(), dbPath());
+}
+
+// A reader that never answers is seen, and "Annuleren" leaves everything as it was: the program ends as
+// after "Nee".
+void tst_FrmDuvaro::takeOverCancelled()
+{
+    QVERIFY(!testsupport::writeFakeAccessFile(dbPath(), "hang").isEmpty());
+    m_jetReader = testsupport::helperProgram(QStringLiteral("fakejetreader"));
+    QFile::remove(m_log);
+    auto folder = [this] {
+        QStringList state;
+        for (const QString &name : QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            state << name + QLatin1Char(' ') +
+                         QString::fromLatin1(testsupport::fileHash(m_dir->filePath(name)).toHex());
+        return state;
+    };
+    const QStringList before = folder();
+    QString counted, cancelText;
+    bool shown = false;
+    auto guard = onModals([&](QWidget *w) {
+        if (auto *progress = qobject_cast<QProgressDialog *>(w)) {
+            shown = true;
+            // once the window has said how far it is, the operator gives up
+            auto *watch = new QTimer(progress);
+            connect(watch, &QTimer::timeout, progress, [progress, watch, &counted, &cancelText] {
+                if (!progress->labelText().contains(QStringLiteral("0 controles gelezen")))
+                    return;
+                counted = progress->labelText();
+                watch->stop();
+                const auto buttons = progress->findChildren<QPushButton *>();
+                if (buttons.isEmpty())
+                    return;
+                cancelText = buttons.constFirst()->text();
+                buttons.constFirst()->click();
+            });
+            watch->start(20);
+            return;
+        }
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        QCOMPARE(box->objectName(), QStringLiteral("OvernameVraag"));
+        box->button(QMessageBox::Yes)->click();
+    });
+    QVERIFY_THROWS_EXCEPTION(ForeignFileError, openWindow());
+    guard.reset();
+    QVERIFY(shown);
+    QVERIFY2(counted.contains(dbPath()), qPrintable(counted));
+    QCOMPARE(cancelText, QStringLiteral("Annuleren"));
     QCOMPARE(folder(), before);
 }
 

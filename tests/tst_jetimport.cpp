@@ -1,9 +1,13 @@
 #include "store/jetimport.h"
 
+#include "generatedrows.h"
 #include "testsupport.h"
 
+#include <QLockFile>
+#include <QRandomGenerator>
 #include <QSqlQueryModel>
 #include <QtTest>
+#include <filesystem>
 
 using testsupport::queryTexts;
 
@@ -21,6 +25,12 @@ private slots:
     void takeOver();
     void backupNameTaken();
     void crashingReaderLeavesAllAsItWas();
+    void parser_data();
+    void parser();
+    void takeOverFaults_data();
+    void takeOverFaults();
+    void stopAtEachStep_data();
+    void stopAtEachStep();
 
 private:
     static QString fixture(const QString &name)
@@ -28,6 +38,20 @@ private:
         return testsupport::jetFixtures() + QLatin1Char('/') + name;
     }
     static QString reader() { return testsupport::helperProgram(QStringLiteral("tessaro-jetreader")); }
+    static QString fakeReader() { return testsupport::helperProgram(QStringLiteral("fakejetreader")); }
+    QString writeFake(const QByteArray &mode) const
+    {
+        return testsupport::writeFakeAccessFile(m_dir->filePath(QStringLiteral("Controle.mdb")), mode);
+    }
+    // Every row of the table, all five columns, in order.
+    static QList<QStringList> storedRows(const QString &db);
+    static QStringList generatedRow(long i)
+    {
+        QStringList row;
+        for (const std::string &field : generatedrows::row(i))
+            row << QString::fromStdString(field);
+        return row;
+    }
     static QList<QStringList> expectedRows(const QString &csvPath);
     QMap<QString, QByteArray> folderState() const;
     bool haveFixtures() const { return QFileInfo::exists(fixture(QStringLiteral("README.md"))); }
@@ -202,6 +226,326 @@ void tst_JetImport::crashingReaderLeavesAllAsItWas()
                  qPrintable(text));
     }
     QCOMPARE(folderState(), before); // no half-made database, the original untouched
+}
+
+QList<QStringList> tst_JetImport::storedRows(const QString &db)
+{
+    QList<QStringList> rows;
+    const QString name = QStringLiteral("storedRows");
+    {
+        QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        connection.setDatabaseName(db);
+        if (connection.open()) {
+            QSqlQuery q(connection);
+            if (q.exec(QStringLiteral(
+                    "SELECT chipring, Tauris, tipes, club, datum FROM controle ORDER BY rowid"))) {
+                while (q.next())
+                    rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                        q.value(3).toString(), q.value(4).toString()};
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+// The reader's output however it is cut into pieces, and what is not a whole stream.
+void tst_JetImport::parser_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<int>("piece"); // bytes per feed; 0: random sizes, -1: all at once
+    QTest::addColumn<int>("rows");  // -1: malformed, -2: cut short
+    const QByteArray whole = QByteArray::fromStdString(generatedrows::stream(500));
+    QTest::newRow("all at once") << whole << -1 << 500;
+    QTest::newRow("byte by byte") << whole << 1 << 500;
+    QTest::newRow("pieces of 7") << whole << 7 << 500;
+    QTest::newRow("random pieces") << whole << 0 << 500;
+    QTest::newRow("no rows") << QByteArray("TESSARO-JET 1\nEND 0\n") << 1 << 0;
+    QTest::newRow("an empty field and a field with a newline")
+        << QByteArray("TESSARO-JET 1\n0:3:a\nb1:x0:1: \nEND 1\n") << 1 << 1;
+    QTest::newRow("other first line") << QByteArray("TESSARO-JET 2\nEND 0\n") << -1 << -1;
+    QTest::newRow("end count wrong") << QByteArray(whole).replace("END 500", "END 499") << 0 << -1;
+    QTest::newRow("bytes after the end") << whole + "x" << -1 << -1;
+    QTest::newRow("no end line") << whole.left(whole.lastIndexOf("END")) << 0 << -2;
+    QTest::newRow("cut inside a row") << whole.left(whole.size() / 2) << 0 << -2;
+    QTest::newRow("length without colon") << QByteArray("TESSARO-JET 1\n3x\nEND 0\n") << 1 << -1;
+    QTest::newRow("row without newline") << QByteArray("TESSARO-JET 1\n1:a1:b1:c1:d1:eEND 1\n") << -1 << -1;
+    QTest::newRow("absurd length") << QByteArray("TESSARO-JET 1\n99999999:") << -1 << -1;
+}
+
+void tst_JetImport::parser()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(int, piece);
+    QFETCH(int, rows);
+    JetStreamParser parser;
+    QRandomGenerator random(7);
+    bool ok = true;
+    for (qsizetype at = 0; at < stream.size() && ok;) {
+        const qsizetype n = piece < 0 ? stream.size() : piece == 0 ? 1 + random.bounded(300) : piece;
+        ok = parser.feed(QByteArrayView(stream.constData() + at, std::min(n, stream.size() - at)));
+        at += n;
+    }
+    if (rows == -1) {
+        QVERIFY(!ok);
+        QVERIFY(!parser.error().isEmpty());
+        return;
+    }
+    QVERIFY2(ok, qPrintable(parser.error()));
+    QCOMPARE(parser.complete(), rows >= 0);
+    if (rows < 0)
+        return;
+    const QList<ControlRow> parsed = parser.takeRows();
+    QCOMPARE(parsed.size(), rows);
+    if (stream.startsWith("TESSARO-JET 1\n0:3:a")) {
+        QCOMPARE(parsed[0].chipring, QString());
+        QCOMPARE(parsed[0].tauris, QStringLiteral("a\nb"));
+        QCOMPARE(parsed[0].datum, QStringLiteral(" "));
+        return;
+    }
+    for (int i = 0; i < rows; ++i) {
+        const ControlRow &r = parsed[i];
+        QCOMPARE((QStringList{r.chipring, r.tauris, r.tipes, r.club, r.datum}), generatedRow(i));
+    }
+}
+
+// What can go wrong while taking over, and what the folder holds afterwards.
+void tst_JetImport::takeOverFaults_data()
+{
+    QTest::addColumn<QString>("source"); // a fixture, or "fake MODE" for the fake reader
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("outcome"); // "taken", "refused" or "cancelled"
+    QTest::addColumn<QString>("words");   // of the Dutch main text, or the backup's name when taken
+
+    QTest::newRow("another program holds the lock") << "Controle-2000.mdb"
+                                                    << "lock"
+                                                    << "refused"
+                                                    << "Een ander programma is nu bezig";
+    QTest::newRow("file replaced between read and swap") << "Controle-2000.mdb"
+                                                         << "replace"
+                                                         << "refused"
+                                                         << "is veranderd terwijl Tessaro het las";
+    QTest::newRow("file rewritten in place between read and swap") << "Controle-2000.mdb"
+                                                                   << "rewrite"
+                                                                   << "refused"
+                                                                   << "is veranderd terwijl Tessaro het las";
+    QTest::newRow("dangling symlink at the backup name") << "Controle-2000.mdb"
+                                                         << "dangling"
+                                                         << "taken"
+                                                         << "Controle-access-2.mdb";
+    QTest::newRow("live symlink at the backup name") << "Controle-2000.mdb"
+                                                     << "live"
+                                                     << "taken"
+                                                     << "Controle-access-2.mdb";
+    QTest::newRow("reader crashes on a damaged file") << "Controle-corrupt.mdb"
+                                                      << ""
+                                                      << "refused"
+                                                      << "is beschadigd (het lezen brak af)";
+    QTest::newRow("reader crashes midway") << "fake crash"
+                                           << ""
+                                           << "refused"
+                                           << "is beschadigd (het lezen brak af)";
+    QTest::newRow("reader hangs") << "fake hang"
+                                  << "silence"
+                                  << "refused"
+                                  << "stond 0.3 seconden stil";
+    QTest::newRow("reading cancelled") << "fake hang"
+                                       << "cancel"
+                                       << "cancelled"
+                                       << "is afgebroken";
+    QTest::newRow("reader's own error") << "fake fail"
+                                        << ""
+                                        << "refused"
+                                        << "niet het bestand van het oude programma";
+    QTest::newRow("reader writes no rows") << "fake garbage"
+                                           << ""
+                                           << "refused"
+                                           << "onverwachte uitvoer";
+    QTest::newRow("reader missing") << "fake rows 1"
+                                    << "no-reader"
+                                    << "refused"
+                                    << "ontbreekt of start niet";
+    QTest::newRow("one row") << "fake rows 1"
+                             << ""
+                             << "taken"
+                             << "Controle-access.mdb";
+    QTest::newRow("200000 rows, every one") << "fake rows 200000"
+                                            << ""
+                                            << "taken"
+                                            << "Controle-access.mdb";
+}
+
+void tst_JetImport::takeOverFaults()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, setup);
+    QFETCH(QString, outcome);
+    QFETCH(QString, words);
+    const QString db = m_dir->filePath(QStringLiteral("Controle.mdb"));
+    const bool fake = source.startsWith(QLatin1String("fake "));
+    if (fake) {
+        QVERIFY(!writeFake(source.mid(5).toLatin1()).isEmpty());
+    } else {
+        if (!haveFixtures())
+            QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        QVERIFY(QFile::copy(fixture(source), db));
+    }
+    const QByteArray original = testsupport::readFile(db);
+
+    TakeOverOptions options;
+    std::unique_ptr<QLockFile> otherProgram;
+    QTemporaryDir elsewhere;
+    const QString linkTarget = elsewhere.filePath(QStringLiteral("somewhere.mdb"));
+    const QString backupLink = m_dir->filePath(QStringLiteral("Controle-access.mdb"));
+    if (setup == QLatin1String("lock")) {
+        otherProgram = std::make_unique<QLockFile>(takeover::LockFile(m_dir->path()));
+        QVERIFY(otherProgram->tryLock(0));
+    } else if (setup == QLatin1String("replace")) {
+        options.step = [&](const char *step) {
+            if (qstrcmp(step, "read") != 0)
+                return;
+            // as another program would: a new file put in place of the old one
+            const QString fresh = m_dir->filePath(QStringLiteral("other.tmp"));
+            testsupport::writeFile(fresh, original);
+            std::error_code error;
+            std::filesystem::rename(QFile::encodeName(fresh).toStdString(),
+                                    QFile::encodeName(db).toStdString(), error);
+            QVERIFY2(!error, error.message().c_str());
+        };
+    } else if (setup == QLatin1String("rewrite")) {
+        options.step = [&](const char *step) {
+            QFile file(db);
+            if (qstrcmp(step, "read") == 0 && file.open(QIODevice::ReadWrite | QIODevice::Append))
+                file.write("x");
+        };
+    } else if (setup == QLatin1String("dangling") || setup == QLatin1String("live")) {
+#ifdef Q_OS_WIN
+        QSKIP("symbolic links need extra rights on Windows");
+#endif
+        if (setup == QLatin1String("live"))
+            testsupport::writeFile(linkTarget, "another file");
+        QVERIFY(QFile::link(linkTarget, backupLink));
+    } else if (setup == QLatin1String("silence")) {
+        options.read.silenceLimit = std::chrono::milliseconds(300);
+    } else if (setup == QLatin1String("cancel")) {
+        int calls = 0;
+        options.read.progress = [calls](qsizetype) mutable { return ++calls < 3; };
+    }
+    const QString readerProgram = setup == QLatin1String("no-reader")
+                                      ? m_dir->filePath(QStringLiteral("missing-reader"))
+                                  : fake ? fakeReader()
+                                         : reader();
+    const auto before = folderState();
+
+    QString text, details;
+    TakeOverResult result;
+    bool cancelled = false;
+    try {
+        result = TakeOverJetFile(m_dir->path(), readerProgram, options);
+    } catch (const ImportCancelled &e) {
+        cancelled = true;
+        text = e.message();
+    } catch (const ImportError &e) {
+        text = e.message();
+        details = e.details();
+    }
+
+    if (outcome == QLatin1String("taken")) {
+        QVERIFY2(text.isEmpty(), qPrintable(text + QLatin1Char('\n') + details));
+        QCOMPARE(result.backupPath, m_dir->filePath(words));
+        QCOMPARE(testsupport::readFile(result.backupPath), original);
+        QCOMPARE(DetectJetFile(db), JetVersion::None);
+        const QList<QStringList> rows = storedRows(db);
+        if (fake) {
+            const int count = source.section(QLatin1Char(' '), 2).toInt();
+            QCOMPARE(result.controls, count);
+            QCOMPARE(rows.size(), count);
+            for (int i = 0; i < count; ++i) {
+                if (rows[i] != generatedRow(i))
+                    QCOMPARE(rows[i], generatedRow(i));
+            }
+        } else {
+            QCOMPARE(rows, expectedRows(fixture(source) + QStringLiteral(".csv")));
+        }
+        QStringList names = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        if (setup == QLatin1String("dangling") || setup == QLatin1String("live")) {
+            // the link is as it was, and nothing went where it points
+            QVERIFY(QFileInfo(backupLink).isSymLink());
+            QCOMPARE(QFileInfo(backupLink).symLinkTarget(), linkTarget);
+            QCOMPARE(testsupport::readFile(linkTarget),
+                     setup == QLatin1String("live") ? QByteArray("another file") : QByteArray());
+            QCOMPARE(QFileInfo::exists(linkTarget), setup == QLatin1String("live"));
+            names.removeOne(QStringLiteral("Controle-access.mdb"));
+        }
+        QCOMPARE(names, (QStringList{QFileInfo(words).fileName(), QStringLiteral("Controle.mdb")}));
+        return;
+    }
+
+    QCOMPARE(cancelled, outcome == QLatin1String("cancelled"));
+    QVERIFY2(text.contains(words) && text.contains(db), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Er is niets")), qPrintable(text)); // and what to do
+    // the main text is Dutch; the reader's own words are in the details
+    QVERIFY2(!text.contains(QStringLiteral("Couldn't")), qPrintable(text));
+    if (source == QLatin1String("fake fail"))
+        QVERIFY2(details.contains(QStringLiteral("Couldn't read table controle")), qPrintable(details));
+    if (outcome == QLatin1String("refused") && setup != QLatin1String("lock"))
+        QVERIFY2(!details.isEmpty(), qPrintable(text));
+
+    if (setup == QLatin1String("replace") || setup == QLatin1String("rewrite")) {
+        // the other program's file is left as that program wrote it; nothing of ours stays
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Controle.mdb"});
+        QVERIFY(testsupport::readFile(db) != original || setup == QLatin1String("replace"));
+        QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Controle-access.mdb"))));
+        return;
+    }
+    QCOMPARE(folderState(), before); // byte for byte as it was
+}
+
+// Stopping at each step (as a kill would, but in this process) and starting again: the next start leaves
+// the Access file as it was, or the complete new database with the backup, and nothing hidden.
+void tst_JetImport::stopAtEachStep_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("finished");
+    for (const char *step : {"locked", "read", "building", "built"})
+        QTest::newRow(step) << step << false;
+    for (const char *step : {"intent", "original-moved", "new-in-place", "done"})
+        QTest::newRow(step) << step << true;
+}
+
+void tst_JetImport::stopAtEachStep()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, finished);
+    struct Stopped
+    {
+    };
+    QVERIFY(!writeFake("rows 40").isEmpty());
+    const auto before = folderState();
+    TakeOverOptions options;
+    options.step = [&](const char *name) {
+        if (step == QLatin1String(name))
+            throw Stopped();
+    };
+    QVERIFY_THROWS_EXCEPTION(Stopped, TakeOverJetFile(m_dir->path(), fakeReader(), options));
+
+    const Recovery recovery = RecoverTakeOver(m_dir->path());
+    if (!finished) {
+        QCOMPARE(folderState(), before);
+        // before the new database is begun, only the lock was there, and it went with the program
+        const bool begun = step != QLatin1String("locked") && step != QLatin1String("read");
+        QCOMPARE(recovery, begun ? Recovery::Undone : Recovery::Nothing);
+        return;
+    }
+    QCOMPARE(recovery, step == QLatin1String("done") ? Recovery::Nothing : Recovery::Finished);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{"Controle-access.mdb", "Controle.mdb"}));
+    QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))),
+             before.value(QStringLiteral("Controle.mdb")));
+    const QList<QStringList> rows = storedRows(m_dir->filePath(QStringLiteral("Controle.mdb")));
+    QCOMPARE(rows.size(), 40);
+    for (int i = 0; i < 40; ++i)
+        QCOMPARE(rows[i], generatedRow(i));
 }
 
 QTEST_GUILESS_MAIN(tst_JetImport)

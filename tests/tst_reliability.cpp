@@ -1,4 +1,5 @@
 #include "store/controlstore.h"
+#include "store/jetimport.h"
 
 #include "testsupport.h"
 
@@ -22,8 +23,19 @@ private slots:
     void startUpOnFilesItCannotUse_data();
     void startUpOnFilesItCannotUse();
     void twoProgramsOnOneFile();
+    void killDuringTakeOver_data();
+    void killDuringTakeOver();
+    void killAtRandomMomentsDuringTakeOver();
+    void twoProgramsTakeOverOneFile();
 
 private:
+    QProcess *startTakeOver(const QString &dir, const char *mode, const QString &killAt = QString());
+    static QString accessFixture()
+    {
+        return testsupport::jetFixtures() + QStringLiteral("/Controle-2000.mdb");
+    }
+    void stateAfterNextStart(const QString &dir, QString *state);
+    QStringList m_takenOver; // every row of a take-over that ran undisturbed
     std::unique_ptr<QTemporaryDir> programDir(const QByteArray &script);
     QProcess *startHost(const QString &dir, const QString &club, int closeAfter, bool asNobody = false);
     static QStringList lines(const QString &path)
@@ -262,6 +274,162 @@ void tst_Reliability::twoProgramsOnOneFile()
             beeped);
     }
     QCOMPARE(queryTexts(db, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+QProcess *tst_Reliability::startTakeOver(const QString &dir, const char *mode, const QString &killAt)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARO_ANTENNA_SCRIPT"), dir + QStringLiteral("/script.txt"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process->setProcessEnvironment(env);
+    QStringList args{dir, QStringLiteral("9"), dir + QStringLiteral("/beeps-9.txt"), QStringLiteral("0"),
+                     QString::fromLatin1(mode)};
+    if (!killAt.isEmpty())
+        args << killAt;
+    process->start(testsupport::helperProgram(QStringLiteral("deskhost")), args);
+    m_processes.push_back(std::move(process));
+    return m_processes.back().get();
+}
+
+namespace {
+
+QStringList allRows(const QString &db)
+{
+    return queryTexts(
+        db, QStringLiteral("SELECT chipring || '|' || ifnull(Tauris, '') || '|' || ifnull(tipes, '') "
+                           "|| '|' || ifnull(club, '') || '|' || ifnull(datum, '') FROM controle "
+                           "ORDER BY rowid"));
+}
+
+} // namespace
+
+// Starts the program once more (a "Nee" to the question, should it come) and reads the folder: either the
+// Access file as it was and nothing else ("old"), or the complete new database beside the untouched backup
+// ("new"). Anything else fails.
+void tst_Reliability::stateAfterNextStart(const QString &dir, QString *state)
+{
+    if (m_takenOver.isEmpty()) {
+        QTemporaryDir clean;
+        QVERIFY(QFile::copy(accessFixture(), clean.filePath(QStringLiteral("Controle.mdb"))));
+        TakeOverJetFile(clean.path(), testsupport::helperProgram(QStringLiteral("tessaro-jetreader")));
+        m_takenOver = allRows(clean.filePath(QStringLiteral("Controle.mdb")));
+        QVERIFY(!m_takenOver.isEmpty());
+    }
+    QProcess *next = startTakeOver(dir, "takeover-no");
+    QVERIFY(next->waitForFinished(20000));
+    const QString said = QString::fromUtf8(next->readAllStandardError());
+    QCOMPARE(next->exitStatus(), QProcess::NormalExit);
+
+    QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.removeIf([](const QString &name) {
+        return name == testsupport::driverFile() || name == QLatin1String("script.txt") ||
+               name.startsWith(QLatin1String("beeps-"));
+    });
+    const QString db = QDir(dir).filePath(QStringLiteral("Controle.mdb"));
+    const QByteArray fixtureHash = testsupport::fileHash(accessFixture());
+    if (names == QStringList{"Controle.mdb"}) {
+        *state = QStringLiteral("old");
+        QCOMPARE(testsupport::fileHash(db), fixtureHash);
+        QVERIFY2(next->exitCode() == 1, qPrintable(said)); // as after "Nee"
+        return;
+    }
+    *state = QStringLiteral("new");
+    QVERIFY2(next->exitCode() == 0, qPrintable(said));
+    QCOMPARE(names, (QStringList{"Controle-access.mdb", "Controle.mdb"}));
+    QCOMPARE(testsupport::fileHash(QDir(dir).filePath(QStringLiteral("Controle-access.mdb"))), fixtureHash);
+    QCOMPARE(queryTexts(db, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+    QCOMPARE(allRows(db), m_takenOver);
+}
+
+void tst_Reliability::killDuringTakeOver_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("state"); // what the next start leaves
+    for (const char *step : {"locked", "read", "building", "built"})
+        QTest::newRow(step) << step << "old";
+    for (const char *step : {"intent", "original-moved", "new-in-place", "done"})
+        QTest::newRow(step) << step << "new";
+}
+
+void tst_Reliability::killDuringTakeOver()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, state);
+    if (!QFileInfo::exists(accessFixture()))
+        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    auto dir = programDir(QByteArray());
+    QVERIFY(QFile::copy(accessFixture(), dir->filePath(QStringLiteral("Controle.mdb"))));
+    QProcess *host = startTakeOver(dir->path(), "takeover-yes", step);
+    QVERIFY(host->waitForFinished(20000));
+    QVERIFY2(host->exitStatus() == QProcess::CrashExit, host->readAllStandardError().constData());
+    QString after;
+    stateAfterNextStart(dir->path(), &after);
+    QCOMPARE(after, state);
+}
+
+void tst_Reliability::killAtRandomMomentsDuringTakeOver()
+{
+    if (!QFileInfo::exists(accessFixture()))
+        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    const int kills = qEnvironmentVariableIntValue("TESSARO_KILLS") > 0
+                          ? qEnvironmentVariableIntValue("TESSARO_KILLS")
+                          : 12;
+    QRandomGenerator random(uint(QDateTime::currentMSecsSinceEpoch()));
+    QMap<QString, int> states;
+    for (int k = 0; k < kills; ++k) {
+        auto dir = programDir(QByteArray());
+        QVERIFY(QFile::copy(accessFixture(), dir->filePath(QStringLiteral("Controle.mdb"))));
+        QProcess *host = startTakeOver(dir->path(), "takeover-yes");
+        QVERIFY(host->waitForStarted());
+        QTest::qSleep(int(random.bounded(150)));
+        ::kill(pid_t(host->processId()), SIGKILL);
+        QVERIFY(host->waitForFinished());
+        QString after;
+        stateAfterNextStart(dir->path(), &after);
+        if (QTest::currentTestFailed())
+            return;
+        ++states[after];
+    }
+    qInfo("%d kills during a take-over: the next start left the Access file as it was %d times, the new "
+          "database with the backup %d times",
+          kills, states.value(QStringLiteral("old")), states.value(QStringLiteral("new")));
+}
+
+// Two programs started at once on a folder with an Access file, both answered "Ja": one takes it over, the
+// other says that another program is busy or finds the file taken over; never a second swap.
+void tst_Reliability::twoProgramsTakeOverOneFile()
+{
+    if (!QFileInfo::exists(accessFixture()))
+        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    int refused = 0;
+    const int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        auto dir = programDir(QByteArray());
+        QVERIFY(QFile::copy(accessFixture(), dir->filePath(QStringLiteral("Controle.mdb"))));
+        QProcess *first = startTakeOver(dir->path(), "takeover-yes");
+        QProcess *second = startTakeOver(dir->path(), "takeover-yes");
+        QVERIFY(first->waitForFinished(20000));
+        QVERIFY(second->waitForFinished(20000));
+        int succeeded = 0;
+        for (QProcess *p : {first, second}) {
+            const QString said = QString::fromUtf8(p->readAllStandardError());
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            if (p->exitCode() == 0) {
+                ++succeeded;
+                continue;
+            }
+            ++refused;
+            QVERIFY2(said.contains(QStringLiteral("Een ander programma is nu bezig")) ||
+                         said.contains(QStringLiteral("geen Access-bestand meer")),
+                     qPrintable(said));
+        }
+        QVERIFY(succeeded >= 1);
+        QString after;
+        stateAfterNextStart(dir->path(), &after);
+        QCOMPARE(after, QStringLiteral("new"));
+    }
+    qInfo("%d rounds of two programs taking over one file: %d times one program refused", rounds, refused);
 }
 
 QTEST_GUILESS_MAIN(tst_Reliability)
