@@ -29,7 +29,8 @@ void Tick(ModTestCom &com, AntennaDriver &driver)
         return;
     BusyGuard guard(com.PollBusy);
 
-    std::array<uint8_t, AntennaDriver::ReplyCells> reply{};
+    // Only the first ReplyCells bytes are read; the rest is room for a driver that overruns its reply.
+    std::array<uint8_t, AntennaDriver::ReplyRoom> reply{};
     int16_t replyLength = 0;
     const int16_t result = driver.ReadAnt(com.ComPort, com.PollBusy, &replyLength, reply.data());
     if (result != 0 || replyLength != RingReplyLength)

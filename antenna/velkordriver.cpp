@@ -1,45 +1,64 @@
 #include "antenna/velkordriver.h"
 
+#include "antenna/bridgedriver.h"
+#include "antenna/driverchoice.h"
+#include "antenna/librarydriver.h"
+
 #include <QDir>
-#include <QFileInfo>
+
+namespace {
+
+std::unique_ptr<LibraryDriver> openLibrary(const DriverChoice &choice, const QString &programDir)
+{
+    if (QDir::isAbsolutePath(choice.file))
+        return std::make_unique<LibraryDriver>(choice.file);
+    try {
+        return std::make_unique<LibraryDriver>(choice.file);
+    } catch (const DriverError &e) {
+        // The usual cause: the vendor's file was never put beside the program.
+        throw DriverError(e.message() +
+                              QStringLiteral("\nZet het stuurprogramma van de leverancier (%1) in de map "
+                                             "van het programma: %2")
+                                  .arg(WindowsDriverFileName(), QDir::toNativeSeparators(programDir)),
+                          e.details());
+    }
+}
+
+} // namespace
 
 VelkorDriver::VelkorDriver(QString programDir) : m_programDir(std::move(programDir)) {}
 
+VelkorDriver::~VelkorDriver() = default;
+
 QString VelkorDriver::LibraryFileName()
 {
-#if defined(Q_OS_WIN)
-    return QStringLiteral("velkor.dll");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("libvelkor.dylib");
-#else
-    return QStringLiteral("libvelkor.so");
-#endif
-}
-
-void VelkorDriver::load()
-{
-    const QString besideProgram = QDir(m_programDir).absoluteFilePath(LibraryFileName());
-    // A bare name goes to the system's search (which does not look in the current directory).
-    m_library.setFileName(QFileInfo::exists(besideProgram) ? besideProgram : QStringLiteral("velkor"));
-    if (!m_library.load()) {
-        throw DriverError(QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen.")
-                              .arg(LibraryFileName()),
-                          m_library.errorString());
-    }
-    m_readAnt = reinterpret_cast<ReadAntFunction>(m_library.resolve("ReadAnt"));
-    if (!m_readAnt) {
-        const QString file = m_library.fileName();
-        m_library.unload();
-        throw DriverError(
-            QStringLiteral("Het stuurprogramma van de antenne (%1) bevat de functie ReadAnt niet; "
-                           "het is geen geschikt stuurprogramma voor de ringantenne.")
-                .arg(file));
-    }
+    return ThisProgram().ownLibrary;
 }
 
 int16_t VelkorDriver::ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply)
 {
-    if (!m_readAnt)
-        load();
-    return m_readAnt(port, busy, replyLength, reply);
+    if (!m_backend) {
+        const DriverChoice choice = ChooseDriver(m_programDir);
+        if (choice.backend == DriverBackend::Bridge) {
+            m_backend = std::make_unique<BridgeDriver>(QDir(m_programDir).filePath(BridgeProgramFileName()));
+            m_loadedFrom = choice.file;
+        } else {
+            auto library = openLibrary(choice, m_programDir);
+            m_loadedFrom = library->fileName();
+            m_backend = std::move(library);
+        }
+    }
+    return m_backend->ReadAnt(port, busy, replyLength, reply);
+}
+
+std::unique_ptr<AntennaDriver> OpenAntennaDriver(const QString &programDir)
+{
+    return std::make_unique<VelkorDriver>(programDir);
+}
+
+QString NoReadAntText(const QString &file)
+{
+    return QStringLiteral("Het stuurprogramma van de antenne (%1) bevat de functie ReadAnt niet; "
+                          "het is geen geschikt stuurprogramma voor de ringantenne.")
+        .arg(file);
 }

@@ -4,10 +4,10 @@
 
 #include "codes/failure.h"
 
-#include <QLibrary>
 #include <QString>
+#include <memory>
 
-// The antenna driver library cannot be used: a Dutch text for the user, the loader's words in the
+// The antenna driver cannot be used: a Dutch text for the user, the loader's or bridge's words in the
 // details.
 class DriverError : public Failure
 {
@@ -15,28 +15,28 @@ public:
     using Failure::Failure;
 };
 
-// The vendor's velkor library, loaded at the first call: from the program's folder by absolute path,
-// else through the system's library search; never from the current directory.
+// The vendor's velkor driver, chosen and opened at the first call (see ChooseDriver): in the process, or
+// through the 32-bit bridge.
 class VelkorDriver : public AntennaDriver
 {
 public:
     explicit VelkorDriver(QString programDir);
+    ~VelkorDriver() override;
     int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply) override;
 
+    // The driver library of the program's own kind.
     static QString LibraryFileName();
-    // The file the library was loaded from, empty before the first call.
-    QString LoadedFrom() const { return m_library.isLoaded() ? m_library.fileName() : QString(); }
+    // The file the driver was opened from, empty before the first call.
+    QString LoadedFrom() const { return m_loadedFrom; }
 
 private:
-    void load();
-
-#if defined(_WIN32) && !defined(_WIN64)
-    using ReadAntFunction = int16_t(__stdcall *)(uint8_t, int16_t, int16_t *, uint8_t *);
-#else
-    using ReadAntFunction = int16_t (*)(uint8_t, int16_t, int16_t *, uint8_t *);
-#endif
-
     QString m_programDir;
-    QLibrary m_library;
-    ReadAntFunction m_readAnt = nullptr;
+    std::unique_ptr<AntennaDriver> m_backend;
+    QString m_loadedFrom;
 };
+
+// The production driver: the one DeskPlatform hands the window.
+std::unique_ptr<AntennaDriver> OpenAntennaDriver(const QString &programDir);
+
+// The one wording for a driver without its entry point, in the process or through the bridge.
+QString NoReadAntText(const QString &file);

@@ -50,7 +50,7 @@ DeskPlatform SystemPlatform()
 {
     DeskPlatform p;
     p.ProgramDir = QCoreApplication::applicationDirPath();
-    p.Driver = std::make_unique<VelkorDriver>(p.ProgramDir);
+    p.Driver = OpenAntennaDriver(p.ProgramDir);
     p.JetReader = JetReaderProgram(p.ProgramDir);
     p.Beep = [] { QApplication::beep(); };
     p.ShowFailure = ShowFailureMessage;

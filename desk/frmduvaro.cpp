@@ -237,11 +237,21 @@ void FrmDuvaro::Form_Load()
     Text1->setText(QString());
     // A take-over that a kill or a power cut interrupted is finished or undone before anything opens the
     // file.
-    RecoverTakeOver(m_platform.ProgramDir);
-    const JetVersion jet =
-        DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
-    if (jet != JetVersion::None)
-        offerTakeOver(jet == JetVersion::Jet4 ? 4 : 3);
+    QString backup;
+    if (RecoverTakeOver(m_platform.ProgramDir, &backup) == Recovery::Finished) {
+        QMessageBox done(
+            QMessageBox::Information, QStringLiteral("Tessaro"),
+            QStringLiteral("Een overname van de controles uit het oude Access-bestand was "
+                           "onderbroken; die is nu afgemaakt.\nHet oude bestand is bewaard als %1.")
+                .arg(QDir::toNativeSeparators(backup)),
+            QMessageBox::Ok);
+        done.setObjectName(QStringLiteral("OvernameAfgemaakt"));
+        done.exec();
+    }
+    const dbfile::JetVersion jet =
+        dbfile::DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
+    if (jet != dbfile::JetVersion::None)
+        offerTakeOver(jet == dbfile::JetVersion::Jet4 ? 4 : 3);
     m_store.OpenControlDatabase(m_platform.ProgramDir);
     m_store.LoadDateGroups(*Data1);
     DBCombo1->setEditText(Data1->rowCount() > 0 ? Data1->index(0, 0).data().toString() : EmptyDateList);

@@ -57,6 +57,17 @@ Presence PresenceOf(const QString &path)
     return info.isFile() ? Presence::RegularFile : Presence::Other;
 }
 
+JetVersion DetectJetFile(const QString &path)
+{
+    if (PresenceOf(path) != Presence::RegularFile)
+        return JetVersion::None;
+    const QByteArray head = readHead(path, 21);
+    static const QByteArray signature("\x00\x01\x00\x00Standard Jet DB\x00", 20);
+    if (head.size() < 21 || !head.startsWith(signature))
+        return JetVersion::None;
+    return head.at(20) == 0 ? JetVersion::Jet3 : JetVersion::Jet4;
+}
+
 bool HasSqliteHeader(const QString &path, QString *why)
 {
     QFile file(path);

@@ -12,6 +12,12 @@ enum class Presence { Missing, RegularFile, Other };
 // A folder, FIFO or device named Controle.mdb is Other: opening one could hang or harm it.
 Presence PresenceOf(const QString &path);
 
+enum class JetVersion { None, Jet3, Jet4 };
+
+// An Access (Jet) file of an older program, by its first 21 bytes: "\0\1\0\0Standard Jet DB\0" and the
+// version byte. Only a regular file is read.
+JetVersion DetectJetFile(const QString &path);
+
 // True when the file starts as an SQLite 3 file (an empty file is an empty database); else false,
 // with the reason in why when the file could not be read at all.
 bool HasSqliteHeader(const QString &path, QString *why);

@@ -17,18 +17,6 @@
 
 Q_LOGGING_CATEGORY(lcTakeOver, "tessaro.takeover")
 
-JetVersion DetectJetFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return JetVersion::None;
-    const QByteArray head = file.read(21);
-    static const QByteArray signature("\x00\x01\x00\x00Standard Jet DB\x00", 20);
-    if (head.size() < 21 || !head.startsWith(signature))
-        return JetVersion::None;
-    return head.at(20) == 0 ? JetVersion::Jet3 : JetVersion::Jet4;
-}
-
 // ---- the reader's output
 
 namespace {
@@ -594,7 +582,7 @@ TakeOverResult TakeOverJetFile(const QString &programDir, const QString &readerP
     reached(options.step, "locked");
     settle(programDir);
     const FileState before = FileState::of(original);
-    if (DetectJetFile(original) == JetVersion::None)
+    if (dbfile::DetectJetFile(original) == dbfile::JetVersion::None)
         takeOverFailed(
             QStringLiteral("%1 is geen Access-bestand meer: een ander programma heeft het intussen "
                            "veranderd of de controles al overgenomen.\nEr is niets overgenomen. "
@@ -639,11 +627,15 @@ TakeOverResult TakeOverJetFile(const QString &programDir, const QString &readerP
     return TakeOverResult{int(rows.size()), QDir(programDir).absoluteFilePath(intent.backupName)};
 }
 
-Recovery RecoverTakeOver(const QString &programDir)
+Recovery RecoverTakeOver(const QString &programDir, QString *backupPath)
 {
     // Nothing hidden (the common start): no lock is taken, so a read-only folder stays untouched.
     if (QDir(programDir).entryList({HiddenPattern}, QDir::Files | QDir::Hidden | QDir::System).isEmpty())
         return Recovery::Nothing;
     FolderLock lock(programDir);
-    return settle(programDir);
+    const std::optional<Intent> intent = readIntent(programDir);
+    const Recovery outcome = settle(programDir);
+    if (backupPath && intent && outcome == Recovery::Finished)
+        *backupPath = QDir(programDir).absoluteFilePath(intent->backupName);
+    return outcome;
 }

@@ -11,11 +11,6 @@
 
 // Taking over the Controle.mdb that an older, Access-based program left in the program's folder.
 
-enum class JetVersion { None, Jet3, Jet4 };
-
-// Reads only the file's first 21 bytes: "\0\1\0\0Standard Jet DB\0" and the version byte.
-JetVersion DetectJetFile(const QString &path);
-
 // The Access file could not be taken over; nothing was changed.
 class ImportError : public StoreError
 {
@@ -106,5 +101,6 @@ enum class Recovery { Nothing, Finished, Undone };
 
 // At start-up, before anything opens Controle.mdb: a take-over that was cut off is finished when its
 // new database was complete (the intent is there), else undone; nothing hidden stays behind. Throws
-// ImportError when another program is taking over right now, or a step fails.
-Recovery RecoverTakeOver(const QString &programDir);
+// ImportError when another program is taking over right now, or a step fails. When it finished one,
+// backupPath (if given) gets where the original is kept.
+Recovery RecoverTakeOver(const QString &programDir, QString *backupPath = nullptr);

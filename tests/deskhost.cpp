@@ -246,7 +246,7 @@ int main(int argc, char *argv[])
     RingMeter meter;
     DeskPlatform platform;
     platform.ProgramDir = programDir;
-    platform.Driver = std::make_unique<VelkorDriver>(programDir);
+    platform.Driver = OpenAntennaDriver(programDir);
     if (mode == "timed")
         platform.Driver = std::make_unique<TimedDriver>(std::move(platform.Driver), beepLog);
     if (metered)

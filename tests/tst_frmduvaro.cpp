@@ -73,6 +73,7 @@ private slots:
     void eraseAnsweredYes();
     void missingDriver();
     void fileDeletedDuringRegistration();
+    void failureMessageKeepsDetailsApart();
     void endWhileIdle();
     void closeDuringRegistration();
     void printOnDefaultPrinter();
@@ -683,6 +684,9 @@ void tst_FrmDuvaro::missingDriver()
     child<QPushButton>("Command1")->click(); // ends after the failure
     QCOMPARE(m_failures.size(), 1);
     QVERIFY2(m_failures[0].contains(testsupport::driverFile()), qPrintable(m_failures[0]));
+    // the loader's own words go to the details, not into the Dutch text
+    QVERIFY2(!m_failureDetails[0].isEmpty() && !m_failures[0].contains(m_failureDetails[0]),
+             qPrintable(m_failureDetails[0]));
     QCOMPARE(m_ends, QList<int>{1});
     QVERIFY(!child<QTimer>("Timer1")->isActive());
 }
@@ -706,6 +710,21 @@ void tst_FrmDuvaro::fileDeletedDuringRegistration()
     QCOMPARE(queryTexts(m_dir->filePath(QStringLiteral("Controle-gered.mdb")),
                         QStringLiteral("SELECT chipring FROM controle")),
              QStringList{"0123ABCD"});
+}
+
+void tst_FrmDuvaro::failureMessageKeepsDetailsApart()
+{
+    QString seen;
+    auto guard = onModals([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        seen = box->objectName() + '|' + box->windowTitle() + '|' + box->text() + '|' + box->detailedText();
+        box->button(QMessageBox::Ok)->click();
+    });
+    ShowFailureMessage(QStringLiteral("Het opslaan is mislukt.\nDe schijf is vol."),
+                       QStringLiteral("database or disk is full"));
+    QCOMPARE(seen, QStringLiteral("Foutmelding|Tessaro|Het opslaan is mislukt.\nDe schijf is vol.|"
+                                  "database or disk is full"));
 }
 
 void tst_FrmDuvaro::endWhileIdle()

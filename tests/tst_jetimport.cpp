@@ -117,13 +117,13 @@ void tst_JetImport::detect_data()
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<int>("version");
     const QByteArray jet("\x00\x01\x00\x00Standard Jet DB\x00", 20);
-    QTest::newRow("Jet 4") << (jet + '\x01' + QByteArray(100, 'x')) << int(JetVersion::Jet4);
-    QTest::newRow("Jet 3") << (jet + '\x00' + QByteArray(100, 'x')) << int(JetVersion::Jet3);
+    QTest::newRow("Jet 4") << (jet + '\x01' + QByteArray(100, 'x')) << int(dbfile::JetVersion::Jet4);
+    QTest::newRow("Jet 3") << (jet + '\x00' + QByteArray(100, 'x')) << int(dbfile::JetVersion::Jet3);
     QTest::newRow("ACE") << (QByteArray("\x00\x01\x00\x00Standard ACE DB\x00", 20) + '\x02')
-                         << int(JetVersion::None);
-    QTest::newRow("SQLite") << QByteArray("SQLite format 3\0", 16) << int(JetVersion::None);
-    QTest::newRow("too short") << jet << int(JetVersion::None);
-    QTest::newRow("empty") << QByteArray() << int(JetVersion::None);
+                         << int(dbfile::JetVersion::None);
+    QTest::newRow("SQLite") << QByteArray("SQLite format 3\0", 16) << int(dbfile::JetVersion::None);
+    QTest::newRow("too short") << jet << int(dbfile::JetVersion::None);
+    QTest::newRow("empty") << QByteArray() << int(dbfile::JetVersion::None);
 }
 
 void tst_JetImport::detect()
@@ -131,9 +131,10 @@ void tst_JetImport::detect()
     QFETCH(QByteArray, head);
     QFETCH(int, version);
     const QString path = testsupport::writeFile(m_dir->filePath(QStringLiteral("x.mdb")), head);
-    QCOMPARE(int(DetectJetFile(path)), version);
+    QCOMPARE(int(dbfile::DetectJetFile(path)), version);
     if (haveFixtures())
-        QCOMPARE(DetectJetFile(fixture(QStringLiteral("Controle-2003.mdb"))), JetVersion::Jet4);
+        QCOMPARE(dbfile::DetectJetFile(fixture(QStringLiteral("Controle-2003.mdb"))),
+                 dbfile::JetVersion::Jet4);
 }
 
 void tst_JetImport::fixtures_data()
@@ -454,7 +455,7 @@ void tst_JetImport::takeOverFaults()
         QVERIFY2(text.isEmpty(), qPrintable(text + QLatin1Char('\n') + details));
         QCOMPARE(result.backupPath, m_dir->filePath(words));
         QCOMPARE(testsupport::readFile(result.backupPath), original);
-        QCOMPARE(DetectJetFile(db), JetVersion::None);
+        QCOMPARE(dbfile::DetectJetFile(db), dbfile::JetVersion::None);
         const QList<QStringList> rows = storedRows(db);
         if (fake) {
             const int count = source.section(QLatin1Char(' '), 2).toInt();
@@ -529,7 +530,8 @@ void tst_JetImport::stopAtEachStep()
     };
     QVERIFY_THROWS_EXCEPTION(Stopped, TakeOverJetFile(m_dir->path(), fakeReader(), options));
 
-    const Recovery recovery = RecoverTakeOver(m_dir->path());
+    QString backup;
+    const Recovery recovery = RecoverTakeOver(m_dir->path(), &backup);
     if (!finished) {
         QCOMPARE(folderState(), before);
         // before the new database is begun, only the lock was there, and it went with the program
@@ -538,6 +540,8 @@ void tst_JetImport::stopAtEachStep()
         return;
     }
     QCOMPARE(recovery, step == QLatin1String("done") ? Recovery::Nothing : Recovery::Finished);
+    QCOMPARE(backup, recovery == Recovery::Finished ? m_dir->filePath(QStringLiteral("Controle-access.mdb"))
+                                                    : QString());
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
              (QStringList{"Controle-access.mdb", "Controle.mdb"}));
     QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))),

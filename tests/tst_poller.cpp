@@ -22,6 +22,7 @@ private slots:
     void everyReplyAroundTheRingReply();
     void busyTickCallsNothing();
     void driverFailureClearsBusy();
+    void driverWritingFarPastTheReply();
 
 private:
     ModTestCom m_com;
@@ -37,6 +38,20 @@ Reply reply(int16_t result, int16_t length, std::initializer_list<uint8_t> bytes
     std::copy(bytes.begin(), bytes.end(), r.bytes.begin());
     return r;
 }
+
+// Writes a ring reply and then keeps writing, 4 KB in all.
+class OverrunningDriver : public AntennaDriver
+{
+public:
+    int16_t ReadAnt(uint8_t, int16_t, int16_t *replyLength, uint8_t *reply) override
+    {
+        std::fill(reply, reply + 4096, uint8_t(0x1E));
+        for (int i = 1; i <= 8; ++i)
+            reply[i] = uint8_t(i << 1);
+        *replyLength = 12;
+        return 0;
+    }
+};
 
 class ThrowingDriver : public AntennaDriver
 {
@@ -157,6 +172,18 @@ void tst_Poller::driverFailureClearsBusy()
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, Tick(m_com, driver));
     QCOMPARE(m_com.PollBusy, int16_t(0));
     QCOMPARE(m_com.WriteIndex, int16_t(0));
+}
+
+void tst_Poller::driverWritingFarPastTheReply()
+{
+    OverrunningDriver driver;
+    Tick(m_com, driver);
+    QCOMPARE(m_com.PollBusy, int16_t(0));
+    QCOMPARE(m_com.WriteIndex, int16_t(9));
+    ScriptedHost host;
+    QCOMPARE(ReadRingCode(m_com, host), QStringLiteral("12345678"));
+    QVERIFY(
+        std::all_of(m_com.CodeBuffer.begin() + 10, m_com.CodeBuffer.end(), [](uint8_t c) { return c == 0; }));
 }
 
 QTEST_APPLESS_MAIN(tst_Poller)

@@ -165,6 +165,10 @@ void tst_Reliability::startUpOnFilesItCannotUse_data()
                                                << "kan niet worden geopend of gemaakt" << false;
     QTest::newRow("locked longer than the busy timeout") << "locked"
                                                          << "in gebruik door een ander programma" << true;
+    QTest::newRow("a FIFO of that name") << "fifo"
+                                         << "geen gewoon bestand" << false;
+    QTest::newRow("a folder of that name") << "folder"
+                                           << "geen gewoon bestand" << false;
 }
 
 void tst_Reliability::startUpOnFilesItCannotUse()
@@ -222,9 +226,15 @@ void tst_Reliability::startUpOnFilesItCannotUse()
         locker->start(testsupport::helperProgram(QStringLiteral("dblocker")), {db, QStringLiteral("9")});
         QVERIFY(locker->waitForReadyRead(5000));
         QCOMPARE(locker->readLine(), QByteArray("locked\n"));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(db).constData(), 0644), 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("Controle.mdb")));
     }
-    const QByteArray before = testsupport::fileHash(db);
-    const QStringList files = QDir(dir->path()).entryList(QDir::Files);
+    // Reading a FIFO would wait for a writer: only a regular file's bytes are compared.
+    auto bytesOf = [&db] { return QFileInfo(db).isFile() ? testsupport::fileHash(db) : QByteArray(); };
+    const QByteArray before = bytesOf();
+    const QStringList files = QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const QStringList notBeepLogs{QStringLiteral("[!b]*")};
 
     QProcess *host = startHost(dir->path(), QStringLiteral("9"), 0, needsOtherUser && root);
@@ -247,9 +257,9 @@ void tst_Reliability::startUpOnFilesItCannotUse()
             QCOMPARE(queryTexts(db, QStringLiteral("SELECT count(*) FROM controle")), QStringList{"2000"});
     }
     if (!ours || kind == QLatin1String("truncated"))
-        QCOMPARE(testsupport::fileHash(db), before);
+        QCOMPARE(bytesOf(), before);
     if (!ours)
-        QCOMPARE(QDir(dir->path()).entryList(notBeepLogs, QDir::Files), files);
+        QCOMPARE(QDir(dir->path()).entryList(notBeepLogs, QDir::AllEntries | QDir::NoDotAndDotDot), files);
 }
 
 void tst_Reliability::twoProgramsOnOneFile()

@@ -25,6 +25,7 @@ private slots:
     void missingLibrary();
     void libraryWithoutReadAnt();
     void currentDirectoryIsIgnored();
+    void overrunningDriverIsHarmless();
 
 private:
     QString script(const QByteArray &text)
@@ -164,6 +165,10 @@ void tst_VelkorDriver::missingLibrary()
         QVERIFY2(text.contains(testsupport::driverFile()) &&
                      text.contains(QStringLiteral("niet worden geladen")),
                  qPrintable(text));
+        // and where the vendor's file belongs
+        QVERIFY2(text.contains(QStringLiteral("velkor.dll")) &&
+                     text.contains(QDir::toNativeSeparators(m_dir->path())),
+                 qPrintable(text));
     }
 }
 
@@ -197,6 +202,23 @@ void tst_VelkorDriver::currentDirectoryIsIgnored()
     QVERIFY_THROWS_EXCEPTION(DriverError, driver.ReadAnt(1, -1, &length, reply.data()));
     QDir::setCurrent(before);
     QVERIFY(!QFile::exists(m_log)); // the planted library never ran
+}
+
+void tst_VelkorDriver::overrunningDriverIsHarmless()
+{
+    // The driver writes 4 KB into its reply: the tick survives it and reads the ring from the first bytes.
+    QVERIFY(QFile::copy(QStringLiteral(TESSARO_OVERRUN_DRIVER), m_dir->filePath(testsupport::driverFile())));
+    VelkorDriver driver(m_dir->path());
+    ModTestCom com;
+    com.CreateCodeBuffer();
+    com.ComPort = 1;
+    for (int i = 0; i < 3; ++i)
+        Tick(com, driver);
+    QCOMPARE(com.PollBusy, int16_t(0));
+    ScriptedHost host;
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(ReadRingCode(com, host), QStringLiteral("89ABCDEF"));
+    QCOMPARE(com.WriteIndex, int16_t(27));
 }
 
 QTEST_GUILESS_MAIN(tst_VelkorDriver)

@@ -7,10 +7,12 @@ run_packages=(build-essential cmake pkg-config qt6-base-dev libqt6sql6-sqlite qt
     mdbtools-dev)
 test_packages=(libbenchmark-dev libpoppler-cpp-dev libsqlite3-dev pkg-config poppler-utils cups-daemon cups-client
     clang libclang-rt-14-dev)
+# The 32-bit bridge and its DLLs (i686 mingw) and the tests that run them under wine (32-bit wine: i386).
+bridge_packages=(g++-mingw-w64-i686-posix wine wine32:i386 wine64)
 
 case "${1:-run}" in
     run) packages=("${run_packages[@]}") ;;
-    test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+    test) packages=("${run_packages[@]}" "${test_packages[@]}" "${bridge_packages[@]}") ;;
     format) packages=(clang-format-14) ;;
     *) echo "install-deps.sh: run, test or format" >&2; exit 2 ;;
 esac
@@ -26,6 +28,9 @@ if [ "$(id -u)" -ne 0 ]; then
         as_root=(sudo)
     else
         echo "Tessaro needs these Debian packages; install them as root:" >&2
+        if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+            echo "  dpkg --add-architecture i386 && apt-get update" >&2
+        fi
         echo "  apt-get install ${missing[*]}" >&2
         exit 1
     fi
@@ -34,5 +39,10 @@ else
 fi
 export DEBIAN_FRONTEND=noninteractive
 echo "Installing: ${missing[*]}"
+# wine32 is an i386 package: the architecture must be known to dpkg, and its package lists fetched.
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${as_root[@]}" dpkg --add-architecture i386
+    "${as_root[@]}" apt-get update -q
+fi
 "${as_root[@]}" apt-get install -y -q "${missing[@]}" ||
     { "${as_root[@]}" apt-get update -q && "${as_root[@]}" apt-get install -y -q "${missing[@]}"; }

@@ -19,15 +19,16 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
+#if defined(VELKOR_EXPORTS_BY_DEF) // a .def file names the export
+#define VELKOR_EXPORT extern "C"
+#elif defined(_WIN32)
 #define VELKOR_EXPORT extern "C" __declspec(dllexport)
-#if !defined(_WIN64)
-#define VELKOR_CALL __stdcall
-#endif
 #else
 #define VELKOR_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
-#ifndef VELKOR_CALL
+#if defined(_WIN32) && !defined(_WIN64)
+#define VELKOR_CALL __stdcall
+#else
 #define VELKOR_CALL
 #endif
 
@@ -179,7 +180,8 @@ void logCall(uint8_t port, int16_t busy)
     const char *log = std::getenv("TESSARO_ANTENNA_LOG");
     if (!log || !*log)
         return;
-    if (FILE *f = std::fopen(log, "a")) {
+    // Binary: the same bytes on every system, as the tests compare them.
+    if (FILE *f = std::fopen(log, "ab")) {
         std::fprintf(f, "port=%u busy=%d\n", unsigned(port), int(busy));
         std::fclose(f);
     }

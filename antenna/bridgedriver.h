@@ -1,0 +1,53 @@
+#pragma once
+
+#include "antenna/poller.h"
+
+#include "antenna/velkordriver.h"
+
+#include <QProcess>
+#include <QString>
+#include <memory>
+
+// How long the bridge may take.
+struct BridgeTimeouts
+{
+    int startMs = 10000;      // greeting from a started bridge (a running wine needs well under 1 s)
+    int firstStartMs = 60000; // the same when wine must first make the user's prefix (10 to 15 s)
+    int replyMs = 3000;       // one ReadAnt: the antenna answers in milliseconds
+};
+
+// The vendor's 32-bit velkor.dll, run by tessaro-bridge.exe in a process of its own: started directly on
+// Windows (in a job object that ends it with the program), through wine elsewhere. Constructing starts the
+// bridge and waits for its greeting; each ReadAnt is one round trip. Every way it can fail throws a
+// DriverError in Dutch; the bridge is then stopped.
+class BridgeDriver : public AntennaDriver
+{
+public:
+    // bridgeProgram: tessaro-bridge.exe; the driver lies beside it as velkor.dll.
+    explicit BridgeDriver(const QString &bridgeProgram, BridgeTimeouts timeouts = BridgeTimeouts());
+    ~BridgeDriver() override;
+    int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply) override;
+
+    QString driverFile() const { return m_driverFile; }
+    qint64 processId() const { return m_process.processId(); }
+
+private:
+    void start(const QString &bridgeProgram);
+    void awaitGreeting(int timeoutMs);
+    bool readExactly(char *data, qint64 size, int timeoutMs);
+    [[noreturn]] void failStopped(const QString &when);
+    [[noreturn]] void failSilent(int timeoutMs);
+    [[noreturn]] void fail(const DriverError &error);
+    QString technicalDetails();
+
+    QProcess m_process;
+    QString m_driverFile;
+    BridgeTimeouts m_timeouts;
+    std::unique_ptr<DriverError> m_failure; // once failed, every later call gets the same
+#ifdef Q_OS_WIN
+    void *m_job = nullptr; // the job object's handle
+#endif
+};
+
+// Windows' reason for a DLL that does not load, in Dutch.
+QString WindowsLoadErrorText(uint32_t error);

@@ -1,4 +1,0 @@
-extern "C" __attribute__((visibility("default"))) int ReadAntenna()
-{
-    return 0;
-}

@@ -1,0 +1,165 @@
+#include "antenna/driverchoice.h"
+
+#include "testsupport.h"
+
+#include <QtTest>
+
+// Which driver file is used and how: PE headers read from bytes, and the choice made on real folders.
+class tst_DriverChoice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void peMachine_data();
+    void peMachine();
+    void peMachineOfBuiltFiles_data();
+    void peMachineOfBuiltFiles();
+    void choice_data();
+    void choice();
+};
+
+namespace {
+
+// The start of a PE file: the DOS header pointing at "PE\0\0" and the machine field.
+QByteArray peHeader(quint16 machine, quint32 peOffset = 0x80)
+{
+    QByteArray bytes(int(peOffset) + 24, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    qToLittleEndian<quint32>(peOffset, bytes.data() + 0x3C);
+    bytes.replace(int(peOffset), 4, QByteArray("PE\0\0", 4));
+    qToLittleEndian<quint16>(machine, bytes.data() + peOffset + 4);
+    return bytes;
+}
+
+const QByteArray I386Dll = peHeader(0x014C);
+const QByteArray X64Dll = peHeader(0x8664);
+
+} // namespace
+
+Q_DECLARE_METATYPE(DllMachine)
+Q_DECLARE_METATYPE(DriverBackend)
+
+void tst_DriverChoice::peMachine_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<DllMachine>("machine");
+    QTest::newRow("32-bit i386 DLL") << I386Dll << DllMachine::I386;
+    QTest::newRow("x86-64 DLL") << X64Dll << DllMachine::X86_64;
+    QTest::newRow("ARM64 DLL") << peHeader(0xAA64) << DllMachine::Other;
+    QTest::newRow("PE header far into the file") << peHeader(0x014C, 0x400) << DllMachine::I386;
+    QTest::newRow("ELF library") << QByteArray("\x7f"
+                                               "ELF\x02\x01\x01",
+                                               7) +
+                                        QByteArray(200, '\0')
+                                 << DllMachine::NotPe;
+    QTest::newRow("text file") << QByteArray("MZ is a text file that happens to start like this ").repeated(4)
+                               << DllMachine::NotPe;
+    QTest::newRow("empty") << QByteArray() << DllMachine::NotPe;
+    QTest::newRow("truncated in the DOS header") << I386Dll.left(0x3E) << DllMachine::NotPe;
+    QTest::newRow("truncated in the PE signature") << I386Dll.left(0x82) << DllMachine::NotPe;
+    QTest::newRow("truncated in the machine field") << I386Dll.left(0x85) << DllMachine::NotPe;
+    QTest::newRow("just the machine field") << I386Dll.left(0x86) << DllMachine::I386;
+    QByteArray wrongSignature = I386Dll;
+    wrongSignature[0x80] = 'N';
+    QTest::newRow("no PE signature where the DOS header points") << wrongSignature << DllMachine::NotPe;
+    QByteArray beyond = I386Dll;
+    qToLittleEndian<quint32>(0xFFFFFFF0u, beyond.data() + 0x3C);
+    QTest::newRow("PE offset beyond the file") << beyond << DllMachine::NotPe;
+}
+
+void tst_DriverChoice::peMachine()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(DllMachine, machine);
+    QCOMPARE(PeMachine(bytes), machine);
+
+    QTemporaryDir dir;
+    const QString path = testsupport::writeFile(dir.filePath(QStringLiteral("velkor.dll")), bytes);
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(PeMachineOfFile(path), machine);
+}
+
+void tst_DriverChoice::peMachineOfBuiltFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<DllMachine>("machine");
+    QTest::newRow("the simulator of the program's own kind")
+        << QDir(testsupport::buildDir()).filePath(testsupport::driverFile())
+#ifdef Q_OS_WIN
+        << DllMachine::X86_64;
+#else
+        << DllMachine::NotPe;
+#endif
+    QTest::newRow("missing file") << QDir(testsupport::buildDir()).filePath(QStringLiteral("none.dll"))
+                                  << DllMachine::NotPe;
+}
+
+void tst_DriverChoice::peMachineOfBuiltFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(DllMachine, machine);
+    QCOMPARE(PeMachineOfFile(file), machine);
+}
+
+void tst_DriverChoice::choice_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QStringList>("files");     // beside the program: name, or name:machine
+    QTest::addColumn<DriverBackend>("backend"); // the choice
+    QTest::addColumn<QString>("file");          // a name beside the program, or "velkor" for the search
+    const auto inProcess = DriverBackend::InProcess, bridge = DriverBackend::Bridge;
+
+    QTest::newRow("Linux: own library")
+        << "linux" << QStringList{"libvelkor.so"} << inProcess << "libvelkor.so";
+    QTest::newRow("Linux: 32-bit DLL") << "linux" << QStringList{"velkor.dll:i386"} << bridge << "velkor.dll";
+    QTest::newRow("Linux: x86-64 DLL") << "linux" << QStringList{"velkor.dll:x64"} << bridge << "velkor.dll";
+    QTest::newRow("Linux: both, own first")
+        << "linux" << QStringList{"velkor.dll:i386", "libvelkor.so"} << inProcess << "libvelkor.so";
+    QTest::newRow("Linux: nothing") << "linux" << QStringList{} << inProcess << "velkor";
+    QTest::newRow("Linux: another name")
+        << "linux" << QStringList{"Velkor32.dll:i386"} << inProcess << "velkor";
+    QTest::newRow("Windows x64: 32-bit DLL")
+        << "windows-x64" << QStringList{"velkor.dll:i386"} << bridge << "velkor.dll";
+    QTest::newRow("Windows x64: x86-64 DLL")
+        << "windows-x64" << QStringList{"velkor.dll:x64"} << inProcess << "velkor.dll";
+    QTest::newRow("Windows x64: not a PE file")
+        << "windows-x64" << QStringList{"velkor.dll:text"} << inProcess << "velkor.dll";
+    QTest::newRow("Windows x64: a Linux library only")
+        << "windows-x64" << QStringList{"libvelkor.so"} << inProcess << "velkor";
+    QTest::newRow("Windows x64: nothing") << "windows-x64" << QStringList{} << inProcess << "velkor";
+    QTest::newRow("Windows x86: 32-bit DLL")
+        << "windows-x86" << QStringList{"velkor.dll:i386"} << inProcess << "velkor.dll";
+}
+
+void tst_DriverChoice::choice()
+{
+    QFETCH(QString, host);
+    QFETCH(QStringList, files);
+    QFETCH(DriverBackend, backend);
+    QFETCH(QString, file);
+
+    DriverHost kind;
+    if (host == QLatin1String("linux")) {
+        kind = {false, DllMachine::Other, QStringLiteral("libvelkor.so")};
+    } else {
+        kind = {true, host.endsWith(QLatin1String("x64")) ? DllMachine::X86_64 : DllMachine::I386,
+                QStringLiteral("velkor.dll")};
+    }
+    QTemporaryDir programDir;
+    for (const QString &entry : files) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0);
+        const QString machine = entry.section(QLatin1Char(':'), 1);
+        const QByteArray bytes = machine == QLatin1String("i386")  ? I386Dll
+                                 : machine == QLatin1String("x64") ? X64Dll
+                                                                   : QByteArray("not a library\n");
+        QVERIFY(!testsupport::writeFile(programDir.filePath(name), bytes).isEmpty());
+    }
+
+    const DriverChoice choice = ChooseDriver(programDir.path(), kind);
+    QCOMPARE(choice.backend, backend);
+    QCOMPARE(choice.file, file == QLatin1String("velkor") ? file : programDir.filePath(file));
+}
+
+QTEST_APPLESS_MAIN(tst_DriverChoice)
+#include "tst_driverchoice.moc"
