@@ -19,9 +19,7 @@ namespace {
 // A Controle.mdb holding count controls of one club, all of one date group, kept between runs.
 QString listTable(int64_t count)
 {
-    const QString dir = benchtable::benchDir(count) + QStringLiteral("-list");
-    QDir().mkpath(dir);
-    if (!QFile::exists(dir + QStringLiteral("/Controle.mdb"))) {
+    return benchtable::keptTable(benchtable::benchDir(count) + QStringLiteral("-list"), [count](const QString &dir) {
         ControlStore store;
         store.OpenControlDatabase(dir);
         QList<ControlRow> rows;
@@ -34,8 +32,7 @@ QString listTable(int64_t count)
             rows.append({code, code, code, QStringLiteral("12"), datum});
         }
         store.AddControls(rows);
-    }
-    return dir;
+    });
 }
 
 } // namespace

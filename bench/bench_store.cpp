@@ -17,26 +17,15 @@
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <benchmark/benchmark.h>
 #include <random>
 
 namespace {
 
-using benchtable::benchDir;
-using benchtable::preparedTable;
 using benchtable::ringCode;
 
-// A fresh copy of the prepared table for one benchmark, so that the rows it adds do not pile up.
-QString workingCopy(int64_t records)
-{
-    const QString master = preparedTable(records) + QStringLiteral("/Controle.mdb");
-    const QString dir = benchDir(records) + QStringLiteral("/work");
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    QFile::copy(master, dir + QStringLiteral("/Controle.mdb"));
-    return dir;
-}
 
 using benchtable::maxRecords;
 
@@ -94,7 +83,10 @@ int ringsPerRun(bool paced)
 // time of each, medians; the ratio is of wall times.
 void StoreWorkAndFloor(benchmark::State &state, bool paced)
 {
-    const QString dir = workingCopy(state.range(0));
+    // A fresh copy of the prepared table, so that the rows this run adds do not pile up.
+    QTemporaryDir work;
+    benchtable::copyTable(state.range(0), work.path());
+    const QString dir = work.path();
     std::vector<double> storeWall, storeCpu, floorWall, floorCpu;
     {
         ControlStore store;
@@ -146,13 +138,16 @@ void StoreWorkAndFloor(benchmark::State &state, bool paced)
 
 void FsyncTime(benchmark::State &state)
 {
+    QTemporaryDir dir;
     for (auto _ : state)
-        state.counters["fsync_us"] = benchtable::fsyncMicros(benchDir(0));
+        state.counters["fsync_us"] = benchtable::fsyncMicros(dir.path());
 }
 
 void StartUp(benchmark::State &state)
 {
-    const QString dir = preparedTable(state.range(0));
+    QTemporaryDir work;
+    benchtable::copyTable(state.range(0), work.path());
+    const QString dir = work.path();
     for (auto _ : state) {
         ControlStore store;
         store.OpenControlDatabase(dir);

@@ -12,6 +12,8 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
+#include <cstdio>
 #include <algorithm>
 #include <ctime>
 #include <fcntl.h>
@@ -36,42 +38,60 @@ inline QString ringCode(uint32_t n)
     return QStringLiteral("%1").arg(n, 8, 16, QLatin1Char('0')).toUpper();
 }
 
-// The folder holding the kept table of this size.
-inline QString preparedTable(int64_t records)
+// The folder dir holding a kept Controle.mdb, which build(folder) makes in an empty folder when it is
+// missing. It is built aside and renamed into place, so that benchmarks started at the same time on a
+// fresh machine never see a half-made file.
+template <typename Build>
+QString keptTable(const QString &dir, Build build)
 {
-    const QString dir = benchDir(records);
     const QString path = dir + QStringLiteral("/Controle.mdb");
     if (QFile::exists(path))
         return dir;
-    {
-        ControlStore store; // creates the file, its table and its indexes
-        store.OpenControlDatabase(dir);
-    }
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
-        db.setDatabaseName(path);
-        db.open();
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("PRAGMA synchronous=OFF"));
-        db.transaction();
-        q.prepare(QStringLiteral("INSERT INTO controle VALUES (?, ?, ?, ?, ?)"));
-        std::mt19937 random(42);
-        const QDateTime start(QDate(2019, 1, 1), QTime(8, 0));
-        for (int64_t i = 0; i < records; ++i) {
-            const QString code = ringCode(uint32_t(random()));
-            q.addBindValue(code);
-            q.addBindValue(code);
-            q.addBindValue(code);
-            q.addBindValue(QStringLiteral("club %1").arg(random() % 50));
-            q.addBindValue(ControlStore::StoredDateTime(start.addSecs(qint64(random() % (6 * 365 * 86400)))));
-            if (!q.exec())
-                qFatal("fill: %s", qPrintable(q.lastError().text()));
-        }
-        db.commit();
-        q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+    QDir().mkpath(dir);
+    QTemporaryDir aside(dir + QStringLiteral("-building-XXXXXX"));
+    if (!aside.isValid())
+        qFatal("cannot make a folder beside %s", qPrintable(dir));
+    build(aside.path());
+    if (::rename(QFile::encodeName(aside.path() + QStringLiteral("/Controle.mdb")).constData(),
+                 QFile::encodeName(path).constData()) != 0)
+        qFatal("cannot rename the new table to %s", qPrintable(path));
     return dir;
+}
+
+// The folder holding the kept table of this size.
+inline QString preparedTable(int64_t records)
+{
+    return keptTable(benchDir(records), [records](const QString &dir) {
+        {
+            ControlStore store; // creates the file, its table and its indexes
+            store.OpenControlDatabase(dir);
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+            db.setDatabaseName(dir + QStringLiteral("/Controle.mdb"));
+            db.open();
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("PRAGMA synchronous=OFF"));
+            db.transaction();
+            q.prepare(QStringLiteral("INSERT INTO controle VALUES (?, ?, ?, ?, ?)"));
+            std::mt19937 random(42);
+            const QDateTime start(QDate(2019, 1, 1), QTime(8, 0));
+            for (int64_t i = 0; i < records; ++i) {
+                const QString code = ringCode(uint32_t(random()));
+                q.addBindValue(code);
+                q.addBindValue(code);
+                q.addBindValue(code);
+                q.addBindValue(QStringLiteral("club %1").arg(random() % 50));
+                q.addBindValue(
+                    ControlStore::StoredDateTime(start.addSecs(qint64(random() % (6 * 365 * 86400)))));
+                if (!q.exec())
+                    qFatal("fill: %s", qPrintable(q.lastError().text()));
+            }
+            if (!db.commit())
+                qFatal("fill: %s", qPrintable(db.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+    });
 }
 
 // A fresh copy of the kept table in folder dir (made when missing).
