@@ -19,20 +19,21 @@ namespace {
 // A Controle.mdb holding count controls of one club, all of one date group, kept between runs.
 QString listTable(int64_t count)
 {
-    return benchtable::keptTable(benchtable::benchDir(count) + QStringLiteral("-list"), [count](const QString &dir) {
-        ControlStore store;
-        store.OpenControlDatabase(dir);
-        QList<ControlRow> rows;
-        for (int64_t i = 0; i < count; ++i) {
-            const QString code = benchtable::ringCode(uint32_t(i) * 2654435761u);
-            const QString datum = QStringLiteral("22/12/2026 %1:%2:%3")
-                                      .arg(8 + i / 3600 % 12, 2, 10, QLatin1Char('0'))
-                                      .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
-                                      .arg(i % 60, 2, 10, QLatin1Char('0'));
-            rows.append({code, code, code, QStringLiteral("12"), datum});
-        }
-        store.AddControls(rows);
-    });
+    return benchtable::keptTable(
+        benchtable::benchDir(count) + QStringLiteral("-list"), [count](const QString &dir) {
+            ControlStore store;
+            store.OpenControlDatabase(dir);
+            QList<ControlRow> rows;
+            for (int64_t i = 0; i < count; ++i) {
+                const QString code = benchtable::ringCode(uint32_t(i) * 2654435761u);
+                const QString datum = QStringLiteral("22/12/2026 %1:%2:%3")
+                                          .arg(8 + i / 3600 % 12, 2, 10, QLatin1Char('0'))
+                                          .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                                          .arg(i % 60, 2, 10, QLatin1Char('0'));
+                rows.append({code, code, code, QStringLiteral("12"), datum});
+            }
+            store.AddControls(rows);
+        });
 }
 
 } // namespace

@@ -26,7 +26,6 @@ namespace {
 
 using benchtable::ringCode;
 
-
 using benchtable::maxRecords;
 
 void sizes(benchmark::internal::Benchmark *b)

@@ -13,8 +13,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <random>
@@ -41,8 +41,7 @@ inline QString ringCode(uint32_t n)
 // The folder dir holding a kept Controle.mdb, which build(folder) makes in an empty folder when it is
 // missing. It is built aside and renamed into place, so that benchmarks started at the same time on a
 // fresh machine never see a half-made file.
-template <typename Build>
-QString keptTable(const QString &dir, Build build)
+template <typename Build> QString keptTable(const QString &dir, Build build)
 {
     const QString path = dir + QStringLiteral("/Controle.mdb");
     if (QFile::exists(path))
