@@ -1,66 +1,78 @@
-// The control list of 10^4 controls (about 200 pages) to a PDF file: time, and the process's peak memory.
+// The control list to a PDF file as the user meets it: the real window (offscreen, through the test
+// host) pressing "Afprinten" on the date group it shows, with a PDF printer as the default printer.
+// Time from the press to the handler's return (reading the rows, laying out, writing the PDF), and the
+// peak memory of the whole program (window, Qt, fonts, the rows, the PDF engine), beside the program's
+// peak before the press.
 //
-//   QT_QPA_PLATFORM=offscreen bench_print [benchmark flags]
-//   TESSARO_BENCH_LIST_RECORDS  controls on the list (default 10000)
+//   QT_QPA_PLATFORM=offscreen bench_print
+//   TESSARO_BENCH_LIST_RECORDS  controls on the list (default: 10^4 and 10^5)
+//   TESSARO_BENCH_REPEAT        runs of each (default 3; median time, greatest peak)
 
-#include "print/controllist.h"
+#include "benchtable.h"
 
-#include <QApplication>
-#include <QFileInfo>
-#include <QPrinter>
+#include <QCoreApplication>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <cstdio>
 
 namespace {
 
-int64_t listRecords()
+// A Controle.mdb holding count controls of one club, all of one date group, kept between runs.
+QString listTable(int64_t count)
 {
-    const QByteArray v = qgetenv("TESSARO_BENCH_LIST_RECORDS");
-    return v.isEmpty() ? 10000 : v.toLongLong();
+    return benchtable::keptTable(
+        benchtable::benchDir(count) + QStringLiteral("-list"), [count](const QString &dir) {
+            ControlStore store;
+            store.OpenControlDatabase(dir);
+            QList<ControlRow> rows;
+            for (int64_t i = 0; i < count; ++i) {
+                const QString code = benchtable::ringCode(uint32_t(i) * 2654435761u);
+                const QString datum = QStringLiteral("22/12/2026 %1:%2:%3")
+                                          .arg(8 + i / 3600 % 12, 2, 10, QLatin1Char('0'))
+                                          .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                                          .arg(i % 60, 2, 10, QLatin1Char('0'));
+                rows.append({code, code, code, QStringLiteral("12"), datum});
+            }
+            store.AddControls(rows);
+        });
 }
-
-void ControlListToPdf(benchmark::State &state)
-{
-    QTemporaryDir dir;
-    const QDateTime when(QDate(2026, 12, 22), QTime(9, 0));
-    ControlStore store([&] { return when; });
-    store.OpenControlDatabase(dir.path());
-    {
-        ClubSet set = store.OpenClubControls(QStringLiteral("12"));
-        for (int64_t i = 0; i < state.range(0); ++i) {
-            const QString code =
-                QStringLiteral("%1").arg(uint32_t(i) * 2654435761u, 8, 16, QLatin1Char('0')).toUpper();
-            store.SaveControl(set, code, code, code, QStringLiteral("12"));
-        }
-    }
-    const ControlListInput input{QStringLiteral("22/12/20"), false, QString(), CodeFormat::Ascii};
-    const QString path = dir.filePath(QStringLiteral("lijst.pdf"));
-    for (auto _ : state) {
-        QPrinter pdf(QPrinter::HighResolution);
-        pdf.setOutputFormat(QPrinter::PdfFormat);
-        pdf.setOutputFileName(path);
-        pdf.setPageSize(QPageSize(QPageSize::A4));
-        ListPrinter printer(&pdf);
-        PrinterListDevice device(printer);
-        if (PrintControlList(store, input, device, [&] { return when; }) != ListOutcome::Printed)
-            state.SkipWithError("the list was not printed");
-    }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_MB"] = double(usage.ru_maxrss) / 1024.0;
-    state.counters["pdf_kB"] = double(QFileInfo(path).size()) / 1024.0;
-}
-
-BENCHMARK(ControlListToPdf)->Arg(listRecords())->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    QCoreApplication app(argc, argv);
+    QList<int64_t> sizes{10000, 100000};
+    if (qEnvironmentVariableIsSet("TESSARO_BENCH_LIST_RECORDS"))
+        sizes = {qgetenv("TESSARO_BENCH_LIST_RECORDS").toLongLong()};
+    const int repeat = qEnvironmentVariableIsSet("TESSARO_BENCH_REPEAT")
+                           ? qEnvironmentVariableIntValue("TESSARO_BENCH_REPEAT")
+                           : 3;
+    std::printf("%9s | %10s %10s | %14s %16s | %9s\n", "controls", "wall ms", "CPU ms", "peak MB",
+                "before press MB", "PDF kB");
+    bool ok = true;
+    for (int64_t count : sizes) {
+        const QString source = listTable(count) + QStringLiteral("/Controle.mdb");
+        QTemporaryDir dir;
+        std::vector<double> wall, cpu;
+        double peak = 0, before = 0, pdf = 0;
+        for (int i = 0; i < repeat; ++i) {
+            benchtable::programFolder(0, dir.path(), QByteArray());
+            QFile::copy(source, dir.filePath(QStringLiteral("Controle.mdb")));
+            QFile::remove(dir.filePath(QStringLiteral("lijst.pdf")));
+            for (const QByteArrayList &line : benchtable::runHost(dir.path(), QStringLiteral("print"), 0)) {
+                if (line.value(0) != "print")
+                    continue;
+                cpu.push_back(line.value(1).toDouble() / 1e6);
+                wall.push_back(line.value(2).toDouble() / 1e6);
+                peak = std::max(peak, line.value(3).toDouble() / 1024);
+                before = std::max(before, line.value(4).toDouble() / 1024);
+                pdf = line.value(5).toDouble() / 1024;
+            }
+        }
+        ok = ok && int(wall.size()) == repeat && pdf > 0;
+        std::printf("%9lld | %10.0f %10.0f | %14.1f %16.1f | %9.0f\n", (long long)count,
+                    benchtable::median(wall), benchtable::median(cpu), peak, before, pdf);
+    }
+    std::fflush(stdout);
+    return ok ? 0 : 1;
 }

@@ -1,9 +1,10 @@
-// The store's cost per ring and at start-up, on tables of 10^3 to 10^6 controls, against the floor of
-// one bare durable insert into the same kind of file.
+// The store's work per ring and at start-up, on tables of 10^3 to 10^6 controls, against the floor of
+// one bare durable insert into a table without index or trigger in the same file, interleaved.
 //
 //   bench_store [benchmark flags]
 //   TESSARO_BENCH_MAX_RECORDS  largest table to measure (default 1000000)
 //   TESSARO_BENCH_DIR          where the tables are built and kept between runs (default: temp folder)
+//   TESSARO_BENCH_RINGS        rings (each with a floor) per run (default 400 back to back, 100 paced)
 
 #include "benchtable.h"
 #include "store/controlstore.h"
@@ -16,31 +17,16 @@
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
 #include <benchmark/benchmark.h>
 #include <random>
 
 namespace {
 
-using benchtable::benchDir;
-using benchtable::preparedTable;
 using benchtable::ringCode;
 
-// A fresh copy of the prepared table for one benchmark, so that the rows it adds do not pile up.
-QString workingCopy(int64_t records)
-{
-    const QString master = preparedTable(records) + QStringLiteral("/Controle.mdb");
-    const QString dir = benchDir(records) + QStringLiteral("/work");
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    QFile::copy(master, dir + QStringLiteral("/Controle.mdb"));
-    return dir;
-}
-
-int64_t maxRecords()
-{
-    const QByteArray v = qgetenv("TESSARO_BENCH_MAX_RECORDS");
-    return v.isEmpty() ? 1000000 : v.toLongLong();
-}
+using benchtable::maxRecords;
 
 void sizes(benchmark::internal::Benchmark *b)
 {
@@ -48,60 +34,119 @@ void sizes(benchmark::internal::Benchmark *b)
         b->Arg(n);
 }
 
-// What the registration does with the store for a ring new to the club.
-void OneNewRing(benchmark::State &state)
+// A bare durable insert of one row into a table without index or trigger, through the store's own
+// connection: the same file, journal mode and sync setting, and no commit of "another program" that
+// would make the store read its pages and date groups again.
+class Floor
 {
-    const QString dir = workingCopy(state.range(0));
-    ControlStore store;
-    store.OpenControlDatabase(dir);
-    QSqlQueryModel data1;
-    store.LoadDateGroups(data1);
-    const QString club = QStringLiteral("club 7");
-    ClubSet set = store.OpenClubControls(club);
-    uint32_t n = 0xF0000000u + uint32_t(state.range(0));
-    for (auto _ : state) {
-        const QString code = ringCode(n++);
-        store.SaveControl(set, code, code, code, club);
-        set = store.OpenClubControls(club);
-        benchmark::DoNotOptimize(store.CountControls(set));
-        benchmark::DoNotOptimize(store.RefreshDateList(data1));
+public:
+    Floor()
+    {
+        for (const QString &name : QSqlDatabase::connectionNames()) {
+            if (name.startsWith(QLatin1String("tessaro-main-")))
+                m_db = QSqlDatabase::database(name, false);
+        }
+        QSqlQuery q(m_db);
+        if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_floor "
+                                   "(chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)")))
+            qFatal("floor: %s", qPrintable(q.lastError().text()));
+        m_insert = QSqlQuery(m_db);
+        m_insert.prepare(QStringLiteral("INSERT INTO bench_floor VALUES (?, ?, ?, ?, ?)"));
     }
-    state.counters["groups"] = data1.rowCount();
+    ~Floor() { m_insert = QSqlQuery(); }
+    void run()
+    {
+        const QString code = ringCode(0xE0000000u + m_n++);
+        for (const QString &value :
+             {code, code, code, QStringLiteral("club 7"), QStringLiteral("22/12/2026 10:00:00")})
+            m_insert.addBindValue(value);
+        if (!m_insert.exec())
+            qFatal("floor: %s", qPrintable(m_insert.lastError().text()));
+    }
+
+private:
+    QSqlDatabase m_db;
+    QSqlQuery m_insert;
+    uint32_t m_n = 0;
+};
+
+int ringsPerRun(bool paced)
+{
+    const QByteArray v = qgetenv("TESSARO_BENCH_RINGS");
+    return v.isEmpty() ? (paced ? 100 : 400) : v.toInt();
 }
 
-// A bare durable insert and commit of one row into the same file, with the same settings.
-void Floor(benchmark::State &state)
+// What the window does with the store for a ring new to the club (search, insert, commit, the club's
+// count, the date list), interleaved with the floor on the same file: ring, floor, ring, floor, either
+// back to back or each 30 ms after the one before, as the program's tick paces them. Wall and CPU
+// time of each, medians; the ratio is of wall times.
+void StoreWorkAndFloor(benchmark::State &state, bool paced)
 {
-    const QString dir = workingCopy(state.range(0));
-    ControlStore store; // sets the file up exactly as the program does
-    store.OpenControlDatabase(dir);
+    // A fresh copy of the prepared table, so that the rows this run adds do not pile up.
+    QTemporaryDir work;
+    benchtable::copyTable(state.range(0), work.path());
+    const QString dir = work.path();
+    std::vector<double> storeWall, storeCpu, floorWall, floorCpu;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("floor"));
-        db.setDatabaseName(dir + QStringLiteral("/Controle.mdb"));
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        db.open();
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        q.prepare(QStringLiteral(
-            "INSERT INTO controle (chipring, Tauris, tipes, club, datum) VALUES (?, ?, ?, ?, ?)"));
-        uint32_t n = 0xE0000000u + uint32_t(state.range(0));
+        ControlStore store;
+        store.OpenControlDatabase(dir);
+        QSqlQueryModel data1;
+        store.LoadDateGroups(data1);
+        Floor floor;
+        const QString club = QStringLiteral("club 7");
+        ClubSet set = store.OpenClubControls(club);
+        uint32_t n = 0xF0000000u + uint32_t(state.range(0));
+        int64_t next = benchtable::nowNs();
+        auto pace = [&] {
+            if (!paced)
+                return;
+            next += 30000000;
+            const int64_t wait = next - benchtable::nowNs();
+            if (wait > 0)
+                QThread::usleep(uint64_t(wait / 1000));
+        };
+        auto timed = [](std::vector<double> &wall, std::vector<double> &cpu, auto &&work) {
+            const int64_t w0 = benchtable::nowNs(), c0 = benchtable::nowNs(CLOCK_PROCESS_CPUTIME_ID);
+            work();
+            cpu.push_back(double(benchtable::nowNs(CLOCK_PROCESS_CPUTIME_ID) - c0) / 1000);
+            wall.push_back(double(benchtable::nowNs() - w0) / 1000);
+        };
         for (auto _ : state) {
-            const QString code = ringCode(n++);
-            q.addBindValue(code);
-            q.addBindValue(code);
-            q.addBindValue(code);
-            q.addBindValue(QStringLiteral("club 7"));
-            q.addBindValue(QStringLiteral("22/12/2026 10:00:00"));
-            if (!q.exec())
-                state.SkipWithError(q.lastError().text().toUtf8().constData());
+            timed(storeWall, storeCpu, [&] {
+                const QString code = ringCode(n++);
+                store.SaveControl(set, code, code, code, club);
+                set = store.OpenClubControls(club);
+                benchmark::DoNotOptimize(store.CountControls(set));
+                if (store.DateGroupsChanged()) // as the window does
+                    store.LoadDateGroups(data1);
+                benchmark::DoNotOptimize(data1.index(0, 0).data());
+            });
+            pace();
+            timed(floorWall, floorCpu, [&] { floor.run(); });
+            pace();
         }
+        state.counters["groups"] = data1.rowCount();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("floor"));
+    const double ring = benchtable::median(storeWall), bare = benchtable::median(floorWall);
+    state.counters["store_us"] = ring;
+    state.counters["floor_us"] = bare;
+    state.counters["ratio"] = bare > 0 ? ring / bare : 0;
+    state.counters["store_cpu_us"] = benchtable::median(storeCpu);
+    state.counters["floor_cpu_us"] = benchtable::median(floorCpu);
+}
+
+void FsyncTime(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    for (auto _ : state)
+        state.counters["fsync_us"] = benchtable::fsyncMicros(dir.path());
 }
 
 void StartUp(benchmark::State &state)
 {
-    const QString dir = preparedTable(state.range(0));
+    QTemporaryDir work;
+    benchtable::copyTable(state.range(0), work.path());
+    const QString dir = work.path();
     for (auto _ : state) {
         ControlStore store;
         store.OpenControlDatabase(dir);
@@ -112,31 +157,15 @@ void StartUp(benchmark::State &state)
     }
 }
 
-// The parts of one new ring, to see where its time goes.
-void Parts(benchmark::State &state)
-{
-    const QString dir = workingCopy(state.range(0));
-    ControlStore store;
-    store.OpenControlDatabase(dir);
-    QSqlQueryModel data1;
-    const QString club = QStringLiteral("club 7");
-    ClubSet set = store.OpenClubControls(club);
-    uint32_t n = 0xF0000000u;
-    const int part = int(state.range(1));
-    for (auto _ : state) {
-        const QString code = ringCode(n++);
-        if (part == 0)
-            store.SaveControl(set, code, code, code, club);
-        else if (part == 1)
-            benchmark::DoNotOptimize(store.CountControls(set));
-        else
-            benchmark::DoNotOptimize(store.RefreshDateList(data1));
-    }
-}
-
-BENCHMARK(OneNewRing)->Apply(sizes)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(Floor)->Apply(sizes)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(Parts)->ArgsProduct({{100000}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(FsyncTime)->Iterations(1);
+BENCHMARK_CAPTURE(StoreWorkAndFloor, back_to_back, false)
+    ->Apply(sizes)
+    ->Iterations(ringsPerRun(false))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StoreWorkAndFloor, paced_30ms, true)
+    ->Apply(sizes)
+    ->Iterations(ringsPerRun(true))
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(StartUp)->Apply(sizes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace

@@ -32,9 +32,28 @@ int tw(int twips)
     return qRound(twips / 15.0);
 }
 
+// From the rounded edges rather than the rounded size, so that controls that abut in twips abut in pixels.
 QRect twipRect(int left, int top, int width, int height)
 {
-    return QRect(tw(left), tw(top), tw(width), tw(height));
+    return QRect(QPoint(tw(left), tw(top)), QPoint(tw(left + width) - 1, tw(top + height) - 1));
+}
+
+// The design lets a few labels overlap the controls beside or below them by a pixel or more, so a change
+// of one repainted the other as well. Each label paints only the part of its rectangle that no later
+// (and so upper) sibling covers; a label draws nothing at its edges, so no pixel changes.
+void clipOverlappedLabels(QWidget *parent)
+{
+    const QList<QWidget *> children = parent->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        auto *label = qobject_cast<QLabel *>(children[i]);
+        if (!label)
+            continue;
+        QRegion painted(label->geometry());
+        for (qsizetype j = i + 1; j < children.size(); ++j)
+            painted -= children[j]->geometry();
+        if (painted != QRegion(label->geometry()))
+            label->setMask(painted.translated(-label->pos()));
+    }
 }
 
 QFont fontOf(const char *family, qreal points)
@@ -185,6 +204,8 @@ void FrmDuvaro::buildControls()
         Label5[i]->setAlignment(Qt::AlignCenter);
         setTextColour(Label5[i], i == 0 ? QColor(0, 0, 255) : QColor(0, 128, 0));
     }
+
+    clipOverlappedLabels(this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -404,7 +425,13 @@ void FrmDuvaro::Timer1_Timer()
 
 void FrmDuvaro::RefreshDateList()
 {
-    DBCombo1->setEditText(m_store.RefreshDateList(*Data1));
+    // Reading the groups again costs more than the rest of a ring, and their set changes only on a
+    // day's first control, when a group loses its last, or through an erase or another program.
+    if (m_store.DateGroupsChanged())
+        m_store.LoadDateGroups(*Data1);
+    const QString greatest = Data1->rowCount() > 0 ? Data1->index(0, 0).data().toString() : QString();
+    if (DBCombo1->currentText() != greatest)
+        DBCombo1->setEditText(greatest);
 }
 
 void FrmDuvaro::Yield()

@@ -2,8 +2,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 class QPrinter;
@@ -42,7 +44,7 @@ public:
     void SetColour(int32_t value);
     void SetCurrentX(double x);
     void SetCurrentY(double y);
-    double CurrentX() const { return m_x; }
+    double CurrentX() const;
     double CurrentY() const { return m_y; }
 
     void Print(const QString &text, bool lineEnd);
@@ -54,8 +56,16 @@ public:
 
 private:
     QPrinter &printer() const;
+    struct PageMetrics
+    {
+        int resolution, width, height; // dots per inch; the printable area in pixels
+    };
+    const PageMetrics &pageMetrics() const;
     double unitsPerPixel() const;
     void startJob();
+    const QFontMetricsF &metrics() const;
+    void fontChanged() { m_metrics.reset(); }
+    void settleX();
 
     QPrinter *m_printer;
     QPainter m_painter;
@@ -64,4 +74,10 @@ private:
     Unit m_unit = Unit::Twips;
     double m_x = 0; // in the current unit
     double m_y = 0;
+    mutable std::optional<PageMetrics> m_page;
+    mutable std::optional<QFontMetricsF> m_metrics; // of m_font on the printer
+    // The text printed last without a line end, in its font: the current x lies after it. Its width is
+    // measured only when the position is asked for, as a list never does.
+    QString m_pendingText;
+    QFont m_pendingFont;
 };

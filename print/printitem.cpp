@@ -32,17 +32,17 @@ void PrintItem(ListPrinter &printer, float Xpos, float YPos, const QString &Teks
         printer.SetColour(Kleur ? colourValue(*Kleur) : 0);
         printer.Print(QString(), true);
         printer.SetCurrentY(YPos);
-        const float w = static_cast<float>(printer.TextWidth(Tekst));
+        // The width only where the position needs it: every text is laid out once more to be printed.
         float x = 0;
         switch (Align) {
         case 0:
             x = Xpos;
             break;
         case 1:
-            x = Xpos - w;
+            x = Xpos - static_cast<float>(printer.TextWidth(Tekst));
             break;
         case 2:
-            x = Xpos - w / 2;
+            x = Xpos - static_cast<float>(printer.TextWidth(Tekst)) / 2;
             break;
         default:
             x = static_cast<float>(printer.CurrentX());

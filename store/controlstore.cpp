@@ -153,6 +153,22 @@ const char *const ObjectStatement = "SELECT type, sql FROM sqlite_master WHERE n
 const char *const DateGroupsStatement = "SELECT Datering FROM tessaro_datumgroepen ORDER BY Datering DESC";
 const char *const FindStatement = "SELECT rowid FROM controle WHERE club = :club COLLATE NOCASE AND chipring "
                                   "= :chipring ORDER BY rowid LIMIT 1";
+// The date group of a stored row, and of a datum (or of a group key: the key of a key is itself) with its
+// number of controls.
+QString rowGroupStatement()
+{
+    return QStringLiteral("SELECT %1 FROM controle WHERE rowid = :row").arg(datering());
+}
+QString groupSizeStatement()
+{
+    return QStringLiteral("SELECT Datering, n FROM tessaro_datumgroepen WHERE Datering = %1")
+        .arg(datering(":"));
+}
+const char *const DataVersionStatement = "PRAGMA data_version";
+// Every group key in one text, unambiguously: to tell whether another program's commit changed them.
+const char *const DateGroupsTextStatement =
+    "SELECT group_concat(quote(Datering), ',') FROM "
+    "(SELECT Datering FROM tessaro_datumgroepen ORDER BY Datering DESC)";
 const char *const InsertStatement = "INSERT INTO controle (chipring, Tauris, tipes, club, datum)"
                                     " VALUES (:chipring, :tauris, :tipes, :club, :datum)";
 const char *const UpdateStatement =
@@ -625,6 +641,10 @@ void ControlStore::closeConnection()
     m_insert.reset();
     m_update.reset();
     m_count.reset();
+    m_rowGroup.reset();
+    m_groupSize.reset();
+    m_version.reset();
+    m_groupsText.reset();
     if (m_db.isValid()) {
         m_db.close();
         m_db = QSqlDatabase();
@@ -636,6 +656,9 @@ void ControlStore::closeConnection()
 
 void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
 {
+    // Read first: a commit of another program in between only makes the next check say "changed".
+    const qint64 version = dataVersion();
+    const QString groupsText = dateGroupsText();
     QSqlQuery query(m_db);
     if (!query.exec(QString::fromLatin1(DateGroupsStatement)))
         fail("Het lezen van de datumgroepen", query.lastError());
@@ -645,6 +668,79 @@ void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
         data1.fetchMore();
     if (data1.lastError().isValid())
         fail("Het lezen van de datumgroepen", data1.lastError());
+    m_dataVersion = version;
+    m_dateGroupsText = groupsText;
+    m_dateGroupsChanged = false;
+}
+
+bool ControlStore::DateGroupsChanged()
+{
+    if (m_dateGroupsChanged)
+        return true;
+    const qint64 version = dataVersion();
+    if (version == m_dataVersion)
+        return false;
+    // Another program committed, often somewhere else than in the groups.
+    m_dateGroupsChanged = dateGroupsText() != m_dateGroupsText;
+    if (!m_dateGroupsChanged)
+        m_dataVersion = version;
+    return m_dateGroupsChanged;
+}
+
+QString ControlStore::dateGroupsText()
+{
+    if (!m_groupsText)
+        m_groupsText = prepared(QString::fromLatin1(DateGroupsTextStatement));
+    exec(*m_groupsText, "Het lezen van de datumgroepen");
+    const QString text = m_groupsText->next() ? m_groupsText->value(0).toString() : QString();
+    m_groupsText->finish();
+    return text;
+}
+
+qint64 ControlStore::dataVersion()
+{
+    if (!m_version)
+        m_version = prepared(QString::fromLatin1(DataVersionStatement));
+    exec(*m_version, "Het lezen van de datumgroepen");
+    const qint64 version = m_version->next() ? m_version->value(0).toLongLong() : -1;
+    m_version->finish();
+    return version;
+}
+
+QString ControlStore::rowGroup(const QVariant &row)
+{
+    if (!m_rowGroup)
+        m_rowGroup = prepared(rowGroupStatement());
+    m_rowGroup->bindValue(QStringLiteral(":row"), row);
+    exec(*m_rowGroup, "Het zoeken van de controle");
+    const QString group = m_rowGroup->next() ? m_rowGroup->value(0).toString() : QString();
+    m_rowGroup->finish();
+    return group;
+}
+
+std::pair<QString, int> ControlStore::dateGroup(const QString &datum)
+{
+    if (!m_groupSize)
+        m_groupSize = prepared(groupSizeStatement());
+    m_groupSize->bindValue(QStringLiteral(":datum"), datum);
+    exec(*m_groupSize, "Het opslaan van de controle");
+    std::pair<QString, int> group;
+    if (m_groupSize->next())
+        group = {m_groupSize->value(0).toString(), m_groupSize->value(1).toInt()};
+    m_groupSize->finish();
+    return group;
+}
+
+// After a save that put a control dated datum into its group (from oldGroup, when it was stored
+// before): the list changes only when that group has just begun or the old one has just emptied.
+void ControlStore::noteDateGroups(const QString &datum, const std::optional<QString> &oldGroup)
+{
+    if (m_dateGroupsChanged)
+        return;
+    const auto [group, controls] = dateGroup(datum);
+    if (oldGroup && *oldGroup == group)
+        return;
+    m_dateGroupsChanged = controls == 1 || (oldGroup && dateGroup(*oldGroup).second == 0);
 }
 
 QString ControlStore::RefreshDateList(QSqlQueryModel &data1)
@@ -726,6 +822,7 @@ void ControlStore::SaveControl(ClubSet &set, const QString &ringCode, const QStr
     const bool found = m_find->next();
     const QVariant row = found ? m_find->value(0) : QVariant();
     m_find->finish();
+    const std::optional<QString> oldGroup = found ? std::optional<QString>(rowGroup(row)) : std::nullopt;
 
     QSqlQuery &write = found ? *m_update : *m_insert;
     const QString blank = QStringLiteral(" ");
@@ -733,7 +830,8 @@ void ControlStore::SaveControl(ClubSet &set, const QString &ringCode, const QStr
     write.bindValue(QStringLiteral(":tauris"), FieldText(taurisForm, blank));
     write.bindValue(QStringLiteral(":tipes"), FieldText(tipesForm, blank));
     write.bindValue(QStringLiteral(":club"), FieldText(club, blank));
-    write.bindValue(QStringLiteral(":datum"), StoredDateTime(m_clock()));
+    const QString datum = StoredDateTime(m_clock());
+    write.bindValue(QStringLiteral(":datum"), datum);
     if (found)
         write.bindValue(QStringLiteral(":row"), row);
     exec(write, what);
@@ -747,6 +845,7 @@ void ControlStore::SaveControl(ClubSet &set, const QString &ringCode, const QStr
                                  .arg(changed),
                              QSqlError::StatementError));
     }
+    noteDateGroups(datum, oldGroup);
     tx.commit();
 }
 
@@ -765,6 +864,7 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
 
 void ControlStore::AddControls(const QList<ControlRow> &rows)
 {
+    m_dateGroupsChanged = true;
     const char *what = "Het overnemen van de controles";
     WriteTransaction tx(*this, what);
     for (const ControlRow &row : rows) {
@@ -790,6 +890,7 @@ void ControlStore::MakeSelfContained()
 
 void ControlStore::EraseAllControls()
 {
+    m_dateGroupsChanged = true;
     // Without its triggers the delete empties the table at once instead of row by row; the summary is
     // emptied and the triggers made again in the same transaction, so that it is all or nothing.
     const char *what = "Het wissen van de controles";

@@ -55,6 +55,9 @@ public:
     void LoadDateGroups(QSqlQueryModel &data1);
     // Reloads the list and returns the Datering of its first row, the greatest key.
     QString RefreshDateList(QSqlQueryModel &data1);
+    // Whether the set of date groups may differ from what LoadDateGroups last read: a save that began
+    // a group or emptied one, an erase or a take-over, or a commit of another program since.
+    bool DateGroupsChanged();
     ClubSet OpenClubControls(const QString &club);
     int32_t CountControls(const ClubSet &set);
     int32_t CountControls(const ReportControls &set) const { return set.RecordCount(); }
@@ -97,6 +100,11 @@ private:
     QVariant scalar(const QString &statement, const char *what);
     [[noreturn]] void fail(const char *what, const QSqlError &error) const;
     [[noreturn]] void refuse(const QString &why, const QString &details = QString()) const;
+    void noteDateGroups(const QString &datum, const std::optional<QString> &oldGroup);
+    QString rowGroup(const QVariant &row);
+    std::pair<QString, int> dateGroup(const QString &datum);
+    qint64 dataVersion();
+    QString dateGroupsText();
 
     Clock m_clock;
     QString m_connection;
@@ -105,4 +113,10 @@ private:
     QSqlDatabase m_db;
     dbfile::Identity m_identity;
     std::optional<QSqlQuery> m_find, m_insert, m_update, m_count;
+    // What LoadDateGroups last read is still the set of groups while this stays false and the file's
+    // data version (another program's commits) stays the same, or the groups read as the same text.
+    bool m_dateGroupsChanged = true;
+    qint64 m_dataVersion = -1;
+    QString m_dateGroupsText;
+    std::optional<QSqlQuery> m_rowGroup, m_groupSize, m_version, m_groupsText;
 };

@@ -6,6 +6,14 @@
 // MODE "spin": the empty queue's wait spins on non-blocking yields (to measure what that would cost);
 // "shown": no "Starten"; the process ends as soon as the window is shown and idle (start-up time);
 // "timed": every ring reply of the driver and every beep is logged with a monotonic time in ns;
+// "ringcost": for each ring, the process's CPU time and the wall time from the tick's driver call to
+//   the end of the repaint that shows it ("ring CPU_NS WALL_NS WIDGETS_PAINTED NAMES"); on the tick
+//   after each ring, one bare durable insert into the table bench_floor of the same file, timed the
+//   same way ("floor CPU_NS WALL_NS"); the process ends after CLOSE_AFTER_BEEPS rings are painted;
+// "erase": first "Wissen", answered "Ja" ("erase CPU_NS WALL_NS JOURNAL_LEFT" from the answer to
+//   the handler's return), then as "ringcost";
+// "print": no "Starten"; "Afprinten" of the date group shown, on a PDF printer writing
+//   PROGRAM_DIR/lijst.pdf ("print CPU_NS WALL_NS PEAK_KB PEAK_BEFORE_KB PDF_BYTES"), then the end;
 // "takeover-yes" / "takeover-no": the take-over question is answered Ja / Nee (its messages with OK), then as
 // "shown". KILL_AT: a take-over step (see TakeOverOptions) at which the process kills itself (SIGKILL).
 //
@@ -16,10 +24,14 @@
 #include "desk/frmduvaro.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -29,11 +41,48 @@
 
 namespace {
 
-int64_t monotonicNs()
+int64_t clockNs(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int64_t monotonicNs()
+{
+    return clockNs(CLOCK_MONOTONIC);
+}
+
+// CPU time and wall time at one moment.
+struct Stamp
+{
+    int64_t cpu = clockNs(CLOCK_PROCESS_CPUTIME_ID);
+    int64_t wall = monotonicNs();
+};
+
+void writeLine(int log, const QByteArray &line)
+{
+    if (::write(log, line.constData(), size_t(line.size())) != line.size())
+        std::abort();
+}
+
+QByteArray costLine(const char *what, const Stamp &from, const Stamp &to)
+{
+    return QByteArray(what) + ' ' + QByteArray::number(to.cpu - from.cpu) + ' ' +
+           QByteArray::number(to.wall - from.wall);
+}
+
+// The peak resident memory of this process so far, in kB.
+qint64 peakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 // Logs the moment each ring reply comes back from the driver.
@@ -49,8 +98,7 @@ public:
             for (int i = 1; i <= 8; ++i)
                 line += "0123456789ABCDEF"[(reply[i] & 0x1E) >> 1];
             line += '\n';
-            if (::write(m_log, line.constData(), size_t(line.size())) != line.size())
-                std::abort();
+            writeLine(m_log, line);
         }
         return result;
     }
@@ -60,13 +108,128 @@ private:
     int m_log;
 };
 
+// A bare durable insert of one row into a table without index or trigger, through the program's own
+// connection (so with its journal mode and sync setting, and without making the store see another
+// program's commit): what no store can beat.
+class FloorInsert
+{
+public:
+    FloorInsert()
+    {
+        for (const QString &name : QSqlDatabase::connectionNames()) {
+            if (name.startsWith(QLatin1String("tessaro-main-")))
+                m_db = QSqlDatabase::database(name, false);
+        }
+        QSqlQuery q(m_db);
+        if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_floor "
+                                   "(chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)")))
+            qFatal("floor: %s", qPrintable(q.lastError().text()));
+        m_insert = QSqlQuery(m_db);
+        m_insert.prepare(QStringLiteral("INSERT INTO bench_floor VALUES (?, ?, ?, ?, ?)"));
+    }
+    void run()
+    {
+        const QString code = QStringLiteral("%1").arg(0xE0000000u + m_n++, 8, 16).toUpper();
+        for (const QString &value : {code, code, code, QStringLiteral("bench"),
+                                     ControlStore::StoredDateTime(QDateTime::currentDateTime())})
+            m_insert.addBindValue(value);
+        if (!m_insert.exec())
+            qFatal("floor: %s", qPrintable(m_insert.lastError().text()));
+    }
+
+private:
+    QSqlDatabase m_db;
+    QSqlQuery m_insert;
+    uint32_t m_n = 0;
+};
+
+// Follows each ring from the tick's driver call to the end of the repaint after its beep.
+struct RingMeter
+{
+    enum class State { Idle, Ring, Painting } state = State::Idle;
+    Stamp start;
+    QByteArrayList painted;
+    int rings = 0, floors = 0, closeAfter = 0;
+    int log = -1;
+    std::unique_ptr<FloorInsert> floor;
+    QWidget *window = nullptr;
+};
+RingMeter *g_meter = nullptr;
+
+class MeteredDriver : public AntennaDriver
+{
+public:
+    explicit MeteredDriver(std::unique_ptr<AntennaDriver> driver) : m_driver(std::move(driver)) {}
+    int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *length, uint8_t *reply) override
+    {
+        const Stamp before;
+        const int16_t result = m_driver->ReadAnt(port, busy, length, reply);
+        RingMeter &m = *g_meter;
+        if (result == 0 && *length == 12 && m.state == RingMeter::State::Idle) {
+            m.state = RingMeter::State::Ring;
+            m.start = before;
+            m.painted.clear();
+        } else if (m.state == RingMeter::State::Idle && m.floor && m.floors < m.rings) {
+            const Stamp from;
+            m.floor->run();
+            writeLine(m.log, costLine("floor", from, Stamp()) + '\n');
+            ++m.floors;
+        }
+        return result;
+    }
+
+private:
+    std::unique_ptr<AntennaDriver> m_driver;
+};
+
+class HostApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        RingMeter *m = g_meter;
+        if (!m || m->state == RingMeter::State::Idle)
+            return QApplication::notify(receiver, event);
+        if (event->type() == QEvent::Paint) {
+            const QString name = receiver->objectName();
+            m->painted << (name.isEmpty() ? QByteArray(receiver->metaObject()->className()) : name.toUtf8());
+        }
+        const bool repaint = receiver == m->window && event->type() == QEvent::UpdateRequest;
+        const bool result = QApplication::notify(receiver, event);
+        if (repaint && m->state == RingMeter::State::Painting) {
+            writeLine(m->log, costLine("ring", m->start, Stamp()) + ' ' +
+                                  QByteArray::number(m->painted.size()) + ' ' + m->painted.join(',') + '\n');
+            m->state = RingMeter::State::Idle;
+            if (++m->rings == m->closeAfter)
+                QTimer::singleShot(0, m->window, [] { EndProgramNow(0); });
+        }
+        return result;
+    }
+};
+
+// Answers the next question box "Ja", and notes when.
+void answerYes(QObject *context, Stamp *answered)
+{
+    auto *poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, context, [poll, answered] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll->deleteLater();
+        *answered = Stamp();
+        box->button(QMessageBox::Yes)->click();
+    });
+    poll->start(1);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    HostApplication app(argc, argv);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: deskhost PROGRAM_DIR CLUB BEEP_LOG [CLOSE_AFTER_BEEPS]\n");
+        std::fprintf(stderr, "usage: deskhost PROGRAM_DIR CLUB BEEP_LOG [CLOSE_AFTER_BEEPS [MODE]]\n");
         return 2;
     }
     const QString programDir = QString::fromLocal8Bit(argv[1]);
@@ -74,22 +237,30 @@ int main(int argc, char *argv[])
     const int beepLog = ::open(argv[3], O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int closeAfter = argc > 4 ? std::atoi(argv[4]) : 0;
     const QByteArray mode = argc > 5 ? QByteArray(argv[5]) : QByteArray();
+    const bool metered = mode == "ringcost" || mode == "erase";
     const QByteArray killAt = argc > 6 ? QByteArray(argv[6]) : QByteArray();
     const bool takeOver = mode.startsWith("takeover-");
 
     FrmDuvaro *window = nullptr;
     int beeps = 0;
+    RingMeter meter;
     DeskPlatform platform;
     platform.ProgramDir = programDir;
     platform.Driver = OpenAntennaDriver(programDir);
     if (mode == "timed")
         platform.Driver = std::make_unique<TimedDriver>(std::move(platform.Driver), beepLog);
+    if (metered)
+        platform.Driver = std::make_unique<MeteredDriver>(std::move(platform.Driver));
     platform.Beep = [&] {
+        if (metered) {
+            if (meter.state == RingMeter::State::Ring)
+                meter.state = RingMeter::State::Painting;
+            return;
+        }
         QByteArray line = window->findChild<QLabel *>(QStringLiteral("Label1"))->text().toUtf8() + '\n';
         if (mode == "timed")
             line = "beep " + QByteArray::number(monotonicNs()) + ' ' + line;
-        if (::write(beepLog, line.constData(), size_t(line.size())) != line.size())
-            std::abort();
+        writeLine(beepLog, line);
         if (closeAfter > 0 && ++beeps == closeAfter)
             QTimer::singleShot(0, window, &QWidget::close);
     };
@@ -99,6 +270,14 @@ int main(int argc, char *argv[])
     platform.EndProgram = EndProgramNow;
     platform.Clock = [] { return QDateTime::currentDateTime(); };
     platform.JetReader = JetReaderProgram(QCoreApplication::applicationDirPath());
+    const QString pdfPath = QDir(programDir).filePath(QStringLiteral("lijst.pdf"));
+    platform.DefaultPrinter = [pdfPath] {
+        auto pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        pdf->setOutputFormat(QPrinter::PdfFormat);
+        pdf->setOutputFileName(pdfPath);
+        pdf->setPageSize(QPageSize(QPageSize::A4));
+        return pdf;
+    };
     platform.TakeOverStep = [killAt](const char *step) {
         if (killAt == step)
             ::raise(SIGKILL);
@@ -130,7 +309,35 @@ int main(int argc, char *argv[])
             QTimer::singleShot(0, &w, [] { EndProgramNow(0); });
             return QApplication::exec();
         }
-        QTimer::singleShot(0, &w, [&w, club] {
+        if (mode == "print") {
+            QTimer::singleShot(0, &w, [&w, beepLog, pdfPath] {
+                const qint64 before = peakKb();
+                const Stamp from;
+                w.findChild<QPushButton *>(QStringLiteral("Command3"))->click();
+                const Stamp to;
+                writeLine(beepLog, costLine("print", from, to) + ' ' + QByteArray::number(peakKb()) + ' ' +
+                                       QByteArray::number(before) + ' ' +
+                                       QByteArray::number(QFileInfo(pdfPath).size()) + '\n');
+                EndProgramNow(0);
+            });
+            return QApplication::exec();
+        }
+        if (metered) {
+            meter.closeAfter = closeAfter;
+            meter.log = beepLog;
+            meter.window = &w;
+            meter.floor = std::make_unique<FloorInsert>();
+            g_meter = &meter;
+        }
+        Stamp answered;
+        QTimer::singleShot(0, &w, [&w, club, mode, beepLog, &answered] {
+            if (mode == "erase") {
+                answerYes(&w, &answered);
+                w.findChild<QPushButton *>(QStringLiteral("Command5"))->click();
+                const Stamp done;
+                const bool journal = QFileInfo::exists(w.Store().FilePath() + QStringLiteral("-journal"));
+                writeLine(beepLog, costLine("erase", answered, done) + (journal ? " 1\n" : " 0\n"));
+            }
             w.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(club);
             w.findChild<QPushButton *>(QStringLiteral("Command1"))->click();
         });

@@ -55,6 +55,8 @@ private slots:
     void dateGroupsOrder();
     void refreshGivesGreatestKey();
     void eraseAll();
+    void dateGroupsChanged_data();
+    void dateGroupsChanged();
 
     void reportOrderAndSelection_data();
     void reportOrderAndSelection();
@@ -316,6 +318,78 @@ void tst_ControlStore::eraseAll()
     save(*store, QStringLiteral("33333333"), QStringLiteral("1"));
     QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("1"))), 1);
     QCOMPARE(store->RefreshDateList(model), QStringLiteral("21/12/20"));
+}
+
+void tst_ControlStore::dateGroupsChanged_data()
+{
+    // After 11111111 and 22222222 on 21/12/2004 and 33333333 alone on 20/12/2004, all of club 1.
+    QTest::addColumn<QString>("action"); // save, erase, or a save by another program
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("new ring, a day that has controls") << "save"
+                                                       << "44444444" << QDate(2004, 12, 21) << false;
+    QTest::newRow("new ring, a day's first control") << "save"
+                                                     << "44444444" << QDate(2004, 12, 22) << true;
+    QTest::newRow("same ring again, same day") << "save"
+                                               << "11111111" << QDate(2004, 12, 21) << false;
+    QTest::newRow("moved from a shared group to one that exists")
+        << "save"
+        << "11111111" << QDate(2004, 12, 20) << false;
+    QTest::newRow("a group's last control moved") << "save"
+                                                  << "33333333" << QDate(2004, 12, 21) << true;
+    QTest::newRow("a group's last control moved to a new day") << "save"
+                                                               << "33333333" << QDate(2004, 12, 23) << true;
+    QTest::newRow("erase") << "erase"
+                           << "" << QDate() << true;
+    QTest::newRow("another program's save, a day that has controls")
+        << "other"
+        << "44444444" << QDate(2004, 12, 21) << false;
+    QTest::newRow("another program's save, a day's first control")
+        << "other"
+        << "44444444" << QDate(2004, 12, 22) << true;
+    QTest::newRow("another program's move of a group's last control")
+        << "other"
+        << "33333333" << QDate(2004, 12, 21) << true;
+}
+
+void tst_ControlStore::dateGroupsChanged()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, code);
+    QFETCH(QDate, day);
+    QFETCH(bool, changed);
+    auto store = openStore();
+    save(*store, QStringLiteral("11111111"), QStringLiteral("1"));
+    save(*store, QStringLiteral("22222222"), QStringLiteral("1"));
+    m_now = QDateTime(QDate(2004, 12, 20), QTime(9, 0));
+    save(*store, QStringLiteral("33333333"), QStringLiteral("1"));
+    QSqlQueryModel model;
+    store->LoadDateGroups(model);
+    QVERIFY(!store->DateGroupsChanged());
+    QStringList before;
+    for (int i = 0; i < model.rowCount(); ++i)
+        before << model.index(i, 0).data().toString();
+
+    m_now = QDateTime(day, QTime(10, 0));
+    if (action == QLatin1String("save")) {
+        save(*store, code, QStringLiteral("1"));
+    } else if (action == QLatin1String("erase")) {
+        store->EraseAllControls();
+    } else {
+        auto other = openStore();
+        save(*other, code, QStringLiteral("1"));
+    }
+    QCOMPARE(store->DateGroupsChanged(), changed);
+    if (!changed) {
+        // the list read before is still the list
+        QSqlQueryModel now;
+        store->LoadDateGroups(now);
+        QStringList after;
+        for (int i = 0; i < now.rowCount(); ++i)
+            after << now.index(i, 0).data().toString();
+        QCOMPARE(after, before);
+    }
 }
 
 void tst_ControlStore::reportOrderAndSelection_data()

@@ -54,9 +54,14 @@ private slots:
     void startUpEmpty();
     void layout_data();
     void layout();
+    void repaintsAlone_data();
+    void repaintsAlone();
+    void clippingHidesNothing();
     void startUpFilled();
     void sameRingTwice();
     void ringsABA();
+    void dateListFollowsRings_data();
+    void dateListFollowsRings();
     void clubIds_data();
     void clubIds();
     void stopWhileEmpty();
@@ -327,6 +332,73 @@ void tst_FrmDuvaro::layout()
     }
 }
 
+void tst_FrmDuvaro::repaintsAlone_data()
+{
+    // Neighbours whose rectangles overlap in the design by a pixel or more.
+    QTest::addColumn<QString>("changed");
+    QTest::addColumn<QString>("neighbour");
+    const std::array<std::pair<const char *, const char *>, 7> pairs = {{{"Label1", "Text1"},
+                                                                         {"Label1", "label2"},
+                                                                         {"label2", "Text1"},
+                                                                         {"Label3(0)", "Label4"},
+                                                                         {"Label3(0)", "DBCombo1"},
+                                                                         {"Label3(1)", "DBCombo1"},
+                                                                         {"Label4", "DBCombo1"}}};
+    for (const auto &[a, b] : pairs) {
+        QTest::addRow("%s, not %s", a, b) << a << b;
+        QTest::addRow("%s, not %s", b, a) << b << a;
+    }
+}
+
+// A control that changes repaints without its neighbours.
+void tst_FrmDuvaro::repaintsAlone()
+{
+    QFETCH(QString, changed);
+    QFETCH(QString, neighbour);
+    m_window = openWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QApplication::processEvents();
+    struct PaintCounter : QObject
+    {
+        QHash<QObject *, int> paints;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints[watched];
+            return false;
+        }
+    } counter;
+    auto *changedWidget = m_window->findChild<QWidget *>(changed);
+    auto *neighbourWidget = m_window->findChild<QWidget *>(neighbour);
+    QVERIFY(changedWidget && neighbourWidget);
+    for (QWidget *w : m_window->findChildren<QWidget *>())
+        w->installEventFilter(&counter);
+    changedWidget->update();
+    QApplication::processEvents();
+    QVERIFY(counter.paints.value(changedWidget) > 0);
+    QCOMPARE(counter.paints.value(neighbourWidget), 0);
+}
+
+// Where a label is kept from painting over its neighbours it had drawn nothing.
+void tst_FrmDuvaro::clippingHidesNothing()
+{
+    m_window = openWindow();
+    child<QLabel>("Label1")->setText(QStringLiteral("0123ABCD"));
+    child<QLabel>("Label7")->setText(QStringLiteral("10000"));
+    child<QLineEdit>("Text1")->setText(QStringLiteral("De Zwaluw"));
+    child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("22/12/20"));
+    const QImage clipped = m_window->grab().toImage();
+    int masks = 0;
+    for (QLabel *label : m_window->findChildren<QLabel *>()) {
+        if (!label->mask().isEmpty()) {
+            ++masks;
+            label->clearMask();
+        }
+    }
+    QVERIFY2(masks > 0, "no label is clipped");
+    QCOMPARE(m_window->grab().toImage(), clipped);
+}
+
 void tst_FrmDuvaro::startUpFilled()
 {
     {
@@ -381,6 +453,55 @@ void tst_FrmDuvaro::ringsABA()
     QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("2"));
     QCOMPARE(child<QLabel>("Label1")->text(), QString());
     QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("22/12/20"));
+}
+
+void tst_FrmDuvaro::dateListFollowsRings_data()
+{
+    QTest::addColumn<QStringList>("stored"); // "CODE dd/MM/yyyy": controls of club 12 before the start
+    QTest::addColumn<QByteArray>("rings");
+    QTest::addColumn<QString>("otherProgram"); // a control another program stores at the first beep
+    QTest::addColumn<QStringList>("list");     // the date list after the last ring, its first shown
+    QTest::newRow("a day's first control") << QStringList{"AAAAAAAA 21/12/2026"} << QByteArray("BBBBBBBB\n")
+                                           << QString() << QStringList{"22/12/20", "21/12/20"};
+    QTest::newRow("a group's last control moves to today")
+        << QStringList{"AAAAAAAA 21/12/2026", "BBBBBBBB 22/12/2026"} << QByteArray("AAAAAAAA\n") << QString()
+        << QStringList{"22/12/20"};
+    QTest::newRow("another program's first control of a day")
+        << QStringList{"AAAAAAAA 22/12/2026"} << QByteArray("BBBBBBBB\n-\nCCCCCCCC\n")
+        << QStringLiteral("DDDDDDDD 19/12/2026") << QStringList{"22/12/20", "19/12/20"};
+}
+
+void tst_FrmDuvaro::dateListFollowsRings()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QByteArray, rings);
+    QFETCH(QString, otherProgram);
+    QFETCH(QStringList, list);
+    auto storeAs = [this](const QString &control) {
+        const QStringList parts = control.split(QLatin1Char(' '));
+        const QDateTime when(QDate::fromString(parts[1], QStringLiteral("dd/MM/yyyy")), QTime(9, 0));
+        ControlStore store([when] { return when; });
+        store.OpenControlDatabase(m_dir->path());
+        ClubSet set = store.OpenClubControls(QStringLiteral("12"));
+        store.SaveControl(set, parts[0], parts[0], parts[0], QStringLiteral("12"));
+    };
+    for (const QString &control : stored)
+        storeAs(control);
+    script(rings);
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    m_onBeep = [&] {
+        if (m_beeps.size() == 1 && !otherProgram.isEmpty())
+            storeAs(otherProgram);
+    };
+    const int expectedBeeps = int(rings.count('\n') - rings.count('-'));
+    registerUntil([&] { return m_beeps.size() == expectedBeeps; });
+    auto *combo = child<QComboBox>("DBCombo1");
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i)
+        shown << combo->itemText(i);
+    QCOMPARE(shown, list);
+    QCOMPARE(combo->currentText(), list.constFirst());
 }
 
 void tst_FrmDuvaro::clubIds_data()

@@ -21,6 +21,7 @@ private slots:
     void colours();
     void colourThatIsNoNumber();
     void sameLine();
+    void textsWithoutLineEndFollowOn();
     void noPrinter();
 
 private:
@@ -173,6 +174,33 @@ void tst_PrintItem::sameLine()
     QVERIFY(left.isValid() && right.isValid());
     QVERIFY(qAbs(left.top() - right.top()) < 0.01);
     QVERIFY(qAbs(right.left() - 90) < 0.25);
+}
+
+// A text printed without a line end leaves the position after itself, measured in its own font,
+// whatever font and unit are set before the position is used.
+void tst_PrintItem::textsWithoutLineEndFollowOn()
+{
+    const QString firstText = QStringLiteral("Eerste woorden ");
+    double regular = 0, bold = 0, afterFirst = 0;
+    const pdfreader::Page page = printed([&](ListPrinter &p) {
+        p.SetUnit(ListPrinter::Unit::Millimetres);
+        p.SetFontName(QStringLiteral("Arial"));
+        regular = p.TextWidth(firstText);
+        p.SetCurrentX(30);
+        p.SetCurrentY(60);
+        p.Print(firstText, false);
+        p.SetBold(true);
+        bold = p.TextWidth(firstText);
+        p.SetUnit(ListPrinter::Unit::Twips);
+        p.SetUnit(ListPrinter::Unit::Millimetres);
+        afterFirst = p.CurrentX();
+        p.Print(QStringLiteral("Vervolg"), false);
+    });
+    QVERIFY2(qAbs(bold - regular) > 0.5, qPrintable(QStringLiteral("%1 %2").arg(bold).arg(regular)));
+    QVERIFY2(qAbs(afterFirst - (30 + regular)) < 0.01, qPrintable(QString::number(afterFirst)));
+    const QRectF next = page.find(QStringLiteral("Vervolg"));
+    QVERIFY(next.isValid());
+    QVERIFY2(qAbs(next.left() - afterFirst) < 0.25, qPrintable(QString::number(next.left() - afterFirst)));
 }
 
 void tst_PrintItem::noPrinter()

@@ -1,0 +1,64 @@
+// One new ring as the user meets it: the real window (offscreen, in a process of its own through the
+// test host) from the tick's driver call through the code queue, the store, the labels, the count and
+// the date list to the end of the repaint that shows the ring. On the tick after each ring the same
+// process makes one bare durable insert into a table without index or trigger in the same file, with
+// the same journal mode and sync setting: the floor, interleaved with the rings, both paced at the
+// program's 30 ms tick. Left out: the X server (offscreen, nothing leaves the process) and the beep.
+//
+//   QT_QPA_PLATFORM=offscreen bench_window
+//   TESSARO_BENCH_MAX_RECORDS  largest table (default 10^6; tables of 10^3, 10^5, 10^6)
+//   TESSARO_BENCH_RINGS        rings per table (default 300, the first 10 not counted)
+//   TESSARO_BENCH_DIR          where the tables are built and kept between runs
+
+#include "benchtable.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <map>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int rings = qEnvironmentVariableIsSet("TESSARO_BENCH_RINGS")
+                          ? qEnvironmentVariableIntValue("TESSARO_BENCH_RINGS")
+                          : 300;
+    const int warmUp = rings > 20 ? 10 : 1;
+    QTemporaryDir dir;
+    std::printf("fsync of 4 kB on this disk: median %.0f us\n\n", benchtable::fsyncMicros(dir.path()));
+    std::printf("%9s | %13s %13s | %13s %13s | %9s | %s\n", "controls", "ring CPU us", "ring wall us",
+                "floor CPU us", "floor wall us", "ring/floor", "widgets painted per ring (median)");
+    bool ok = true;
+    for (int64_t records : {int64_t(1000), int64_t(100000), int64_t(1000000)}) {
+        if (records > benchtable::maxRecords())
+            break;
+        benchtable::programFolder(records, dir.path(), benchtable::ringScript(rings, 0xC0000000u));
+        const QList<QByteArrayList> lines =
+            benchtable::runHost(dir.path(), QStringLiteral("ringcost"), rings);
+        std::vector<double> ringCpu, ringWall, floorCpu, floorWall, painted;
+        std::map<QByteArray, int> paintSets;
+        int ringsSeen = 0;
+        for (const QByteArrayList &line : lines) {
+            if (line.value(0) == "ring" && ++ringsSeen > warmUp) {
+                ringCpu.push_back(line.value(1).toDouble() / 1000);
+                ringWall.push_back(line.value(2).toDouble() / 1000);
+                painted.push_back(line.value(3).toDouble());
+                ++paintSets[line.value(4)];
+            } else if (line.value(0) == "floor" && ringsSeen > warmUp) {
+                floorCpu.push_back(line.value(1).toDouble() / 1000);
+                floorWall.push_back(line.value(2).toDouble() / 1000);
+            }
+        }
+        ok = ok && ringsSeen == rings;
+        const double wall = benchtable::median(ringWall), floor = benchtable::median(floorWall);
+        std::printf("%9lld | %13.0f %13.0f | %13.0f %13.0f | %9.2f | %.0f\n", (long long)records,
+                    benchtable::median(ringCpu), wall, benchtable::median(floorCpu), floor,
+                    floor > 0 ? wall / floor : 0.0, benchtable::median(painted));
+        auto common = std::max_element(paintSets.begin(), paintSets.end(),
+                                       [](const auto &a, const auto &b) { return a.second < b.second; });
+        if (common != paintSets.end())
+            std::printf("%9s   most often painted: %s\n", "", common->first.constData());
+    }
+    std::fflush(stdout);
+    return ok ? 0 : 1;
+}
