@@ -7,6 +7,7 @@
 //   TESSARO_BENCH_RINGS        rings (each with a floor) per run (default 400 back to back, 100 paced)
 
 #include "benchtable.h"
+#include "floorinsert.h"
 #include "store/controlstore.h"
 
 #include <QCoreApplication>
@@ -34,42 +35,6 @@ void sizes(benchmark::internal::Benchmark *b)
         b->Arg(n);
 }
 
-// A bare durable insert of one row into a table without index or trigger, through the store's own
-// connection: the same file, journal mode and sync setting, and no commit of "another program" that
-// would make the store read its pages and date groups again.
-class Floor
-{
-public:
-    Floor()
-    {
-        for (const QString &name : QSqlDatabase::connectionNames()) {
-            if (name.startsWith(QLatin1String("tessaro-main-")))
-                m_db = QSqlDatabase::database(name, false);
-        }
-        QSqlQuery q(m_db);
-        if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_floor "
-                                   "(chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)")))
-            qFatal("floor: %s", qPrintable(q.lastError().text()));
-        m_insert = QSqlQuery(m_db);
-        m_insert.prepare(QStringLiteral("INSERT INTO bench_floor VALUES (?, ?, ?, ?, ?)"));
-    }
-    ~Floor() { m_insert = QSqlQuery(); }
-    void run()
-    {
-        const QString code = ringCode(0xE0000000u + m_n++);
-        for (const QString &value :
-             {code, code, code, QStringLiteral("club 7"), QStringLiteral("22/12/2026 10:00:00")})
-            m_insert.addBindValue(value);
-        if (!m_insert.exec())
-            qFatal("floor: %s", qPrintable(m_insert.lastError().text()));
-    }
-
-private:
-    QSqlDatabase m_db;
-    QSqlQuery m_insert;
-    uint32_t m_n = 0;
-};
-
 int ringsPerRun(bool paced)
 {
     const QByteArray v = qgetenv("TESSARO_BENCH_RINGS");
@@ -92,7 +57,7 @@ void StoreWorkAndFloor(benchmark::State &state, bool paced)
         store.OpenControlDatabase(dir);
         QSqlQueryModel data1;
         store.LoadDateGroups(data1);
-        Floor floor;
+        FloorInsert floor;
         const QString club = QStringLiteral("club 7");
         ClubSet set = store.OpenClubControls(club);
         uint32_t n = 0xF0000000u + uint32_t(state.range(0));

@@ -20,6 +20,7 @@
 //   deskhost PROGRAM_DIR CLUB BEEP_LOG CLOSE_AFTER_BEEPS takeover-yes [KILL_AT]
 
 #include "antenna/velkordriver.h"
+#include "bench/floorinsert.h"
 #include "desk/deskplatform.h"
 #include "desk/frmduvaro.h"
 
@@ -30,8 +31,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -106,41 +105,6 @@ public:
 private:
     std::unique_ptr<AntennaDriver> m_driver;
     int m_log;
-};
-
-// A bare durable insert of one row into a table without index or trigger, through the program's own
-// connection (so with its journal mode and sync setting, and without making the store see another
-// program's commit): what no store can beat.
-class FloorInsert
-{
-public:
-    FloorInsert()
-    {
-        for (const QString &name : QSqlDatabase::connectionNames()) {
-            if (name.startsWith(QLatin1String("tessaro-main-")))
-                m_db = QSqlDatabase::database(name, false);
-        }
-        QSqlQuery q(m_db);
-        if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_floor "
-                                   "(chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)")))
-            qFatal("floor: %s", qPrintable(q.lastError().text()));
-        m_insert = QSqlQuery(m_db);
-        m_insert.prepare(QStringLiteral("INSERT INTO bench_floor VALUES (?, ?, ?, ?, ?)"));
-    }
-    void run()
-    {
-        const QString code = QStringLiteral("%1").arg(0xE0000000u + m_n++, 8, 16).toUpper();
-        for (const QString &value : {code, code, code, QStringLiteral("bench"),
-                                     ControlStore::StoredDateTime(QDateTime::currentDateTime())})
-            m_insert.addBindValue(value);
-        if (!m_insert.exec())
-            qFatal("floor: %s", qPrintable(m_insert.lastError().text()));
-    }
-
-private:
-    QSqlDatabase m_db;
-    QSqlQuery m_insert;
-    uint32_t m_n = 0;
 };
 
 // Follows each ring from the tick's driver call to the end of the repaint after its beep.
