@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace testsupport {
@@ -86,6 +87,19 @@ inline QByteArray readFile(const QString &path)
 inline QByteArray fileHash(const QString &path)
 {
     return QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256);
+}
+
+// A simulator script of COUNT distinct ring codes, one per line, spread over the code space from SEED.
+inline QByteArray ringScript(int count, uint32_t seed)
+{
+    QByteArray script;
+    for (int i = 0; i < count; ++i)
+        script += QByteArray::number(seed + uint32_t(i) * 2654435761u, 16)
+                      .rightJustified(8, '0')
+                      .right(8)
+                      .toUpper() +
+                  '\n';
+    return script;
 }
 
 // A file the program takes for an Access file (by its header) that tells tests/fakejetreader what to write.

@@ -84,18 +84,6 @@ char *describe(const QList<Answer> &answers)
     return qstrdup(text.constData());
 }
 
-QByteArray rings(int count, uint32_t seed)
-{
-    QByteArray text;
-    for (int i = 0; i < count; ++i)
-        text += QByteArray::number(seed + uint32_t(i) * 2654435761u, 16)
-                    .rightJustified(8, '0')
-                    .right(8)
-                    .toUpper() +
-                '\n';
-    return text;
-}
-
 } // namespace
 
 std::unique_ptr<QTemporaryDir> tst_Bridge::bridgeFolder(const QString &dll)
@@ -359,7 +347,7 @@ void tst_Bridge::registrationThroughTheBridge()
     // The real window offscreen with the 32-bit simulator beside it: the rings of the script are stored.
     auto dir = bridgeFolder(QStringLiteral("velkor.dll"));
     QVERIFY(dir);
-    const QByteArray presented = rings(6, 0x5EED0001);
+    const QByteArray presented = testsupport::ringScript(6, 0x5EED0001);
     script(dir->path(), "- x5\n" + presented);
     QProcess *host = startHost(dir->path(), 6);
     QVERIFY(host->waitForFinished(30000));
@@ -377,7 +365,7 @@ void tst_Bridge::bridgeKilledMidRegistration()
 {
     auto dir = bridgeFolder(QStringLiteral("velkor.dll"));
     QVERIFY(dir);
-    script(dir->path(), rings(4000, 0xB0000001));
+    script(dir->path(), testsupport::ringScript(4000, 0xB0000001));
     QProcess *host = startHost(dir->path(), 0);
     const QString beepLog = dir->filePath(QStringLiteral("beeps.txt"));
     QTRY_VERIFY_WITH_TIMEOUT(lines(beepLog).size() >= 3, 20000);
@@ -403,7 +391,7 @@ void tst_Bridge::programKilled()
 {
     auto dir = bridgeFolder(QStringLiteral("velkor.dll"));
     QVERIFY(dir);
-    script(dir->path(), rings(4000, 0xC0000001));
+    script(dir->path(), testsupport::ringScript(4000, 0xC0000001));
     QProcess *host = startHost(dir->path(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(lines(dir->filePath(QStringLiteral("beeps.txt"))).size() >= 2, 20000);
     const QList<qint64> bridges = bridgesOf(dir->path());

@@ -42,17 +42,6 @@ private:
     {
         return QString::fromUtf8(testsupport::readFile(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
-    static QByteArray rings(int count, uint32_t seed)
-    {
-        QByteArray script;
-        for (int i = 0; i < count; ++i)
-            script += QByteArray::number(seed + uint32_t(i) * 2654435761u, 16)
-                          .rightJustified(8, '0')
-                          .right(8)
-                          .toUpper() +
-                      '\n';
-        return script;
-    }
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
@@ -95,7 +84,7 @@ void tst_Reliability::hardStopLosesNothing()
     QRandomGenerator random(uint(QDateTime::currentMSecsSinceEpoch()));
     int confirmed = 0, inFlight = 0;
     for (int k = 0; k < kills; ++k) {
-        const QByteArray script = rings(4000, random.generate());
+        const QByteArray script = testsupport::ringScript(4000, random.generate());
         const QStringList presented =
             QString::fromLatin1(script).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         auto dir = programDir(script);
@@ -264,7 +253,7 @@ void tst_Reliability::startUpOnFilesItCannotUse()
 
 void tst_Reliability::twoProgramsOnOneFile()
 {
-    auto dir = programDir(rings(400, 0x1234567u));
+    auto dir = programDir(testsupport::ringScript(400, 0x1234567u));
     QProcess *first = startHost(dir->path(), QStringLiteral("A"), 150);
     QProcess *second = startHost(dir->path(), QStringLiteral("B"), 150);
     QVERIFY(first->waitForFinished(30000));
