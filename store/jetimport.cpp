@@ -197,8 +197,16 @@ QList<ControlRow> ReadJetControls(const QString &readerProgram, const QString &j
             halt(Stop::Silent);
     });
 
+    // The reader opens the file by its name in its own working folder: Windows hands a program its
+    // arguments in the PC's code page, which cannot spell every folder name, but the name of the file.
+    // libmdb looks in MDBPATH for a name it does not find; this one must be there or nowhere.
+    const QFileInfo jetFile(jetPath);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("MDBPATH"));
     reader.setProgram(readerProgram);
-    reader.setArguments({jetPath});
+    reader.setArguments({jetFile.fileName()});
+    reader.setWorkingDirectory(jetFile.absolutePath());
+    reader.setProcessEnvironment(environment);
     reader.start(QIODevice::ReadOnly);
     if (!reader.waitForStarted())
         cannotRead(QStringLiteral("De controles uit %1 kunnen niet worden overgenomen: het hulpprogramma "

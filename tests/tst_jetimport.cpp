@@ -22,6 +22,7 @@ private slots:
     void detect();
     void fixtures_data();
     void fixtures();
+    void takeOver_data();
     void takeOver();
     void backupNameTaken();
     void crashingReaderLeavesAllAsItWas();
@@ -160,24 +161,34 @@ void tst_JetImport::fixtures()
     }
 }
 
+void tst_JetImport::takeOver_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("a plain folder") << QString();
+    // Windows hands a program's arguments over in the PC's code page, which has no room for most of these.
+    QTest::newRow("a folder named in other scripts") << QString::fromUtf8("Duivenclub Ωμέγα 鸽子 Łódź");
+}
+
 void tst_JetImport::takeOver()
 {
+    QFETCH(QString, folder);
     if (!haveFixtures())
         QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    QVERIFY(QDir(m_dir->path()).mkpath(folder.isEmpty() ? QStringLiteral(".") : folder));
+    const QDir dir(m_dir->filePath(folder));
     const QString original = fixture(QStringLiteral("Controle-2000.mdb"));
-    QVERIFY(QFile::copy(original, m_dir->filePath(QStringLiteral("Controle.mdb"))));
-    const TakeOverResult result = TakeOverJetFile(m_dir->path(), reader());
+    QVERIFY(QFile::copy(original, dir.filePath(QStringLiteral("Controle.mdb"))));
+    const TakeOverResult result = TakeOverJetFile(dir.path(), reader());
     const QList<QStringList> expected = expectedRows(original + QStringLiteral(".csv"));
     QCOMPARE(result.controls, int(expected.size()));
-    QCOMPARE(result.backupPath, m_dir->filePath(QStringLiteral("Controle-access.mdb")));
+    QCOMPARE(result.backupPath, dir.filePath(QStringLiteral("Controle-access.mdb")));
     QCOMPARE(testsupport::fileHash(result.backupPath), testsupport::fileHash(original));
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
-             (QStringList{"Controle-access.mdb", "Controle.mdb"}));
+    QCOMPARE(dir.entryList(QDir::Files | QDir::Hidden), (QStringList{"Controle-access.mdb", "Controle.mdb"}));
 
     // the new file is ours: the controls as written, counted and listed as any other
     ControlStore store;
-    store.OpenControlDatabase(m_dir->path());
-    const QString db = m_dir->filePath(QStringLiteral("Controle.mdb"));
+    store.OpenControlDatabase(dir.path());
+    const QString db = dir.filePath(QStringLiteral("Controle.mdb"));
     const QStringList clubs = queryTexts(db, QStringLiteral("SELECT club FROM controle ORDER BY rowid"));
     for (qsizetype i = 0; i < expected.size(); ++i)
         QCOMPARE(clubs[i], expected[i][3]);
