@@ -475,6 +475,9 @@ void FrmDuvaro::Command3_Click()
 
 ListOutcome FrmDuvaro::printList(const ControlListInput &input, QPrinter *printer)
 {
+    // The print queue shows the job by this name.
+    if (printer)
+        printer->setDocName(QStringLiteral("Controlelijst"));
     // The job is ended (or abandoned) when the list printer goes, before the outcome is acted on.
     ListPrinter listPrinter(printer);
     PrinterListDevice device(listPrinter);
@@ -505,7 +508,6 @@ void FrmDuvaro::offerPdf(const ControlListInput &input)
     pdf.setOutputFormat(QPrinter::PdfFormat);
     pdf.setOutputFileName(path);
     pdf.setPageSize(QPageSize(QPageSize::A4));
-    pdf.setDocName(QStringLiteral("Controlelijst"));
     if (printList(input, &pdf) == ListOutcome::NoPrinter) {
         QMessageBox::warning(this, QStringLiteral("Afprinten"),
                              QStringLiteral("Het PDF-bestand %1 kan niet worden gemaakt.")

@@ -42,7 +42,8 @@ public:
                       QStringLiteral("Powered by Kantelo, Pagina : %1").arg(m_page), false, 1);
         line += 5;
         if (m_page == std::numeric_limits<int16_t>::max())
-            throw PrintError("De lijst heeft te veel bladzijden.");
+            throw PrintError(QStringLiteral("De lijst heeft te veel bladzijden. Vink \"Club - ID\" aan om de "
+                                            "lijst van één club af te drukken."));
         ++m_page;
         if (m_input.clubOnly) {
             m_device.Item(CodeX, line, QStringLiteral("Club : ") + FieldText(m_input.clubText, Blank) + Blank,
@@ -107,7 +108,7 @@ ListOutcome PrintControlList(ControlStore &store, const ControlListInput &input,
         if (writer.line > device.PrintableHeight() - BottomMargin) {
             device.NewPage();
             if (!writer.header())
-                throw PrintError("De printer heeft de afdruk afgebroken.");
+                throw PrinterStopped(QStringLiteral("De printer heeft de afdruk afgebroken."));
         }
     }
     device.EndDoc();

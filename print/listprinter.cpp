@@ -2,6 +2,13 @@
 
 #include <QPrinter>
 
+PrintError PrinterStopped(const QString &what)
+{
+    return PrintError(what +
+                      QStringLiteral(" Kijk of de printer aan staat en papier heeft, start Tessaro opnieuw "
+                                     "en druk nog eens op \"Afprinten\"; alle controles zijn bewaard."));
+}
+
 ListPrinter::ListPrinter(QPrinter *printer) : m_printer(printer)
 {
     m_font.setPointSizeF(10);
@@ -19,7 +26,7 @@ ListPrinter::~ListPrinter()
 QPrinter &ListPrinter::printer() const
 {
     if (!m_printer)
-        throw PrintError("Er is geen printer.");
+        throw PrintError(QStringLiteral("Er is geen printer."));
     return *m_printer;
 }
 
@@ -44,7 +51,7 @@ void ListPrinter::startJob()
     if (m_painter.isActive())
         return;
     if (!m_painter.begin(&printer()))
-        throw PrintError("De printer kan de afdruk niet beginnen.");
+        throw PrintError(QStringLiteral("De printer kan de afdruk niet beginnen."));
     m_page.reset(); // as the started job has them
     m_painter.setBackgroundMode(Qt::TransparentMode);
 }
@@ -97,7 +104,7 @@ void ListPrinter::SetFontSize(double points)
 {
     printer();
     if (!(points > 0) || points > 2048)
-        throw PrintError("Deze lettergrootte kan niet worden gebruikt.");
+        throw PrintError(QStringLiteral("Deze lettergrootte kan niet worden gebruikt."));
     if (m_font.pointSizeF() == points)
         return;
     m_font.setPointSizeF(points);
@@ -194,7 +201,7 @@ void ListPrinter::NewPage()
 {
     startJob();
     if (!printer().newPage())
-        throw PrintError("De printer kan geen nieuwe bladzijde beginnen.");
+        throw PrinterStopped(QStringLiteral("De printer kan geen nieuwe bladzijde beginnen."));
     m_pendingText.clear();
     m_x = 0;
     m_y = 0;
@@ -205,7 +212,7 @@ void ListPrinter::EndDoc()
     if (!m_painter.isActive())
         return;
     if (!m_painter.end())
-        throw PrintError("De printer kan de afdruk niet afmaken.");
+        throw PrinterStopped(QStringLiteral("De printer kan de afdruk niet afmaken."));
     m_pendingText.clear();
     m_x = 0;
     m_y = 0;

@@ -1,21 +1,25 @@
 #pragma once
 
+#include "codes/failure.h"
+
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QString>
 #include <optional>
-#include <stdexcept>
 
 class QPrinter;
 
-// The printer could not do what was asked; what() is a Dutch text for the user.
-class PrintError : public std::runtime_error
+// The printer could not do what was asked: a failure the user is told about in Dutch.
+class PrintError : public Failure
 {
 public:
-    using std::runtime_error::runtime_error;
+    using Failure::Failure;
 };
+
+// A job the printer stopped or could not finish: what happened, and what the user does next.
+PrintError PrinterStopped(const QString &what);
 
 // The printer as the control list uses it: a current position, a font and a colour, text printed
 // with or without a line end, and pages. Positions count from the top-left corner of the printable

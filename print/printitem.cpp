@@ -11,7 +11,7 @@ int32_t colourValue(const QVariant &kleur)
     const double value = kleur.toDouble(&ok);
     if (!ok || !std::isfinite(value) || value < std::numeric_limits<int32_t>::min() ||
         value > std::numeric_limits<int32_t>::max())
-        throw PrintError("Geen kleur.");
+        throw PrintError(QStringLiteral("Geen kleur."));
     return static_cast<int32_t>(std::nearbyint(value));
 }
 
@@ -49,7 +49,7 @@ void PrintItem(ListPrinter &printer, float Xpos, float YPos, const QString &Teks
             break;
         }
         if (!std::isfinite(x))
-            throw PrintError("Positie buiten bereik.");
+            throw PrintError(QStringLiteral("Positie buiten bereik."));
         printer.SetCurrentX(x);
         printer.Print(Tekst, LineFeed != 0);
     } catch (...) {

@@ -33,6 +33,7 @@ fi
 dir=${DEVICE_URI#tessarojobs:}
 out="$dir/job-$1"
 if [ $# -ge 6 ]; then cat "$6" > "$out.part"; else cat > "$out.part"; fi
+printf '%s' "$3" > "$out.title"
 mv "$out.part" "$out.pdf"
 SH
     chown root:root "$backend"

@@ -32,7 +32,12 @@ public:
     bool JobStarted() const override { return started; }
     double PrintableWidth() override { return width; }
     double PrintableHeight() override { return height; }
-    void NewPage() override { calls.append({QStringLiteral("page")}); }
+    void NewPage() override
+    {
+        calls.append({QStringLiteral("page")});
+        if (abortsAtNewPage)
+            started = canStart = false;
+    }
     void EndDoc() override { calls.append({QStringLiteral("end")}); }
 
     // The items of one page (1-based), in the order printed.
@@ -57,6 +62,7 @@ public:
     QList<Call> calls;
     double width = 190, height = 277;
     bool canStart = true;
+    bool abortsAtNewPage = false; // the printer drops the job, as when its queue is cancelled
     bool started = false;
 };
 
@@ -78,6 +84,7 @@ private slots:
     void nothingToPrint_data();
     void nothingToPrint();
     void noPrinter();
+    void printerAbortsHalfWay();
     void realPdf();
     void pdfName();
 
@@ -317,6 +324,24 @@ void tst_ControlList::noPrinter()
     QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, refusingDevice),
              ListOutcome::NoPrinter);
     QVERIFY(!refusing.JobStarted());
+}
+
+void tst_ControlList::printerAbortsHalfWay()
+{
+    addControls(80);
+    RecordingDevice device;
+    device.abortsAtNewPage = true;
+    // What the user reads is the failure's main text: it must be the printer's Dutch cause.
+    try {
+        run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, device);
+        QFAIL("an aborted job was taken for a printed list");
+    } catch (const Failure &failure) {
+        QVERIFY2(failure.message().startsWith(QStringLiteral("De printer heeft de afdruk afgebroken.")),
+                 qPrintable(failure.message()));
+        QVERIFY(failure.message().contains(QStringLiteral("Afprinten")));
+    }
+    QVERIFY(std::none_of(device.calls.begin(), device.calls.end(),
+                         [](const RecordingDevice::Call &c) { return c.kind == QLatin1String("end"); }));
 }
 
 void tst_ControlList::realPdf()

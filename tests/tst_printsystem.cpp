@@ -89,6 +89,10 @@ void tst_PrintSystem::printList(QList<pdfreader::Page> &pages)
     QTRY_VERIFY_WITH_TIMEOUT(!(job = QDir(m_jobs).entryList({QStringLiteral("*.pdf")}).value(0)).isEmpty(),
                              20000);
     pages = pdfreader::read(QDir(m_jobs).filePath(job), m_origin);
+    // The print queue shows the job by its title: the list's name, not Qt's "document1".
+    QFile title(QDir(m_jobs).filePath(job.chopped(4) + QStringLiteral(".title")));
+    QVERIFY(title.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(title.readAll()), QStringLiteral("Controlelijst"));
 }
 
 void tst_PrintSystem::header_data()
