@@ -4,6 +4,7 @@
 #include "codes/fieldtext.h"
 #include "codes/ringforms.h"
 #include "print/controllist.h"
+#include "print/outputfile.h"
 #include "store/jetimport.h"
 
 #include <QCheckBox>
@@ -503,6 +504,16 @@ void FrmDuvaro::offerPdf(const ControlListInput &input)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString path = dialog.selectedFiles().constFirst();
+    // The PDF engine would fail on such a file only after a wait, and say no more than that it cannot write.
+    if (HeldOpenElsewhere(path)) {
+        QMessageBox::warning(
+            this, QStringLiteral("Afprinten"),
+            QStringLiteral("Het PDF-bestand %1 is geopend in een ander programma (bijvoorbeeld een "
+                           "PDF-lezer). Sluit het daar, of kies een andere naam, en druk nog eens "
+                           "op \"Afprinten\".")
+                .arg(QDir::toNativeSeparators(path)));
+        return;
+    }
 
     QPrinter pdf(QPrinter::HighResolution);
     pdf.setOutputFormat(QPrinter::PdfFormat);

@@ -1,4 +1,5 @@
 #include "print/controllist.h"
+#include "print/outputfile.h"
 
 #include "codes/ringforms.h"
 #include "testsupport.h"
@@ -8,6 +9,9 @@
 
 #include <QPrinter>
 #include <QtTest>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -87,6 +91,7 @@ private slots:
     void printerAbortsHalfWay();
     void realPdf();
     void pdfName();
+    void pdfHeldOpenElsewhere();
 
 private:
     void addControls(int count, const QString &club = QStringLiteral("12"));
@@ -399,6 +404,31 @@ void tst_ControlList::pdfName()
 {
     QCOMPARE(ControlListPdfName(QStringLiteral("21/12/20")), QStringLiteral("Controlelijst 21-12-20.pdf"));
     QCOMPARE(ControlListPdfName(QStringLiteral("00-00-00")), QStringLiteral("Controlelijst 00-00-00.pdf"));
+}
+
+void tst_ControlList::pdfHeldOpenElsewhere()
+{
+#ifndef Q_OS_WIN
+    QSKIP("only Windows keeps a program from writing a file that another one holds open");
+#else
+    const QString path = m_dir->filePath(QStringLiteral("Controlelijst 21-12-20.pdf"));
+    {
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(!HeldOpenElsewhere(path));
+    QVERIFY(!HeldOpenElsewhere(m_dir->filePath(QStringLiteral("nieuw.pdf"))));
+
+    // A PDF reader that shares the file for reading only.
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE reader = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(reader != INVALID_HANDLE_VALUE);
+    const bool held = HeldOpenElsewhere(path);
+    CloseHandle(reader);
+    QVERIFY(held);
+    QVERIFY(!HeldOpenElsewhere(path));
+#endif
 }
 
 QTEST_MAIN(tst_ControlList)

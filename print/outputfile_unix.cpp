@@ -1,0 +1,6 @@
+#include "print/outputfile.h"
+
+bool HeldOpenElsewhere(const QString &)
+{
+    return false;
+}
