@@ -76,7 +76,7 @@ JetStreamParser::Step JetStreamParser::parseOne(const char *&p, const char *end)
         return Step::Done;
     }
 
-    ControlRow row;
+    Control row;
     QString *const fields[FieldsPerRow] = {&row.chipring, &row.tauris, &row.tipes, &row.club, &row.datum};
     const char *q = p;
     for (QString *field : fields) {
@@ -164,7 +164,7 @@ const QString Reinstall = QStringLiteral(
 
 } // namespace
 
-QList<ControlRow> ReadJetControls(const QString &readerProgram, const QString &jetPath,
+QList<Control> ReadJetControls(const QString &readerProgram, const QString &jetPath,
                                   const JetReadOptions &options)
 {
     enum class Stop { None, Cancelled, Silent, Broken };
@@ -597,7 +597,7 @@ TakeOverResult TakeOverJetFile(const QString &programDir, const QString &readerP
                            "Start Tessaro opnieuw.")
                 .arg(native(original)),
             QString());
-    const QList<ControlRow> rows = ReadJetControls(readerProgram, original, options.read);
+    const QList<Control> rows = ReadJetControls(readerProgram, original, options.read);
     reached(options.step, "read");
 
     const QString fresh = takeover::NewDatabase(programDir);

@@ -35,7 +35,7 @@ public:
     // The whole stream was there: the end line with the right count and nothing after it.
     bool complete() const { return m_state == State::Ended && m_pending.isEmpty(); }
     qsizetype rowCount() const { return m_rows.size(); }
-    QList<ControlRow> takeRows() { return std::move(m_rows); }
+    QList<Control> takeRows() { return std::move(m_rows); }
     QString error() const { return m_error; }
 
     static QByteArray header() { return QByteArrayLiteral("TESSARO-JET 1\n"); }
@@ -48,7 +48,7 @@ private:
 
     State m_state = State::Header;
     QByteArray m_pending; // an unfinished line from the previous piece
-    QList<ControlRow> m_rows;
+    QList<Control> m_rows;
     QString m_error;
     qint64 m_consumed = 0;
 };
@@ -65,7 +65,7 @@ struct JetReadOptions
 // The rows of its table controle, read by the helper program in a process of its own (a damaged
 // file can crash the library that reads it), under a local event loop. Throws ImportError, or
 // ImportCancelled when progress said stop.
-QList<ControlRow> ReadJetControls(const QString &readerProgram, const QString &jetPath,
+QList<Control> ReadJetControls(const QString &readerProgram, const QString &jetPath,
                                   const JetReadOptions &options = {});
 
 struct TakeOverOptions

@@ -153,10 +153,10 @@ void tst_JetImport::fixtures()
         QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
     const QList<QStringList> expected = expectedRows(fixture(name + QStringLiteral(".csv")));
     QVERIFY(!expected.isEmpty());
-    const QList<ControlRow> rows = ReadJetControls(reader(), fixture(name));
+    const QList<Control> rows = ReadJetControls(reader(), fixture(name));
     QCOMPARE(rows.size(), expected.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const ControlRow &r = rows[i];
+        const Control &r = rows[i];
         QCOMPARE((QStringList{r.chipring, r.tauris, r.tipes, r.club, r.datum}), expected[i]);
     }
 }
@@ -307,7 +307,7 @@ void tst_JetImport::parser()
     QCOMPARE(parser.complete(), rows >= 0);
     if (rows < 0)
         return;
-    const QList<ControlRow> parsed = parser.takeRows();
+    const QList<Control> parsed = parser.takeRows();
     QCOMPARE(parsed.size(), rows);
     if (stream.startsWith("TESSARO-JET 1\n0:3:a")) {
         QCOMPARE(parsed[0].chipring, QString());
@@ -316,7 +316,7 @@ void tst_JetImport::parser()
         return;
     }
     for (int i = 0; i < rows; ++i) {
-        const ControlRow &r = parsed[i];
+        const Control &r = parsed[i];
         QCOMPARE((QStringList{r.chipring, r.tauris, r.tipes, r.club, r.datum}), generatedRow(i));
     }
 }
