@@ -4,7 +4,7 @@
 #include "codes/fieldtext.h"
 #include "codes/ringforms.h"
 #include "print/controllist.h"
-#include "store/jetimport.h"
+#include "store/takeover.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,4 +1,8 @@
-#include "store/jetimport.h"
+#include "store/takeover.h"
+
+#include "store/controlstore.h"
+#include "store/dbfile.h"
+#include "store/jetstream.h"
 
 #include "generatedrows.h"
 #include "testsupport.h"

@@ -2,9 +2,8 @@
 //
 // Reads the table controle of an Access (Jet) file with mdbtools and writes its rows to standard output,
 // for the program to take over. It runs in a process of its own because a damaged file can crash the
-// library. Output: the line "TESSARO-JET 1", then per row the five fields chipring, Tauris, tipes, club
-// and datum, each as "<length>:<UTF-8 bytes>", and a newline; last the line "END <rows>". A missing
-// value is the empty text. Exit code 0 on success; otherwise a reason on standard error.
+// library. Output: as store/jetwire.h describes. Exit code 0 on success; otherwise a reason on standard
+// error.
 
 // libmdb 1.0.0 includes GLib inside its extern "C" block, which C++ rejects: GLib goes first where libmdb
 // uses it. A libmdb built without GLib (Windows) brings its own small stand-in through mdbtools.h.
@@ -12,6 +11,8 @@
 #include <glib.h>
 #endif
 #include <mdbtools.h>
+
+#include "store/jetwire.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,8 +27,7 @@
 
 namespace {
 
-const char *const Columns[] = {"chipring", "Tauris", "tipes", "club", "datum"};
-constexpr int ColumnCount = 5;
+constexpr int ColumnCount = jetwire::FieldCount;
 
 int fail(const char *why)
 {
@@ -67,17 +67,17 @@ int main(int argc, char *argv[])
         int number = 0;
         for (unsigned i = 0; i < table->num_cols; ++i) {
             auto *col = static_cast<MdbColumn *>(g_ptr_array_index(table->columns, i));
-            if (strcasecmp(col->name, Columns[c]) == 0)
+            if (strcasecmp(col->name, jetwire::Columns[c]) == 0)
                 number = int(i) + 1;
         }
         if (number == 0) {
-            std::fprintf(stderr, "the table controle has no column %s\n", Columns[c]);
+            std::fprintf(stderr, "the table controle has no column %s\n", jetwire::Columns[c]);
             return 1;
         }
         mdb_bind_column(table, number, buffers[c].data(), &lengths[c]);
     }
 
-    std::printf("TESSARO-JET 1\n");
+    std::fwrite(jetwire::Header.data(), 1, jetwire::Header.size(), stdout);
     mdb_rewind_table(table);
     long rows = 0;
     while (mdb_fetch_row(table)) {
@@ -90,7 +90,8 @@ int main(int argc, char *argv[])
         std::putchar('\n');
         ++rows;
     }
-    std::printf("END %ld\n", rows);
+    const std::string end = jetwire::endLine(rows);
+    std::fwrite(end.data(), 1, end.size(), stdout);
     mdb_free_tabledef(table);
     mdb_close(mdb);
     return std::fflush(stdout) == 0 ? 0 : 1;
