@@ -66,10 +66,12 @@ QList<Control> ReadJetControls(const QString &readerProgram, const QString &jetP
 
     // The reader opens the file by its name in its own working folder: Windows hands a program its
     // arguments in the PC's code page, which cannot spell every folder name, but the name of the file.
-    // libmdb looks in MDBPATH for a name it does not find; this one must be there or nowhere.
+    // libmdb looks in MDBPATH for a name it does not find; this one must be there or nowhere. MDBOPTS
+    // would make it write debugging lines to standard error, which the reader takes for complaints.
     const QFileInfo jetFile(jetPath);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("MDBPATH"));
+    environment.remove(QStringLiteral("MDBOPTS"));
     reader.setProgram(readerProgram);
     reader.setArguments({jetFile.fileName()});
     reader.setWorkingDirectory(jetFile.absolutePath());
@@ -123,6 +125,21 @@ QList<Control> ReadJetControls(const QString &readerProgram, const QString &jetP
             RepairOrSetAside,
             technical(QStringLiteral("afgebroken (%1) na %2 rijen")
                           .arg(reader.errorString(), QString::number(parser.rowCount()))));
+    if (parser.damaged()) {
+        const QString counts =
+            parser.rowCount() == parser.rowsHeld()
+                ? QStringLiteral("Tessaro kon de %1 controles erin wel lezen, maar niet zonder leesfouten.")
+                      .arg(parser.rowsHeld())
+                : QStringLiteral("Tessaro kon er %1 van de %2 controles uit lezen.")
+                      .arg(parser.rowCount())
+                      .arg(parser.rowsHeld());
+        cannotRead(QStringLiteral("Het Access-bestand %1 is beschadigd: %2").arg(native(jetPath), counts),
+                   RepairOrSetAside,
+                   technical(QStringLiteral("%1 van de %2 rijen gelezen, exitcode %3")
+                                 .arg(parser.rowCount())
+                                 .arg(parser.rowsHeld())
+                                 .arg(reader.exitCode())));
+    }
     if (reader.exitCode() != 0)
         cannotRead(QStringLiteral("Het Access-bestand %1 kan niet worden gelezen: het is beschadigd, of het "
                                   "is niet het bestand van het oude programma (met de tabel controle).")

@@ -39,31 +39,12 @@ JetStreamParser::Step JetStreamParser::parseOne(const char *&p, const char *end)
         m_state = State::Rows;
         return Step::Done;
     }
-    if (m_state == State::Ended) {
-        broken(QStringLiteral("uitvoer na de regel END"));
+    if (m_state == State::Ended || m_state == State::Damaged) {
+        broken(QStringLiteral("uitvoer na de laatste regel"));
         return Step::Broken;
     }
-    if (*p == jetwire::EndWord.front()) {
-        const auto *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(available)));
-        if (!newline) {
-            if (available > 32) {
-                broken(QStringLiteral("de regel END is te lang"));
-                return Step::Broken;
-            }
-            return Step::NeedMore;
-        }
-        const std::string line = jetwire::endLine(long(m_rows.size()));
-        const QByteArrayView expected = view(line).chopped(1);
-        if (QByteArrayView(p, newline - p) != expected) {
-            broken(
-                QStringLiteral("\"%1\" waar \"%2\" hoort")
-                    .arg(QString::fromLatin1(p, newline - p), QString::fromLatin1(expected.toByteArray())));
-            return Step::Broken;
-        }
-        p = newline + 1;
-        m_state = State::Ended;
-        return Step::Done;
-    }
+    if (*p == jetwire::EndWord.front() || *p == jetwire::DamagedWord.front())
+        return parseLast(p, end);
 
     Control row;
     QString *const fields[jetwire::FieldCount] = {&row.chipring, &row.tauris, &row.tipes, &row.club,
@@ -99,6 +80,43 @@ JetStreamParser::Step JetStreamParser::parseOne(const char *&p, const char *end)
     }
     p = q + 1;
     m_rows.append(std::move(row));
+    return Step::Done;
+}
+
+// The end line, or the line that says the table could not be read whole.
+JetStreamParser::Step JetStreamParser::parseLast(const char *&p, const char *end)
+{
+    const auto *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+    if (!newline) {
+        if (end - p > 64) {
+            broken(QStringLiteral("de laatste regel is te lang"));
+            return Step::Broken;
+        }
+        return Step::NeedMore;
+    }
+    const QByteArrayView line(p, newline - p);
+    const long rows = long(m_rows.size());
+    const std::string endText = jetwire::endLine(rows);
+    const QByteArrayView expected = view(endText).chopped(1);
+    if (line.startsWith(view(jetwire::DamagedWord))) {
+        const QList<QByteArray> counts = line.sliced(jetwire::DamagedWord.size()).toByteArray().split(' ');
+        bool ok = counts.size() == 2 && counts[0] == QByteArray::number(rows);
+        if (ok)
+            m_held = counts[1].toLongLong(&ok);
+        if (ok && m_held >= 0) {
+            p = newline + 1;
+            m_state = State::Damaged;
+            return Step::Done;
+        }
+    }
+    if (line != expected) {
+        broken(
+            QStringLiteral("\"%1\" waar \"%2\" hoort")
+                .arg(QString::fromLatin1(line.toByteArray()), QString::fromLatin1(expected.toByteArray())));
+        return Step::Broken;
+    }
+    p = newline + 1;
+    m_state = State::Ended;
     return Step::Done;
 }
 

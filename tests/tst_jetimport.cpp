@@ -32,6 +32,10 @@ private slots:
     void crashingReaderLeavesAllAsItWas();
     void parser_data();
     void parser();
+    void damagedStream_data();
+    void damagedStream();
+    void damagedFile_data();
+    void damagedFile();
     void takeOverFaults_data();
     void takeOverFaults();
     void stopAtEachStep_data();
@@ -323,6 +327,110 @@ void tst_JetImport::parser()
         const Control &r = parsed[i];
         QCOMPARE((QStringList{r.chipring, r.tauris, r.tipes, r.club, r.datum}), generatedRow(i));
     }
+}
+
+// The reader's last line when it could not read the table whole.
+void tst_JetImport::damagedStream_data()
+{
+    QTest::addColumn<QByteArray>("last");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("held");
+    QTest::newRow("fewer rows than the table holds") << QByteArray("DAMAGED 2 40\n") << true << 40;
+    QTest::newRow("all rows, with read errors") << QByteArray("DAMAGED 2 2\n") << true << 2;
+    QTest::newRow("count not the rows sent") << QByteArray("DAMAGED 3 40\n") << false << -1;
+    QTest::newRow("no table count") << QByteArray("DAMAGED 2\n") << false << -1;
+    QTest::newRow("bytes after it") << QByteArray("DAMAGED 2 40\nEND 2\n") << false << -1;
+}
+
+void tst_JetImport::damagedStream()
+{
+    QFETCH(QByteArray, last);
+    QFETCH(bool, valid);
+    QFETCH(int, held);
+    const QByteArray stream = QByteArray::fromStdString(generatedrows::stream(2));
+    JetStreamParser parser;
+    // byte by byte, so that the last line arrives in pieces
+    bool ok = true;
+    const QByteArray whole = stream.left(stream.lastIndexOf("END")) + last;
+    for (qsizetype at = 0; at < whole.size() && ok; ++at)
+        ok = parser.feed(QByteArrayView(whole.constData() + at, 1));
+    QCOMPARE(ok, valid);
+    QVERIFY(!parser.complete());
+    if (!valid)
+        return;
+    QVERIFY(parser.damaged());
+    QCOMPARE(parser.rowCount(), 2);
+    QCOMPARE(parser.rowsHeld(), held);
+}
+
+// Copies of the fixtures, cut short or with a bit flipped: the library stops at a page it cannot read as
+// if the table ended there, or complains and goes on. Nothing is taken over from such a file.
+void tst_JetImport::damagedFile_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<qint64>("cutAt");    // bytes kept, or -1
+    QTest::addColumn<qint64>("flipAt");   // offset of the byte whose bit 3 is flipped, or -1
+    QTest::addColumn<QString>("words");   // of the Dutch main text
+    QTest::addColumn<QString>("details"); // of the details: the library's or the reader's own words
+
+    const QString access2000 = QStringLiteral("Controle-2000.mdb");
+    QTest::newRow("cut inside the table's last page")
+        << access2000 << qint64(103281) << qint64(-1) << "Tessaro kon er 0 van de 40 controles uit lezen"
+        << "0 of the 40 rows";
+    QTest::newRow("a bit flipped in a row")
+        << access2000 << qint64(-1) << qint64(109027) << "Tessaro kon er 39 van de 40 controles uit lezen"
+        << "mdb_crack_row";
+    QTest::newRow("a bit flipped in the table's page map")
+        << access2000 << qint64(-1) << qint64(110682)
+        << "Tessaro kon de 40 controles erin wel lezen, maar niet zonder leesfouten"
+        << "reading page 691 failed";
+    QTest::newRow("a bit flipped in the list of tables")
+        << access2000 << qint64(-1) << qint64(57391)
+        << "Tessaro kon de 40 controles erin wel lezen, maar niet zonder leesfouten"
+        << "Table:MSysObjects";
+    QTest::newRow("Access 2003, a bit flipped in the page map")
+        << QStringLiteral("Controle-2003.mdb") << qint64(-1) << qint64(217458)
+        << "Tessaro kon de 25 controles erin wel lezen, maar niet zonder leesfouten"
+        << "reading page 2931 failed";
+    for (int pages : {26, 20, 12})
+        QTest::addRow("cut after page %d", pages)
+            << access2000 << qint64(pages) * 4096 << qint64(-1) << "is beschadigd"
+            << "beyond EOF";
+}
+
+void tst_JetImport::damagedFile()
+{
+    QFETCH(QString, source);
+    QFETCH(qint64, cutAt);
+    QFETCH(qint64, flipAt);
+    QFETCH(QString, words);
+    QFETCH(QString, details);
+    if (!haveFixtures())
+        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    QByteArray bytes = testsupport::readFile(fixture(source));
+    QVERIFY(cutAt < bytes.size() && flipAt < bytes.size());
+    if (cutAt >= 0)
+        bytes.truncate(cutAt);
+    if (flipAt >= 0)
+        bytes[flipAt] = char(bytes[flipAt] ^ 0x08);
+    const QString db = testsupport::writeFile(m_dir->filePath(QStringLiteral("Controle.mdb")), bytes);
+    const auto before = folderState();
+    try {
+        TakeOverJetFile(m_dir->path(), reader());
+        QFAIL("a damaged file is not taken over");
+    } catch (const ImportCancelled &) {
+        QFAIL("not cancelled");
+    } catch (const ImportError &e) {
+        const QString text = e.message();
+        QVERIFY2(
+            text.contains(QStringLiteral("is beschadigd")) && text.contains(words) &&
+                text.contains(QDir::toNativeSeparators(db)) &&
+                text.contains(QStringLiteral("Er is niets overgenomen en het bestand is niet gewijzigd.")),
+            qPrintable(text));
+        QVERIFY2(e.details().contains(details), qPrintable(e.details()));
+        QVERIFY2(!text.contains(details), qPrintable(text)); // the library's words stay in the details
+    }
+    QCOMPARE(folderState(), before);
 }
 
 // What can go wrong while taking over, and what the folder holds afterwards.
