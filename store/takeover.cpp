@@ -89,6 +89,15 @@ struct Intent
 {
     QString backupName;
     FileState original;
+
+    QByteArray toText() const
+    {
+        return "backup " + backupName.toUtf8() + "\noriginal " + original.toText().toLatin1() + '\n';
+    }
+    bool operator==(const Intent &other) const
+    {
+        return backupName == other.backupName && original == other.original;
+    }
 };
 
 [[noreturn]] void takeOverFailed(const QString &text, const QString &details)
@@ -102,9 +111,18 @@ QString originalPath(const QString &programDir)
     return QDir(programDir).absoluteFilePath(ControlStore::FileName());
 }
 
+// A rename in the folder made durable before the next step; a disk that fails it stops the take-over
+// where it is, and the next start settles what it finds.
 void syncFolder(const QString &programDir)
 {
-    dbfile::SyncFolder(programDir);
+    QString error;
+    if (!dbfile::SyncFolder(programDir, &error))
+        takeOverFailed(QStringLiteral("De schijf met de map %1 meldt een fout; de overname van de controles "
+                                      "is daarom niet afgemaakt.\nStart Tessaro opnieuw: het maakt de "
+                                      "overname dan af of draait die terug. Komt deze melding terug, laat "
+                                      "dan de schijf nakijken.")
+                           .arg(native(programDir)),
+                       error);
 }
 
 // The hidden files of a take-over, but its lock.
@@ -126,7 +144,9 @@ void removeLeftovers(const QString &programDir)
         if (!file.remove())
             failed << name + QStringLiteral(": ") + file.errorString();
     }
-    syncFolder(programDir);
+    QString error;
+    if (!dbfile::SyncFolder(programDir, &error))
+        failed << error;
     if (!failed.isEmpty())
         takeOverFailed(
             QStringLiteral("Tessaro kan de tijdelijke bestanden van een overname niet verwijderen "
@@ -136,13 +156,27 @@ void removeLeftovers(const QString &programDir)
             failed.join(QLatin1Char('\n')));
 }
 
+std::optional<Intent> readIntent(const QString &programDir);
+
+// Each write, the file's and the folder's sync checked, and the intent read back before anything is
+// renamed: QSaveFile::commit() drops an error of its final flush and of its sync, and an intent that
+// is not on disk as written would leave the next start unable to tell how far the take-over came.
 void writeIntent(const QString &programDir, const Intent &intent)
 {
-    QSaveFile file(takeover::IntentFile(programDir));
-    const QByteArray text =
-        "backup " + intent.backupName.toUtf8() + "\noriginal " + intent.original.toText().toLatin1() + '\n';
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        const QString error = file.errorString();
+    const QString path = takeover::IntentFile(programDir);
+    const QByteArray text = intent.toText();
+    QString error;
+    {
+        // Unbuffered, so that a failed write shows in write() itself.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(text) != text.size() ||
+            !file.commit())
+            error = file.errorString();
+    }
+    if (error.isEmpty() && dbfile::SyncFile(path, &error) && dbfile::SyncFolder(programDir, &error) &&
+        readIntent(programDir) != intent)
+        error = QStringLiteral("%1 leest anders terug dan geschreven").arg(native(path));
+    if (!error.isEmpty()) {
         removeLeftovers(programDir);
         takeOverFailed(QStringLiteral("In de map %1 kan niet worden geschreven.\nEr is niets overgenomen en "
                                       "het oude bestand is niet gewijzigd. Kijk of de schijf vol is en start "
@@ -150,7 +184,6 @@ void writeIntent(const QString &programDir, const Intent &intent)
                            .arg(native(programDir)),
                        error);
     }
-    syncFolder(programDir);
 }
 
 std::optional<Intent> readIntent(const QString &programDir)
@@ -172,15 +205,41 @@ std::optional<Intent> readIntent(const QString &programDir)
     return intent;
 }
 
+QString backupName(int n)
+{
+    return n == 1 ? QStringLiteral("Controle-access.mdb") : QStringLiteral("Controle-access-%1.mdb").arg(n);
+}
+
 // The first of Controle-access.mdb, Controle-access-2.mdb, ... that nothing has: a name held by a
 // symbolic link, dangling or not, is taken too, so the original never goes where a link points.
 QString freeBackupName(const QString &programDir)
 {
     const QDir dir(programDir);
-    QString name = QStringLiteral("Controle-access.mdb");
-    for (int n = 2; present(dir.absoluteFilePath(name)); ++n)
-        name = QStringLiteral("Controle-access-%1.mdb").arg(n);
-    return name;
+    int n = 1;
+    while (present(dir.absoluteFilePath(backupName(n))))
+        ++n;
+    return backupName(n);
+}
+
+// Without the intent: the backup a take-over made is the last name taken before the first free one,
+// and it is an Access file; empty when there is none.
+QString madeBackupName(const QString &programDir)
+{
+    const QDir dir(programDir);
+    int n = 1;
+    while (present(dir.absoluteFilePath(backupName(n))))
+        ++n;
+    if (n == 1 || dbfile::DetectJetFile(dir.absoluteFilePath(backupName(n - 1))) == dbfile::JetVersion::None)
+        return QString();
+    return backupName(n - 1);
+}
+
+// An SQLite file as long as its header says: the new database as it was when the intent was written.
+bool completeDatabase(const QString &path)
+{
+    QString why;
+    return QFileInfo(path).size() > 0 && dbfile::HasSqliteHeader(path, &why) &&
+           !dbfile::IsShorterThanHeader(path);
 }
 
 // Only one program takes over (or recovers) in a folder at a time.
@@ -270,49 +329,100 @@ void swapIn(const QString &programDir, const Intent &intent, const StepHook &ste
     removeLeftovers(programDir);
 }
 
-// Settles what a take-over that was cut off left, under the lock.
-Recovery settle(const QString &programDir)
+[[noreturn]] void cannotTell(const QString &programDir, const QString &details)
+{
+    takeOverFailed(QStringLiteral("Een overname van de controles is onderbroken en Tessaro kan niet "
+                                  "lezen hoe ver die was: %1 is onleesbaar.\nLaat de map %2 zoals hij is "
+                                  "en vraag hulp: de controles zijn niet verloren.")
+                       .arg(native(takeover::IntentFile(programDir)), native(programDir)),
+                   details);
+}
+
+void renameNewIntoPlace(const QString &programDir)
+{
+    const QString original = originalPath(programDir);
+    QString error;
+    if (!dbfile::RenameNoReplace(takeover::NewDatabase(programDir), original, &error))
+        takeOverFailed(QStringLiteral("Een onderbroken overname kan niet worden afgemaakt: de nieuwe "
+                                      "database kan niet de naam %1 krijgen.\nZorg dat de map %2 "
+                                      "beschreven mag worden en start Tessaro opnieuw.")
+                           .arg(native(original), native(programDir)),
+                       error);
+    syncFolder(programDir);
+}
+
+// The intent was written (the new database was complete then) but cannot be read: where the files show
+// how far the take-over came, that decides.
+Recovery settleWithoutIntent(const QString &programDir, QString *backupName)
+{
+    const QString original = originalPath(programDir);
+    const QString fresh = takeover::NewDatabase(programDir);
+    const bool haveOriginal = present(original);
+    const bool haveFresh = present(fresh);
+    const QString backup = madeBackupName(programDir);
+    if (haveOriginal && dbfile::DetectJetFile(original) != dbfile::JetVersion::None) {
+        // The original never moved: the next take-over starts afresh.
+        removeLeftovers(programDir);
+        return Recovery::Undone;
+    }
+    if (!haveOriginal && haveFresh && completeDatabase(fresh) && !backup.isEmpty()) {
+        renameNewIntoPlace(programDir);
+        removeLeftovers(programDir);
+        *backupName = backup;
+        return Recovery::Finished;
+    }
+    if (haveOriginal && !haveFresh && completeDatabase(original) && !backup.isEmpty()) {
+        removeLeftovers(programDir);
+        *backupName = backup;
+        return Recovery::Finished;
+    }
+    cannotTell(programDir, QStringLiteral("Controle.mdb %1, de nieuwe database %2, reservekopie %3")
+                               .arg(haveOriginal ? QStringLiteral("aanwezig") : QStringLiteral("weg"),
+                                    haveFresh ? QStringLiteral("aanwezig") : QStringLiteral("weg"),
+                                    backup.isEmpty() ? QStringLiteral("niet gevonden") : backup));
+}
+
+// Settles what a take-over that was cut off left, under the lock. When it finished one, backupName gets
+// the name the original is kept under.
+Recovery settle(const QString &programDir, QString *backupName)
 {
     if (leftovers(programDir).isEmpty())
         return Recovery::Nothing;
     const QString original = originalPath(programDir);
     const bool haveIntent = QFileInfo::exists(takeover::IntentFile(programDir));
     const std::optional<Intent> intent = readIntent(programDir);
-    if (haveIntent && !intent)
-        takeOverFailed(QStringLiteral("Een overname van de controles is onderbroken en Tessaro kan niet "
-                                      "lezen hoe ver die was: %1 is onleesbaar.\nLaat de map %2 zoals hij is "
-                                      "en vraag hulp: de controles zijn niet verloren.")
-                           .arg(native(takeover::IntentFile(programDir)), native(programDir)),
-                       QString());
+    Recovery outcome = Recovery::Finished;
+    if (haveIntent && !intent) {
+        outcome = settleWithoutIntent(programDir, backupName);
+        qCInfo(lcTakeOver) << "an unfinished take-over whose intent was unreadable was"
+                           << (outcome == Recovery::Finished ? "finished" : "undone") << "in" << programDir;
+        return outcome;
+    }
     if (!intent) {
         // Cut off before the new database was complete: the original never moved.
         removeLeftovers(programDir);
         qCInfo(lcTakeOver) << "an unfinished take-over was undone in" << programDir;
         return Recovery::Undone;
     }
+    *backupName = intent->backupName;
     const QString backup = QDir(programDir).absoluteFilePath(intent->backupName);
     const bool fresh = present(takeover::NewDatabase(programDir));
     const bool haveOriginal = present(original);
-    Recovery outcome = Recovery::Finished;
     QString error;
     if (fresh && haveOriginal && !present(backup) && FileState::of(original) == intent->original) {
         swapIn(programDir, *intent, {});
     } else if (fresh && !haveOriginal) {
-        if (!dbfile::RenameNoReplace(takeover::NewDatabase(programDir), original, &error))
-            takeOverFailed(QStringLiteral("Een onderbroken overname kan niet worden afgemaakt: de nieuwe "
-                                          "database kan niet de naam %1 krijgen.\nZorg dat de map %2 "
-                                          "beschreven mag worden en start Tessaro opnieuw.")
-                               .arg(native(original), native(programDir)),
-                           error);
-        syncFolder(programDir);
+        renameNewIntoPlace(programDir);
         removeLeftovers(programDir);
     } else if (fresh) {
         // Controle.mdb is no longer the file that was read: it stays, the new database goes.
         removeLeftovers(programDir);
         outcome = Recovery::Undone;
     } else {
-        if (!haveOriginal && present(backup) && dbfile::RenameNoReplace(backup, original, &error))
+        if (!haveOriginal && present(backup) && dbfile::RenameNoReplace(backup, original, &error)) {
+            syncFolder(programDir);
             outcome = Recovery::Undone;
+        }
         removeLeftovers(programDir);
     }
     qCInfo(lcTakeOver) << "an unfinished take-over was"
@@ -328,7 +438,8 @@ TakeOverResult TakeOverJetFile(const QString &programDir, const QString &readerP
     const QString original = originalPath(programDir);
     FolderLock lock(programDir);
     reached(options.step, "locked");
-    settle(programDir);
+    QString settledBackup;
+    settle(programDir, &settledBackup);
     const FileState before = FileState::of(original);
     if (dbfile::DetectJetFile(original) == dbfile::JetVersion::None)
         takeOverFailed(
@@ -381,9 +492,9 @@ Recovery RecoverTakeOver(const QString &programDir, QString *backupPath)
     if (QDir(programDir).entryList({HiddenPattern}, QDir::Files | QDir::Hidden | QDir::System).isEmpty())
         return Recovery::Nothing;
     FolderLock lock(programDir);
-    const std::optional<Intent> intent = readIntent(programDir);
-    const Recovery outcome = settle(programDir);
-    if (backupPath && intent && outcome == Recovery::Finished)
-        *backupPath = QDir(programDir).absoluteFilePath(intent->backupName);
+    QString backupName;
+    const Recovery outcome = settle(programDir, &backupName);
+    if (backupPath && outcome == Recovery::Finished)
+        *backupPath = QDir(programDir).absoluteFilePath(backupName);
     return outcome;
 }

@@ -13,6 +13,11 @@
 #include <QtTest>
 #include <filesystem>
 
+#ifndef Q_OS_WIN
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 using testsupport::queryTexts;
 
 // Taking over an older program's Access file, against real Jet 4 files and their expected rows.
@@ -40,6 +45,9 @@ private slots:
     void takeOverFaults();
     void stopAtEachStep_data();
     void stopAtEachStep();
+    void intentWriteFails();
+    void unreadableIntent_data();
+    void unreadableIntent();
 
 private:
     static QString fixture(const QString &name)
@@ -677,6 +685,127 @@ void tst_JetImport::stopAtEachStep()
              (QStringList{"Controle-access.mdb", "Controle.mdb"}));
     QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))),
              before.value(QStringLiteral("Controle.mdb")));
+    const QList<QStringList> rows = storedRows(m_dir->filePath(QStringLiteral("Controle.mdb")));
+    QCOMPARE(rows.size(), 40);
+    for (int i = 0; i < 40; ++i)
+        QCOMPARE(rows[i], generatedRow(i));
+}
+
+// The intent's write fails as on a full or failing disk (here: the file size limit, so the write fails
+// with EFBIG): the take-over stops before the first rename, and nothing is changed. A buffered write
+// fails only in the final flush, whose error QSaveFile::commit() drops.
+void tst_JetImport::intentWriteFails()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the file size limit is a POSIX resource limit");
+#else
+    struct Stopped
+    {
+    };
+    QVERIFY(!writeFake("rows 40").isEmpty());
+    const auto before = folderState();
+    rlimit unlimited{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &unlimited) == 0);
+    struct Restore
+    {
+        rlimit limit;
+        void (*handler)(int);
+        ~Restore()
+        {
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, handler);
+        }
+    } restore{unlimited, std::signal(SIGXFSZ, SIG_IGN)};
+
+    TakeOverOptions options;
+    options.step = [&](const char *name) {
+        if (qstrcmp(name, "built") == 0) {
+            rlimit none = unlimited;
+            none.rlim_cur = 0;
+            QVERIFY(setrlimit(RLIMIT_FSIZE, &none) == 0);
+        } else {
+            setrlimit(RLIMIT_FSIZE, &unlimited);
+        }
+        if (qstrcmp(name, "original-moved") == 0)
+            throw Stopped(); // as a kill would
+    };
+    QString text;
+    try {
+        TakeOverJetFile(m_dir->path(), fakeReader(), options);
+    } catch (const Stopped &) {
+        text = QStringLiteral("the original was moved although the intent could not be written");
+    } catch (const ImportError &e) {
+        text = e.message();
+    }
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    QVERIFY2(text.contains(QStringLiteral("kan niet worden geschreven")), qPrintable(text));
+    QCOMPARE(folderState(), before);
+    QCOMPARE(RecoverTakeOver(m_dir->path()), Recovery::Nothing);
+#endif
+}
+
+// A kill after the intent was written, and the intent then empty or unreadable (a write lost on the way
+// to the disk): the next start goes by what the files show, and refuses only where they do not.
+void tst_JetImport::unreadableIntent_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QByteArray>("intent");
+    QTest::addColumn<bool>("removeBackup");
+    QTest::addColumn<int>("outcome"); // Recovery, or -1: refused
+    for (const char *step : {"intent", "original-moved", "new-in-place"}) {
+        const int outcome = qstrcmp(step, "intent") == 0 ? int(Recovery::Undone) : int(Recovery::Finished);
+        QTest::addRow("%s, intent empty", step) << step << QByteArray() << false << outcome;
+        QTest::addRow("%s, intent unreadable", step)
+            << step << QByteArray("backup ../elsewhere.mdb\noriginal x\n") << false << outcome;
+    }
+    QTest::newRow("original moved, backup gone") << "original-moved" << QByteArray() << true << -1;
+}
+
+void tst_JetImport::unreadableIntent()
+{
+    QFETCH(QString, step);
+    QFETCH(QByteArray, intent);
+    QFETCH(bool, removeBackup);
+    QFETCH(int, outcome);
+    struct Stopped
+    {
+    };
+    QVERIFY(!writeFake("rows 40").isEmpty());
+    const auto before = folderState();
+    TakeOverOptions options;
+    options.step = [&](const char *name) {
+        if (step == QLatin1String(name))
+            throw Stopped();
+    };
+    QVERIFY_THROWS_EXCEPTION(Stopped, TakeOverJetFile(m_dir->path(), fakeReader(), options));
+    testsupport::writeFile(takeover::IntentFile(m_dir->path()), intent);
+    const QString backupFile = m_dir->filePath(QStringLiteral("Controle-access.mdb"));
+    if (removeBackup)
+        QVERIFY(QFile::remove(backupFile));
+    const auto stopped = folderState();
+
+    QString backup, text;
+    Recovery recovery = Recovery::Nothing;
+    try {
+        recovery = RecoverTakeOver(m_dir->path(), &backup);
+    } catch (const ImportError &e) {
+        text = e.message();
+    }
+    if (outcome < 0) {
+        QVERIFY2(text.contains(QStringLiteral("vraag hulp")), qPrintable(text));
+        QCOMPARE(folderState(), stopped); // left as it is for whoever helps
+        return;
+    }
+    QVERIFY2(text.isEmpty(), qPrintable(text));
+    QCOMPARE(int(recovery), outcome);
+    if (recovery == Recovery::Undone) {
+        QCOMPARE(folderState(), before);
+        return;
+    }
+    QCOMPARE(backup, backupFile);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{"Controle-access.mdb", "Controle.mdb"}));
+    QCOMPARE(testsupport::fileHash(backupFile), before.value(QStringLiteral("Controle.mdb")));
     const QList<QStringList> rows = storedRows(m_dir->filePath(QStringLiteral("Controle.mdb")));
     QCOMPARE(rows.size(), 40);
     for (int i = 0; i < 40; ++i)
