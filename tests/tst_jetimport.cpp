@@ -71,6 +71,11 @@ private:
     }
     static QList<QStringList> expectedRows(const QString &csvPath);
     QMap<QString, QByteArray> folderState() const;
+    // A take-over (of the fake reader's rows) stopped at a step, as a kill would stop it, but in this
+    // process.
+    bool stopTakeOverAt(const QString &step);
+    // The folder after a take-over of those rows: the backup is the original, Controle.mdb holds them.
+    void verifyTakenOver(const QByteArray &originalHash);
     bool haveFixtures() const { return QFileInfo::exists(fixture(QStringLiteral("README.md"))); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -119,6 +124,35 @@ QList<QStringList> tst_JetImport::expectedRows(const QString &csvPath)
         rows << (row << field);
     rows.removeFirst(); // the header line
     return rows;
+}
+
+bool tst_JetImport::stopTakeOverAt(const QString &step)
+{
+    struct Stopped
+    {
+    };
+    TakeOverOptions options;
+    options.step = [&](const char *name) {
+        if (step == QLatin1String(name))
+            throw Stopped();
+    };
+    try {
+        TakeOverJetFile(m_dir->path(), fakeReader(), options);
+    } catch (const Stopped &) {
+        return true;
+    }
+    return false;
+}
+
+void tst_JetImport::verifyTakenOver(const QByteArray &originalHash)
+{
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{"Controle-access.mdb", "Controle.mdb"}));
+    QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))), originalHash);
+    const QList<QStringList> rows = storedRows(m_dir->filePath(QStringLiteral("Controle.mdb")));
+    QCOMPARE(rows.size(), 40);
+    for (int i = 0; i < 40; ++i)
+        QCOMPARE(rows[i], generatedRow(i));
 }
 
 QMap<QString, QByteArray> tst_JetImport::folderState() const
@@ -657,17 +691,9 @@ void tst_JetImport::stopAtEachStep()
 {
     QFETCH(QString, step);
     QFETCH(bool, finished);
-    struct Stopped
-    {
-    };
     QVERIFY(!writeFake("rows 40").isEmpty());
     const auto before = folderState();
-    TakeOverOptions options;
-    options.step = [&](const char *name) {
-        if (step == QLatin1String(name))
-            throw Stopped();
-    };
-    QVERIFY_THROWS_EXCEPTION(Stopped, TakeOverJetFile(m_dir->path(), fakeReader(), options));
+    QVERIFY(stopTakeOverAt(step));
 
     QString backup;
     const Recovery recovery = RecoverTakeOver(m_dir->path(), &backup);
@@ -681,14 +707,7 @@ void tst_JetImport::stopAtEachStep()
     QCOMPARE(recovery, step == QLatin1String("done") ? Recovery::Nothing : Recovery::Finished);
     QCOMPARE(backup, recovery == Recovery::Finished ? m_dir->filePath(QStringLiteral("Controle-access.mdb"))
                                                     : QString());
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             (QStringList{"Controle-access.mdb", "Controle.mdb"}));
-    QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))),
-             before.value(QStringLiteral("Controle.mdb")));
-    const QList<QStringList> rows = storedRows(m_dir->filePath(QStringLiteral("Controle.mdb")));
-    QCOMPARE(rows.size(), 40);
-    for (int i = 0; i < 40; ++i)
-        QCOMPARE(rows[i], generatedRow(i));
+    verifyTakenOver(before.value(QStringLiteral("Controle.mdb")));
 }
 
 // The intent's write fails as on a full or failing disk (here: the file size limit, so the write fails
@@ -767,17 +786,9 @@ void tst_JetImport::unreadableIntent()
     QFETCH(QByteArray, intent);
     QFETCH(bool, removeBackup);
     QFETCH(int, outcome);
-    struct Stopped
-    {
-    };
     QVERIFY(!writeFake("rows 40").isEmpty());
     const auto before = folderState();
-    TakeOverOptions options;
-    options.step = [&](const char *name) {
-        if (step == QLatin1String(name))
-            throw Stopped();
-    };
-    QVERIFY_THROWS_EXCEPTION(Stopped, TakeOverJetFile(m_dir->path(), fakeReader(), options));
+    QVERIFY(stopTakeOverAt(step));
     testsupport::writeFile(takeover::IntentFile(m_dir->path()), intent);
     const QString backupFile = m_dir->filePath(QStringLiteral("Controle-access.mdb"));
     if (removeBackup)
@@ -803,13 +814,7 @@ void tst_JetImport::unreadableIntent()
         return;
     }
     QCOMPARE(backup, backupFile);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             (QStringList{"Controle-access.mdb", "Controle.mdb"}));
-    QCOMPARE(testsupport::fileHash(backupFile), before.value(QStringLiteral("Controle.mdb")));
-    const QList<QStringList> rows = storedRows(m_dir->filePath(QStringLiteral("Controle.mdb")));
-    QCOMPARE(rows.size(), 40);
-    for (int i = 0; i < 40; ++i)
-        QCOMPARE(rows[i], generatedRow(i));
+    verifyTakenOver(before.value(QStringLiteral("Controle.mdb")));
 }
 
 QTEST_GUILESS_MAIN(tst_JetImport)

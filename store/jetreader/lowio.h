@@ -16,7 +16,7 @@ bool makePipe(int fds[2]);
 int duplicate(int fd);
 bool duplicateTo(int fd, int target);
 long readSome(int fd, void *buffer, std::size_t size);
-bool writeAll(int fd, const void *buffer, std::size_t size);
+long writeSome(int fd, const void *buffer, std::size_t size);
 void closeFd(int fd);
 
 } // namespace lowio

@@ -40,19 +40,13 @@ long readSome(int fd, void *buffer, std::size_t size)
     }
 }
 
-bool writeAll(int fd, const void *buffer, std::size_t size)
+long writeSome(int fd, const void *buffer, std::size_t size)
 {
-    const char *p = static_cast<const char *>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= std::size_t(n);
+    for (;;) {
+        const ssize_t n = ::write(fd, buffer, size);
+        if (n >= 0 || errno != EINTR)
+            return long(n);
     }
-    return true;
 }
 
 void closeFd(int fd)

@@ -31,17 +31,9 @@ long readSome(int fd, void *buffer, std::size_t size)
     return _read(fd, buffer, unsigned(size));
 }
 
-bool writeAll(int fd, const void *buffer, std::size_t size)
+long writeSome(int fd, const void *buffer, std::size_t size)
 {
-    const char *p = static_cast<const char *>(buffer);
-    while (size > 0) {
-        const int n = _write(fd, p, unsigned(size));
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
+    return _write(fd, buffer, unsigned(size));
 }
 
 void closeFd(int fd)

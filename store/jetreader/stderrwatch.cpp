@@ -4,6 +4,21 @@
 
 #include <cstdio>
 
+namespace {
+
+void writeAll(int fd, const char *p, std::size_t size)
+{
+    while (size > 0) {
+        const long n = lowio::writeSome(fd, p, size);
+        if (n <= 0)
+            return; // standard error itself is gone: the count still says the library complained
+        p += n;
+        size -= std::size_t(n);
+    }
+}
+
+} // namespace
+
 bool StderrWatch::start()
 {
     std::fflush(stderr);
@@ -30,7 +45,7 @@ bool StderrWatch::start()
         long n;
         while ((n = lowio::readSome(m_readEnd, buffer, sizeof buffer)) > 0) {
             m_bytes += std::size_t(n);
-            lowio::writeAll(m_original, buffer, std::size_t(n));
+            writeAll(m_original, buffer, std::size_t(n));
         }
     });
     return true;
