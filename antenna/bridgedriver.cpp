@@ -3,6 +3,7 @@
 #include "antenna/bridge/bridgewire.h"
 #include "antenna/driverchoice.h"
 #include "antenna/velkordriver.h"
+#include "codes/nativepath.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,11 +20,6 @@
 namespace {
 
 const QString RestartAdvice = QStringLiteral("Start Tessaro opnieuw; elke gepiepte ring is bewaard.");
-
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
 
 #ifndef Q_OS_WIN
 // The prefix wine will use: the user's own, where their COM port mapping lives.

@@ -23,7 +23,7 @@ QString listTable(int64_t count)
         benchtable::benchDir(count) + QStringLiteral("-list"), [count](const QString &dir) {
             ControlStore store;
             store.OpenControlDatabase(dir);
-            QList<ControlRow> rows;
+            QList<Control> rows;
             for (int64_t i = 0; i < count; ++i) {
                 const QString code = benchtable::ringCode(uint32_t(i) * 2654435761u);
                 const QString datum = QStringLiteral("22/12/2026 %1:%2:%3")

@@ -5,7 +5,7 @@
 #include "codes/ringforms.h"
 #include "print/controllist.h"
 #include "print/outputfile.h"
-#include "store/jetimport.h"
+#include "store/takeover.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

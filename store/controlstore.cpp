@@ -862,12 +862,12 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
     return std::make_unique<ReportControls>(rows);
 }
 
-void ControlStore::AddControls(const QList<ControlRow> &rows)
+void ControlStore::AddControls(const QList<Control> &rows)
 {
     m_dateGroupsChanged = true;
     const char *what = "Het overnemen van de controles";
     WriteTransaction tx(*this, what);
-    for (const ControlRow &row : rows) {
+    for (const Control &row : rows) {
         m_insert->bindValue(QStringLiteral(":chipring"), row.chipring);
         m_insert->bindValue(QStringLiteral(":tauris"), row.tauris);
         m_insert->bindValue(QStringLiteral(":tipes"), row.tipes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codes/control.h"
 #include "store/dbfile.h"
 #include "store/reportcontrols.h"
 #include "store/storeerror.h"
@@ -26,12 +27,6 @@ struct ClubSet
 };
 
 enum class CodeFormat { Ascii = 0, Tauris = 1, Tipes = 2 };
-
-// One control as another program stored it, taken over as written.
-struct ControlRow
-{
-    QString chipring, tauris, tipes, club, datum;
-};
 
 // Controle.mdb, the table controle and every operation the program runs on it. Every value from
 // outside is bound; statement texts are constants.
@@ -68,7 +63,7 @@ public:
     void EraseAllControls();
 
     // Adds the rows in one transaction, as they are.
-    void AddControls(const QList<ControlRow> &rows);
+    void AddControls(const QList<Control> &rows);
     // Folds the journal into the file, so that the file alone holds the database (before it is moved).
     void MakeSelfContained();
 

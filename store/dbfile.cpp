@@ -228,16 +228,51 @@ bool RenameNoReplace(const QString &from, const QString &to, QString *error)
 #endif
 }
 
-void SyncFolder(const QString &folder)
+bool SyncFolder(const QString &folder, QString *error)
 {
 #ifndef Q_OS_WIN
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int code = fd < 0 ? errno : 0;
     if (fd >= 0) {
-        ::fsync(fd);
+        // A file system that cannot sync a folder (EINVAL) keeps its renames as it keeps its files.
+        if (::fsync(fd) != 0 && errno != EINVAL)
+            code = errno;
         ::close(fd);
     }
+    if (code != 0 && error)
+        *error = QStringLiteral("fsync %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(code)));
+    return code == 0;
 #else
     Q_UNUSED(folder);
+    Q_UNUSED(error);
+    return true;
+#endif
+}
+
+bool SyncFile(const QString &path, QString *error)
+{
+#ifndef Q_OS_WIN
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    int code = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (::fsync(fd) != 0)
+            code = errno;
+        ::close(fd);
+    }
+    if (code != 0 && error)
+        *error = QStringLiteral("fsync %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+    return code == 0;
+#else
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+    const DWORD code = flushed ? 0 : GetLastError();
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (!flushed && error)
+        *error = QStringLiteral("FlushFileBuffers %1: %2").arg(path, qt_error_string(int(code)));
+    return flushed;
 #endif
 }
 

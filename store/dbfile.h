@@ -53,7 +53,10 @@ Identity IdentityOf(const QString &path);
 bool RenameNoReplace(const QString &from, const QString &to, QString *error);
 
 // Makes a rename or a removal in the folder durable (POSIX fsync of the folder; nothing on Windows,
-// where NTFS journals its metadata).
-void SyncFolder(const QString &folder);
+// where NTFS journals its metadata). False, with the system's words in *error, when it could not.
+bool SyncFolder(const QString &folder, QString *error = nullptr);
+
+// Makes what was written to a file durable. False, with the system's words in *error, when it could not.
+bool SyncFile(const QString &path, QString *error = nullptr);
 
 } // namespace dbfile

@@ -50,7 +50,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Couldn't read table controle: unsupported page format\n");
         return 1;
     }
-    std::printf("TESSARO-JET 1\n");
+    std::fwrite(jetwire::Header.data(), 1, jetwire::Header.size(), stdout);
     if (mode == "garbage")
         std::printf("this is no row\n");
     if (mode == "crash") {

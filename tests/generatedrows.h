@@ -3,13 +3,15 @@
 // Rows made up from their number, for the take-over's large inputs: the fake reader writes them, the
 // tests check every one, the benchmark parses them. Plain C++, so the fake reader needs no Qt.
 
+#include "store/jetwire.h"
+
 #include <array>
 #include <cstdio>
 #include <string>
 
 namespace generatedrows {
 
-using Row = std::array<std::string, 5>; // chipring, Tauris, tipes, club, datum
+using Row = std::array<std::string, jetwire::FieldCount>; // chipring, Tauris, tipes, club, datum
 
 inline Row row(long i)
 {
@@ -23,22 +25,22 @@ inline Row row(long i)
             i % 1000 == 999 ? "" : date};
 }
 
-// One row as the reader writes it: each field "<length>:<bytes>", then a newline.
+// One row as the reader writes it.
 inline std::string encoded(const Row &r)
 {
     std::string line;
     for (const std::string &field : r)
-        line += std::to_string(field.size()) + ':' + field;
+        jetwire::appendField(line, field);
     return line + '\n';
 }
 
 // The reader's whole output for rows 0 to n - 1.
 inline std::string stream(long n)
 {
-    std::string out = "TESSARO-JET 1\n";
+    std::string out(jetwire::Header);
     for (long i = 0; i < n; ++i)
         out += encoded(row(i));
-    return out + "END " + std::to_string(n) + '\n';
+    return out + jetwire::endLine(n);
 }
 
 } // namespace generatedrows

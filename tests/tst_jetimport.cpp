@@ -1,4 +1,8 @@
-#include "store/jetimport.h"
+#include "store/takeover.h"
+
+#include "store/controlstore.h"
+#include "store/dbfile.h"
+#include "store/jetstream.h"
 
 #include "generatedrows.h"
 #include "testsupport.h"
@@ -8,6 +12,11 @@
 #include <QSqlQueryModel>
 #include <QtTest>
 #include <filesystem>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 using testsupport::queryTexts;
 
@@ -28,10 +37,17 @@ private slots:
     void crashingReaderLeavesAllAsItWas();
     void parser_data();
     void parser();
+    void damagedStream_data();
+    void damagedStream();
+    void damagedFile_data();
+    void damagedFile();
     void takeOverFaults_data();
     void takeOverFaults();
     void stopAtEachStep_data();
     void stopAtEachStep();
+    void intentWriteFails();
+    void unreadableIntent_data();
+    void unreadableIntent();
 
 private:
     static QString fixture(const QString &name)
@@ -55,6 +71,11 @@ private:
     }
     static QList<QStringList> expectedRows(const QString &csvPath);
     QMap<QString, QByteArray> folderState() const;
+    // A take-over (of the fake reader's rows) stopped at a step, as a kill would stop it, but in this
+    // process.
+    bool stopTakeOverAt(const QString &step);
+    // The folder after a take-over of those rows: the backup is the original, Controle.mdb holds them.
+    void verifyTakenOver(const QByteArray &originalHash);
     bool haveFixtures() const { return QFileInfo::exists(fixture(QStringLiteral("README.md"))); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -105,6 +126,35 @@ QList<QStringList> tst_JetImport::expectedRows(const QString &csvPath)
     return rows;
 }
 
+bool tst_JetImport::stopTakeOverAt(const QString &step)
+{
+    struct Stopped
+    {
+    };
+    TakeOverOptions options;
+    options.step = [&](const char *name) {
+        if (step == QLatin1String(name))
+            throw Stopped();
+    };
+    try {
+        TakeOverJetFile(m_dir->path(), fakeReader(), options);
+    } catch (const Stopped &) {
+        return true;
+    }
+    return false;
+}
+
+void tst_JetImport::verifyTakenOver(const QByteArray &originalHash)
+{
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{"Controle-access.mdb", "Controle.mdb"}));
+    QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))), originalHash);
+    const QList<QStringList> rows = storedRows(m_dir->filePath(QStringLiteral("Controle.mdb")));
+    QCOMPARE(rows.size(), 40);
+    for (int i = 0; i < 40; ++i)
+        QCOMPARE(rows[i], generatedRow(i));
+}
+
 QMap<QString, QByteArray> tst_JetImport::folderState() const
 {
     QMap<QString, QByteArray> state;
@@ -153,10 +203,10 @@ void tst_JetImport::fixtures()
         QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
     const QList<QStringList> expected = expectedRows(fixture(name + QStringLiteral(".csv")));
     QVERIFY(!expected.isEmpty());
-    const QList<ControlRow> rows = ReadJetControls(reader(), fixture(name));
+    const QList<Control> rows = ReadJetControls(reader(), fixture(name));
     QCOMPARE(rows.size(), expected.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const ControlRow &r = rows[i];
+        const Control &r = rows[i];
         QCOMPARE((QStringList{r.chipring, r.tauris, r.tipes, r.club, r.datum}), expected[i]);
     }
 }
@@ -307,7 +357,7 @@ void tst_JetImport::parser()
     QCOMPARE(parser.complete(), rows >= 0);
     if (rows < 0)
         return;
-    const QList<ControlRow> parsed = parser.takeRows();
+    const QList<Control> parsed = parser.takeRows();
     QCOMPARE(parsed.size(), rows);
     if (stream.startsWith("TESSARO-JET 1\n0:3:a")) {
         QCOMPARE(parsed[0].chipring, QString());
@@ -316,9 +366,113 @@ void tst_JetImport::parser()
         return;
     }
     for (int i = 0; i < rows; ++i) {
-        const ControlRow &r = parsed[i];
+        const Control &r = parsed[i];
         QCOMPARE((QStringList{r.chipring, r.tauris, r.tipes, r.club, r.datum}), generatedRow(i));
     }
+}
+
+// The reader's last line when it could not read the table whole.
+void tst_JetImport::damagedStream_data()
+{
+    QTest::addColumn<QByteArray>("last");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("held");
+    QTest::newRow("fewer rows than the table holds") << QByteArray("DAMAGED 2 40\n") << true << 40;
+    QTest::newRow("all rows, with read errors") << QByteArray("DAMAGED 2 2\n") << true << 2;
+    QTest::newRow("count not the rows sent") << QByteArray("DAMAGED 3 40\n") << false << -1;
+    QTest::newRow("no table count") << QByteArray("DAMAGED 2\n") << false << -1;
+    QTest::newRow("bytes after it") << QByteArray("DAMAGED 2 40\nEND 2\n") << false << -1;
+}
+
+void tst_JetImport::damagedStream()
+{
+    QFETCH(QByteArray, last);
+    QFETCH(bool, valid);
+    QFETCH(int, held);
+    const QByteArray stream = QByteArray::fromStdString(generatedrows::stream(2));
+    JetStreamParser parser;
+    // byte by byte, so that the last line arrives in pieces
+    bool ok = true;
+    const QByteArray whole = stream.left(stream.lastIndexOf("END")) + last;
+    for (qsizetype at = 0; at < whole.size() && ok; ++at)
+        ok = parser.feed(QByteArrayView(whole.constData() + at, 1));
+    QCOMPARE(ok, valid);
+    QVERIFY(!parser.complete());
+    if (!valid)
+        return;
+    QVERIFY(parser.damaged());
+    QCOMPARE(parser.rowCount(), 2);
+    QCOMPARE(parser.rowsHeld(), held);
+}
+
+// Copies of the fixtures, cut short or with a bit flipped: the library stops at a page it cannot read as
+// if the table ended there, or complains and goes on. Nothing is taken over from such a file.
+void tst_JetImport::damagedFile_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<qint64>("cutAt");    // bytes kept, or -1
+    QTest::addColumn<qint64>("flipAt");   // offset of the byte whose bit 3 is flipped, or -1
+    QTest::addColumn<QString>("words");   // of the Dutch main text
+    QTest::addColumn<QString>("details"); // of the details: the library's or the reader's own words
+
+    const QString access2000 = QStringLiteral("Controle-2000.mdb");
+    QTest::newRow("cut inside the table's last page")
+        << access2000 << qint64(103281) << qint64(-1) << "Tessaro kon er 0 van de 40 controles uit lezen"
+        << "0 of the 40 rows";
+    QTest::newRow("a bit flipped in a row")
+        << access2000 << qint64(-1) << qint64(109027) << "Tessaro kon er 39 van de 40 controles uit lezen"
+        << "mdb_crack_row";
+    QTest::newRow("a bit flipped in the table's page map")
+        << access2000 << qint64(-1) << qint64(110682)
+        << "Tessaro kon de 40 controles erin wel lezen, maar niet zonder leesfouten"
+        << "reading page 691 failed";
+    QTest::newRow("a bit flipped in the list of tables")
+        << access2000 << qint64(-1) << qint64(57391)
+        << "Tessaro kon de 40 controles erin wel lezen, maar niet zonder leesfouten"
+        << "Table:MSysObjects";
+    QTest::newRow("Access 2003, a bit flipped in the page map")
+        << QStringLiteral("Controle-2003.mdb") << qint64(-1) << qint64(217458)
+        << "Tessaro kon de 25 controles erin wel lezen, maar niet zonder leesfouten"
+        << "reading page 2931 failed";
+    for (int pages : {26, 20, 12})
+        QTest::addRow("cut after page %d", pages)
+            << access2000 << qint64(pages) * 4096 << qint64(-1) << "is beschadigd"
+            << "beyond EOF";
+}
+
+void tst_JetImport::damagedFile()
+{
+    QFETCH(QString, source);
+    QFETCH(qint64, cutAt);
+    QFETCH(qint64, flipAt);
+    QFETCH(QString, words);
+    QFETCH(QString, details);
+    if (!haveFixtures())
+        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    QByteArray bytes = testsupport::readFile(fixture(source));
+    QVERIFY(cutAt < bytes.size() && flipAt < bytes.size());
+    if (cutAt >= 0)
+        bytes.truncate(cutAt);
+    if (flipAt >= 0)
+        bytes[flipAt] = char(bytes[flipAt] ^ 0x08);
+    const QString db = testsupport::writeFile(m_dir->filePath(QStringLiteral("Controle.mdb")), bytes);
+    const auto before = folderState();
+    try {
+        TakeOverJetFile(m_dir->path(), reader());
+        QFAIL("a damaged file is not taken over");
+    } catch (const ImportCancelled &) {
+        QFAIL("not cancelled");
+    } catch (const ImportError &e) {
+        const QString text = e.message();
+        QVERIFY2(
+            text.contains(QStringLiteral("is beschadigd")) && text.contains(words) &&
+                text.contains(QDir::toNativeSeparators(db)) &&
+                text.contains(QStringLiteral("Er is niets overgenomen en het bestand is niet gewijzigd.")),
+            qPrintable(text));
+        QVERIFY2(e.details().contains(details), qPrintable(e.details()));
+        QVERIFY2(!text.contains(details), qPrintable(text)); // the library's words stay in the details
+    }
+    QCOMPARE(folderState(), before);
 }
 
 // What can go wrong while taking over, and what the folder holds afterwards.
@@ -537,17 +691,9 @@ void tst_JetImport::stopAtEachStep()
 {
     QFETCH(QString, step);
     QFETCH(bool, finished);
-    struct Stopped
-    {
-    };
     QVERIFY(!writeFake("rows 40").isEmpty());
     const auto before = folderState();
-    TakeOverOptions options;
-    options.step = [&](const char *name) {
-        if (step == QLatin1String(name))
-            throw Stopped();
-    };
-    QVERIFY_THROWS_EXCEPTION(Stopped, TakeOverJetFile(m_dir->path(), fakeReader(), options));
+    QVERIFY(stopTakeOverAt(step));
 
     QString backup;
     const Recovery recovery = RecoverTakeOver(m_dir->path(), &backup);
@@ -561,14 +707,114 @@ void tst_JetImport::stopAtEachStep()
     QCOMPARE(recovery, step == QLatin1String("done") ? Recovery::Nothing : Recovery::Finished);
     QCOMPARE(backup, recovery == Recovery::Finished ? m_dir->filePath(QStringLiteral("Controle-access.mdb"))
                                                     : QString());
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             (QStringList{"Controle-access.mdb", "Controle.mdb"}));
-    QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))),
-             before.value(QStringLiteral("Controle.mdb")));
-    const QList<QStringList> rows = storedRows(m_dir->filePath(QStringLiteral("Controle.mdb")));
-    QCOMPARE(rows.size(), 40);
-    for (int i = 0; i < 40; ++i)
-        QCOMPARE(rows[i], generatedRow(i));
+    verifyTakenOver(before.value(QStringLiteral("Controle.mdb")));
+}
+
+// The intent's write fails as on a full or failing disk (here: the file size limit, so the write fails
+// with EFBIG): the take-over stops before the first rename, and nothing is changed. A buffered write
+// fails only in the final flush, whose error QSaveFile::commit() drops.
+void tst_JetImport::intentWriteFails()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the file size limit is a POSIX resource limit");
+#else
+    struct Stopped
+    {
+    };
+    QVERIFY(!writeFake("rows 40").isEmpty());
+    const auto before = folderState();
+    rlimit unlimited{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &unlimited) == 0);
+    struct Restore
+    {
+        rlimit limit;
+        void (*handler)(int);
+        ~Restore()
+        {
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, handler);
+        }
+    } restore{unlimited, std::signal(SIGXFSZ, SIG_IGN)};
+
+    TakeOverOptions options;
+    options.step = [&](const char *name) {
+        if (qstrcmp(name, "built") == 0) {
+            rlimit none = unlimited;
+            none.rlim_cur = 0;
+            QVERIFY(setrlimit(RLIMIT_FSIZE, &none) == 0);
+        } else {
+            setrlimit(RLIMIT_FSIZE, &unlimited);
+        }
+        if (qstrcmp(name, "original-moved") == 0)
+            throw Stopped(); // as a kill would
+    };
+    QString text;
+    try {
+        TakeOverJetFile(m_dir->path(), fakeReader(), options);
+    } catch (const Stopped &) {
+        text = QStringLiteral("the original was moved although the intent could not be written");
+    } catch (const ImportError &e) {
+        text = e.message();
+    }
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    QVERIFY2(text.contains(QStringLiteral("kan niet worden geschreven")), qPrintable(text));
+    QCOMPARE(folderState(), before);
+    QCOMPARE(RecoverTakeOver(m_dir->path()), Recovery::Nothing);
+#endif
+}
+
+// A kill after the intent was written, and the intent then empty or unreadable (a write lost on the way
+// to the disk): the next start goes by what the files show, and refuses only where they do not.
+void tst_JetImport::unreadableIntent_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QByteArray>("intent");
+    QTest::addColumn<bool>("removeBackup");
+    QTest::addColumn<int>("outcome"); // Recovery, or -1: refused
+    for (const char *step : {"intent", "original-moved", "new-in-place"}) {
+        const int outcome = qstrcmp(step, "intent") == 0 ? int(Recovery::Undone) : int(Recovery::Finished);
+        QTest::addRow("%s, intent empty", step) << step << QByteArray() << false << outcome;
+        QTest::addRow("%s, intent unreadable", step)
+            << step << QByteArray("backup ../elsewhere.mdb\noriginal x\n") << false << outcome;
+    }
+    QTest::newRow("original moved, backup gone") << "original-moved" << QByteArray() << true << -1;
+}
+
+void tst_JetImport::unreadableIntent()
+{
+    QFETCH(QString, step);
+    QFETCH(QByteArray, intent);
+    QFETCH(bool, removeBackup);
+    QFETCH(int, outcome);
+    QVERIFY(!writeFake("rows 40").isEmpty());
+    const auto before = folderState();
+    QVERIFY(stopTakeOverAt(step));
+    testsupport::writeFile(takeover::IntentFile(m_dir->path()), intent);
+    const QString backupFile = m_dir->filePath(QStringLiteral("Controle-access.mdb"));
+    if (removeBackup)
+        QVERIFY(QFile::remove(backupFile));
+    const auto stopped = folderState();
+
+    QString backup, text;
+    Recovery recovery = Recovery::Nothing;
+    try {
+        recovery = RecoverTakeOver(m_dir->path(), &backup);
+    } catch (const ImportError &e) {
+        text = e.message();
+    }
+    if (outcome < 0) {
+        QVERIFY2(text.contains(QStringLiteral("vraag hulp")), qPrintable(text));
+        QCOMPARE(folderState(), stopped); // left as it is for whoever helps
+        return;
+    }
+    QVERIFY2(text.isEmpty(), qPrintable(text));
+    QCOMPARE(int(recovery), outcome);
+    if (recovery == Recovery::Undone) {
+        QCOMPARE(folderState(), before);
+        return;
+    }
+    QCOMPARE(backup, backupFile);
+    verifyTakenOver(before.value(QStringLiteral("Controle.mdb")));
 }
 
 QTEST_GUILESS_MAIN(tst_JetImport)

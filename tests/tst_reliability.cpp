@@ -1,5 +1,5 @@
 #include "store/controlstore.h"
-#include "store/jetimport.h"
+#include "store/takeover.h"
 
 #include "testsupport.h"
 

@@ -289,7 +289,7 @@ void tst_StoreFiles::damagedFilesAreRefused()
     } else if (damage == QLatin1String("cut")) {
         {
             auto store = openStore();
-            QList<ControlRow> rows;
+            QList<Control> rows;
             for (int i = 0; i < 2000; ++i) {
                 const QString code = QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0'));
                 rows.append({code, code, code, QStringLiteral("12"), QStringLiteral("21/12/2026 10:00:00")});

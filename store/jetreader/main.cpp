@@ -2,9 +2,10 @@
 //
 // Reads the table controle of an Access (Jet) file with mdbtools and writes its rows to standard output,
 // for the program to take over. It runs in a process of its own because a damaged file can crash the
-// library. Output: the line "TESSARO-JET 1", then per row the five fields chipring, Tauris, tipes, club
-// and datum, each as "<length>:<UTF-8 bytes>", and a newline; last the line "END <rows>". A missing
-// value is the empty text. Exit code 0 on success; otherwise a reason on standard error.
+// library. Output: as store/jetwire.h describes. Exit code 0 when every row of the table was read;
+// otherwise a reason on standard error, after the library's own words. A table read short (the library
+// stops at a page it cannot read as if the table ended there) or any complaint of the library is a
+// failure: rows taken over from a damaged file could be missing or wrong.
 
 // libmdb 1.0.0 includes GLib inside its extern "C" block, which C++ rejects: GLib goes first where libmdb
 // uses it. A libmdb built without GLib (Windows) brings its own small stand-in through mdbtools.h.
@@ -13,21 +14,19 @@
 #endif
 #include <mdbtools.h>
 
+#include "store/jetreader/lowio.h"
+#include "store/jetreader/stderrwatch.h"
+#include "store/jetwire.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace {
 
-const char *const Columns[] = {"chipring", "Tauris", "tipes", "club", "datum"};
-constexpr int ColumnCount = 5;
+constexpr int ColumnCount = jetwire::FieldCount;
 
 int fail(const char *why)
 {
@@ -41,10 +40,10 @@ int main(int argc, char *argv[])
 {
     if (argc != 2)
         return fail("usage: tessaro-jetreader FILE");
-#ifdef _WIN32
-    // Text mode would turn every line end into CR LF and the field lengths would no longer match.
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
+    lowio::binaryStdout();
+    StderrWatch libraryWords;
+    if (!libraryWords.start())
+        return fail("standard error cannot be watched for the library's complaints");
     MdbHandle *mdb = mdb_open(argv[1], MDB_NOFLAGS);
     if (!mdb)
         return fail("not an Access file mdbtools can open");
@@ -67,17 +66,17 @@ int main(int argc, char *argv[])
         int number = 0;
         for (unsigned i = 0; i < table->num_cols; ++i) {
             auto *col = static_cast<MdbColumn *>(g_ptr_array_index(table->columns, i));
-            if (strcasecmp(col->name, Columns[c]) == 0)
+            if (strcasecmp(col->name, jetwire::Columns[c]) == 0)
                 number = int(i) + 1;
         }
         if (number == 0) {
-            std::fprintf(stderr, "the table controle has no column %s\n", Columns[c]);
+            std::fprintf(stderr, "the table controle has no column %s\n", jetwire::Columns[c]);
             return 1;
         }
         mdb_bind_column(table, number, buffers[c].data(), &lengths[c]);
     }
 
-    std::printf("TESSARO-JET 1\n");
+    std::fwrite(jetwire::Header.data(), 1, jetwire::Header.size(), stdout);
     mdb_rewind_table(table);
     long rows = 0;
     while (mdb_fetch_row(table)) {
@@ -90,8 +89,19 @@ int main(int argc, char *argv[])
         std::putchar('\n');
         ++rows;
     }
-    std::printf("END %ld\n", rows);
+    const long held = long(table->num_rows);
     mdb_free_tabledef(table);
     mdb_close(mdb);
+    const std::size_t complaints = libraryWords.stop();
+    if (complaints > 0 || rows != held) {
+        const std::string damaged = jetwire::damagedLine(rows, held);
+        std::fwrite(damaged.data(), 1, damaged.size(), stdout);
+        std::fflush(stdout);
+        std::fprintf(stderr, "%ld of the %ld rows the table controle holds were read%s\n", rows, held,
+                     complaints > 0 ? ", and the library reported errors (above)" : "");
+        return 1;
+    }
+    const std::string end = jetwire::endLine(rows);
+    std::fwrite(end.data(), 1, end.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -1,0 +1,44 @@
+#include "lowio.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
+namespace lowio {
+
+void binaryStdout()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+bool makePipe(int fds[2])
+{
+    return _pipe(fds, 65536, _O_BINARY | _O_NOINHERIT) == 0;
+}
+
+int duplicate(int fd)
+{
+    return _dup(fd);
+}
+
+bool duplicateTo(int fd, int target)
+{
+    return _dup2(fd, target) == 0;
+}
+
+long readSome(int fd, void *buffer, std::size_t size)
+{
+    return _read(fd, buffer, unsigned(size));
+}
+
+long writeSome(int fd, const void *buffer, std::size_t size)
+{
+    return _write(fd, buffer, unsigned(size));
+}
+
+void closeFd(int fd)
+{
+    _close(fd);
+}
+
+} // namespace lowio
