@@ -48,6 +48,9 @@ rm -rf "$stage" "$repo"/dist/Tessaro-windows-x64*.zip "$repo"/dist/Tessaro-setup
 mkdir -p "$stage/plugins/platforms" "$stage/plugins/sqldrivers" "$stage/plugins/styles" \
     "$stage/plugins/imageformats" "$stage/translations"
 cp "$build/tessaro.exe" "$build/tessaro-jetreader.exe" "$bridge_exe" "$stage/"
+# The volunteer's guide, with the pictures the build made of the window (Handleiding/).
+[ -f "$build/Handleiding.html" ] || die "the build made no $build/Handleiding.html"
+cp "$build/Handleiding.html" "$stage/"
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/plugins/platforms/"
 cp "$qt/plugins/sqldrivers/qsqlite.dll" "$stage/plugins/sqldrivers/"
 cp "$qt"/plugins/styles/*.dll "$stage/plugins/styles/"
