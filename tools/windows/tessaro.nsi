@@ -78,7 +78,7 @@ Page custom DriverPage DriverPageLeave
             Return
         ${EndIf}
         MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Tessaro is nog geopend.$\r$\n$\r$\nSluit Tessaro eerst af \
-            met de knop Einde (een registratie mag niet worden onderbroken) en klik dan op Opnieuw." \
+            met de knop Einde (een registratie mag niet worden onderbroken) en klik dan op Opnieuw proberen." \
             /SD IDCANCEL IDRETRY retry
         SetErrorLevel 3
         Quit
