@@ -1,7 +1,8 @@
 // Renders the window, with a few controls stored, to a PNG file: for the README and the volunteer's guide.
-// With a question, the window's button is clicked and the question box it opens is rendered instead.
+// With a question, the window's button is clicked and the question box it opens is rendered instead. There
+// is never a printer: "afprinten" shows the question that offers the PDF.
 //
-//   QT_QPA_PLATFORM=offscreen windowshot OUT.png [wissen]
+//   QT_QPA_PLATFORM=offscreen windowshot OUT.png [wissen|afprinten]
 
 #include "desk/deskplatform.h"
 #include "desk/frmduvaro.h"
@@ -23,7 +24,10 @@ int main(int argc, char *argv[])
         return 2;
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString question = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-    if (!question.isEmpty() && question != QLatin1String("wissen")) {
+    const QString button = question == QLatin1String("wissen")      ? QStringLiteral("Command5")
+                           : question == QLatin1String("afprinten") ? QStringLiteral("Command3")
+                                                                    : QString();
+    if (!question.isEmpty() && button.isEmpty()) {
         std::fprintf(stderr, "windowshot: no question \"%s\"\n", argv[2]);
         return 2;
     }
@@ -49,6 +53,7 @@ int main(int argc, char *argv[])
     DeskPlatform platform = SystemPlatform();
     platform.ProgramDir = dir.path();
     platform.Clock = [&] { return when; };
+    platform.DefaultPrinter = [] { return std::unique_ptr<QPrinter>(); };
     FrmDuvaro window(std::move(platform));
     window.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(QStringLiteral("4127"));
     window.findChild<QLabel *>(QStringLiteral("Label1"))->setText(QStringLiteral("9A3F0C21"));
@@ -67,7 +72,7 @@ int main(int argc, char *argv[])
                 box->close();
             }
         });
-        window.findChild<QPushButton *>(QStringLiteral("Command5"))->click();
+        window.findChild<QPushButton *>(button)->click();
         QApplication::quit();
     });
     QApplication::exec();
