@@ -1,20 +1,46 @@
-// Renders the window, with a few controls stored, to a PNG file for the README.
+// Renders the window, with a few controls stored, to a PNG file: for the README and the volunteer's guide.
+// With a question, the window's button is clicked and the question box it opens is rendered instead. There
+// is never a printer: "afprinten" shows the question that offers the PDF.
 //
-//   QT_QPA_PLATFORM=offscreen windowshot OUT.png
+//   QT_QPA_PLATFORM=offscreen windowshot OUT.png [wissen|afprinten]
 
 #include "desk/deskplatform.h"
 #include "desk/frmduvaro.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QTranslator>
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     if (argc < 2)
         return 2;
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    const QString question = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const QString button = question == QLatin1String("wissen")      ? QStringLiteral("Command5")
+                           : question == QLatin1String("afprinten") ? QStringLiteral("Command3")
+                                                                    : QString();
+    if (!question.isEmpty() && button.isEmpty()) {
+        std::fprintf(stderr, "windowshot: no question \"%s\"\n", argv[2]);
+        return 2;
+    }
+    // Dutch buttons, as the program has them ("Ja", "Nee"): from Qt, or from beside the program as in the
+    // Windows package.
+    QTranslator qtDutch;
+    for (const QString &folder : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                                  QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {
+        if (qtDutch.load(QLocale(QLocale::Dutch), QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+            QApplication::installTranslator(&qtDutch);
+            break;
+        }
+    }
     QTemporaryDir dir;
     const QDateTime when(QDate(2026, 12, 22), QTime(9, 41, 7));
     {
@@ -27,11 +53,28 @@ int main(int argc, char *argv[])
     DeskPlatform platform = SystemPlatform();
     platform.ProgramDir = dir.path();
     platform.Clock = [&] { return when; };
+    platform.DefaultPrinter = [] { return std::unique_ptr<QPrinter>(); };
     FrmDuvaro window(std::move(platform));
     window.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(QStringLiteral("4127"));
     window.findChild<QLabel *>(QStringLiteral("Label1"))->setText(QStringLiteral("9A3F0C21"));
     window.findChild<QLabel *>(QStringLiteral("Label7"))->setText(QStringLiteral("3"));
     window.show();
     QApplication::processEvents();
-    return window.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    if (question.isEmpty())
+        return window.grab().save(out) ? 0 : 1;
+
+    // The box runs its own event loop: it is rendered and answered "Nee" from inside it.
+    bool saved = false;
+    QTimer::singleShot(0, &window, [&] {
+        QTimer::singleShot(100, &window, [&] {
+            if (QWidget *box = QApplication::activeModalWidget()) {
+                saved = box->grab().save(out);
+                box->close();
+            }
+        });
+        window.findChild<QPushButton *>(button)->click();
+        QApplication::quit();
+    });
+    QApplication::exec();
+    return saved ? 0 : 1;
 }

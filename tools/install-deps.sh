@@ -4,16 +4,18 @@
 # Installs only what is missing.
 set -euo pipefail
 
+# librsvg2-bin draws the program's icon from its SVG source at build time.
 run_packages=(build-essential cmake pkg-config qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n fonts-liberation
-    mdbtools-dev)
+    mdbtools-dev librsvg2-bin)
 test_packages=(libbenchmark-dev libpoppler-cpp-dev libsqlite3-dev pkg-config poppler-utils cups-daemon cups-client
     clang libclang-rt-14-dev)
 # The 32-bit bridge and its DLLs (i686 mingw) and the tests that run them under wine (32-bit wine: i386).
 bridge_packages=(g++-mingw-w64-i686-posix wine wine32:i386 wine64)
-# The Windows package: cross compilers, what builds Qt and libmdb from Debian's sources, and what tests it.
+# The Windows package: cross compilers, what builds Qt and libmdb from Debian's sources, the icon and the setup
+# program (librsvg2-bin, icoutils, nsis), and what tests it.
 windows_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
     dpkg-dev xz-utils zip unzip tcl g++-mingw-w64-x86-64-posix autoconf automake libtool bison flex gawk
-    "${bridge_packages[@]}" xvfb xdotool fonts-liberation sqlite3)
+    librsvg2-bin icoutils nsis "${bridge_packages[@]}" xvfb xdotool fonts-liberation sqlite3)
 
 case "${1:-run}" in
     run) packages=("${run_packages[@]}") ;;

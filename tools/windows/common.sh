@@ -47,3 +47,8 @@ private_apt() {
         -o Dir::State::Lists="$dir/lists" -o Dir::Cache::Archives="$dir/archives" \
         -o Dir::Cache::pkgcache="" -o Dir::Cache::srcpkgcache="" -o APT::Sandbox::User=root "$@"
 }
+
+# The project's version (CMakeLists.txt) as the build folder $1 was configured with it.
+project_version() {
+    sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null
+}

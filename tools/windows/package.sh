@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the folder a club unzips and runs on Windows x64: dist/Tessaro-windows-x64.zip, cross-built here.
+# Builds what a club installs on Windows x64, cross-built here: the setup program dist/Tessaro-setup-VERSION.exe
+# (tools/windows/tessaro.nsi) and the folder to unzip onto a stick, dist/Tessaro-windows-x64-VERSION.zip, with
+# the project's version (CMakeLists.txt).
 # Qt and libmdb for Windows are built once into a cache outside the repository (tools/windows/common.sh);
 # the program is built with the "windows" CMake preset in build-windows, its tests included (run by
 # tools/windows/test.sh), with the 32-bit driver bridge that the build makes with the i686 compiler.
@@ -37,11 +39,18 @@ bridge_exe=$build/win32/tessaro-bridge.exe
 i686-w64-mingw32-objdump -f "$bridge_exe" | grep 'file format pei-i386' >/dev/null || die "$bridge_exe is not 32-bit"
 
 step "The package"
+version=$(project_version "$build")
+[ -n "$version" ] || die "no project version in $build/CMakeCache.txt"
 stage=$repo/dist/Tessaro-windows-x64
-rm -rf "$stage" "$repo/dist/Tessaro-windows-x64.zip"
+zip=$repo/dist/Tessaro-windows-x64-$version.zip
+setup=$repo/dist/Tessaro-setup-$version.exe
+rm -rf "$stage" "$repo"/dist/Tessaro-windows-x64*.zip "$repo"/dist/Tessaro-setup-*.exe
 mkdir -p "$stage/plugins/platforms" "$stage/plugins/sqldrivers" "$stage/plugins/styles" \
     "$stage/plugins/imageformats" "$stage/translations"
 cp "$build/tessaro.exe" "$build/tessaro-jetreader.exe" "$bridge_exe" "$stage/"
+# The volunteer's guide, with the pictures the build made of the window (Handleiding/).
+[ -f "$build/Handleiding.html" ] || die "the build made no $build/Handleiding.html"
+cp "$build/Handleiding.html" "$stage/"
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/plugins/platforms/"
 cp "$qt/plugins/sqldrivers/qsqlite.dll" "$stage/plugins/sqldrivers/"
 cp "$qt"/plugins/styles/*.dll "$stage/plugins/styles/"
@@ -83,6 +92,7 @@ find "$stage" -iname '*.exe' -o -iname '*.dll' | while read -r f; do
         *) x86_64-w64-mingw32-strip --strip-unneeded "$f" ;;
     esac
 done
-(cd "$stage" && zip -q -X -r -9 "$repo/dist/Tessaro-windows-x64.zip" .) || die "making the zip failed"
-echo "dist/Tessaro-windows-x64.zip: $(du -k "$repo/dist/Tessaro-windows-x64.zip" | cut -f1) kB," \
-    "$(find "$stage" -type f | wc -l) files"
+(cd "$stage" && zip -q -X -r -9 "$zip" .) || die "making the zip failed"
+echo "dist/$(basename "$zip"): $(du -k "$zip" | cut -f1) kB, $(find "$stage" -type f | wc -l) files"
+bash "$here/make-setup.sh" "$stage" "$version" "$build/icon/tessaro.ico" "$setup" >/dev/null
+echo "dist/$(basename "$setup"): $(du -k "$setup" | cut -f1) kB"
