@@ -2,19 +2,10 @@
 
 #include "antenna/bridge/bridgewire.h"
 #include "antenna/driverchoice.h"
-#include "antenna/velkordriver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QStandardPaths>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <csignal>
-#include <sys/prctl.h>
-#endif
 
 namespace {
 
@@ -24,17 +15,6 @@ QString native(const QString &path)
 {
     return QDir::toNativeSeparators(path);
 }
-
-#ifndef Q_OS_WIN
-// The prefix wine will use: the user's own, where their COM port mapping lives.
-bool winePrefixExists(const QProcessEnvironment &env)
-{
-    QString prefix = env.value(QStringLiteral("WINEPREFIX"));
-    if (prefix.isEmpty())
-        prefix = QDir::home().filePath(QStringLiteral(".wine"));
-    return QFileInfo::exists(QDir(prefix).filePath(QStringLiteral("system.reg")));
-}
-#endif
 
 } // namespace
 
@@ -74,10 +54,6 @@ BridgeDriver::~BridgeDriver()
             m_process.waitForFinished(2000);
         }
     }
-#ifdef Q_OS_WIN
-    if (m_job)
-        CloseHandle(m_job);
-#endif
 }
 
 void BridgeDriver::start(const QString &bridgeProgram)
@@ -89,67 +65,8 @@ void BridgeDriver::start(const QString &bridgeProgram)
                            "Installeer Tessaro opnieuw.")
                 .arg(QFileInfo(bridgeProgram).fileName(), native(QFileInfo(bridgeProgram).path())));
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    int greetingMs = m_timeouts.startMs;
-#ifdef Q_OS_WIN
-    m_process.setProgram(bridgeProgram);
-    m_process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
-#else
-    const QString wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
-    if (wine.isEmpty()) {
-        throw DriverError(
-            QStringLiteral(
-                "Het stuurprogramma van de antenne (%1) is een Windows-stuurprogramma. Om het hier te "
-                "gebruiken is Wine nodig, maar Wine is niet geïnstalleerd.\nInstalleer de pakketten "
-                "wine en wine32 (als beheerder: dpkg --add-architecture i386; apt-get update; apt-get "
-                "install wine wine32) en start Tessaro opnieuw.")
-                .arg(native(m_driverFile)),
-            QStringLiteral("wine niet gevonden in PATH=%1").arg(env.value(QStringLiteral("PATH"))));
-    }
-    m_process.setProgram(wine);
-    m_process.setArguments({bridgeProgram});
-    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    // A first start makes the user's prefix; it must not offer to install .NET or a browser engine.
-    if (!env.contains(QStringLiteral("WINEDLLOVERRIDES")))
-        env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
-    if (!winePrefixExists(env))
-        greetingMs = m_timeouts.firstStartMs;
-    // The bridge goes with the program, also when the program is killed.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-#endif
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(QIODevice::ReadWrite);
-    if (!m_process.waitForStarted(m_timeouts.startMs)) {
-        throw DriverError(
-            QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet. "
-                           "Installeer Tessaro opnieuw.")
-                .arg(BridgeProgramFileName()),
-            m_process.program() + QStringLiteral(": ") + m_process.errorString());
-    }
-#ifdef Q_OS_WIN
-    // Killing the program closes the job's last handle, and Windows ends the bridge with it.
-    m_job = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-    const HANDLE bridge =
-        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(m_process.processId()));
-    const bool inJob =
-        m_job && bridge &&
-        SetInformationJobObject(m_job, JobObjectExtendedLimitInformation, &limits, sizeof limits) &&
-        AssignProcessToJobObject(m_job, bridge);
-    const DWORD jobError = GetLastError();
-    if (bridge)
-        CloseHandle(bridge);
-    if (!inJob) {
-        // Without the job the bridge still ends when its input closes; only a hard kill could leave it.
-        qWarning("tessaro-bridge.exe is not in a job object (Windows error %lu)",
-                 static_cast<unsigned long>(jobError));
-    }
-#endif
-    awaitGreeting(greetingMs);
+    m_launch = StartBridge(m_process, bridgeProgram, native(m_driverFile), m_timeouts);
+    awaitGreeting(m_launch.greetingMs);
 }
 
 void BridgeDriver::awaitGreeting(int timeoutMs)
@@ -157,18 +74,9 @@ void BridgeDriver::awaitGreeting(int timeoutMs)
     char frame[bridgewire::GreetingSize];
     if (!readExactly(frame, sizeof frame, timeoutMs)) {
         if (m_process.state() == QProcess::NotRunning) {
-#ifdef Q_OS_WIN
-            failStopped(QStringLiteral("bij het starten"));
-#else
-            throw DriverError(
-                QStringLiteral(
-                    "Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet onder Wine. "
-                    "Controleer dat het pakket wine32 is geïnstalleerd (als beheerder: dpkg "
-                    "--add-architecture i386; apt-get update; apt-get install wine32) en start Tessaro "
-                    "opnieuw.")
-                    .arg(BridgeProgramFileName()),
-                technicalDetails());
-#endif
+            if (m_launch.endedBeforeGreeting.isEmpty())
+                failStopped(QStringLiteral("bij het starten"));
+            throw DriverError(m_launch.endedBeforeGreeting, technicalDetails());
         }
         failSilent(timeoutMs);
     }
@@ -287,4 +195,13 @@ QString BridgeDriver::technicalDetails()
     if (!errors.isEmpty())
         details += QLatin1Char('\n') + QString::fromLocal8Bit(errors.right(2000));
     return details;
+}
+
+DriverError BridgeNotStarted(const QProcess &process)
+{
+    return DriverError(
+        QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet. "
+                       "Installeer Tessaro opnieuw.")
+            .arg(BridgeProgramFileName()),
+        process.program() + QStringLiteral(": ") + process.errorString());
 }

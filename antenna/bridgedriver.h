@@ -1,20 +1,12 @@
 #pragma once
 
+#include "antenna/bridgelaunch.h"
+#include "antenna/drivererror.h"
 #include "antenna/poller.h"
-
-#include "antenna/velkordriver.h"
 
 #include <QProcess>
 #include <QString>
 #include <memory>
-
-// How long the bridge may take.
-struct BridgeTimeouts
-{
-    int startMs = 10000;      // greeting from a started bridge (a running wine needs well under 1 s)
-    int firstStartMs = 60000; // the same when wine must first make the user's prefix (10 to 15 s)
-    int replyMs = 3000;       // one ReadAnt: the antenna answers in milliseconds
-};
 
 // The vendor's 32-bit velkor.dll, run by tessaro-bridge.exe in a process of its own: started directly on
 // Windows (in a job object that ends it with the program), through wine elsewhere. Constructing starts the
@@ -44,9 +36,7 @@ private:
     QString m_driverFile;
     BridgeTimeouts m_timeouts;
     std::unique_ptr<DriverError> m_failure; // once failed, every later call gets the same
-#ifdef Q_OS_WIN
-    void *m_job = nullptr; // the job object's handle
-#endif
+    BridgeLaunch m_launch;
 };
 
 // Windows' reason for a DLL that does not load, in Dutch.

@@ -45,25 +45,6 @@ DllMachine PeMachineOfFile(const QString &path)
     return PeMachine(head);
 }
 
-DriverHost ThisProgram()
-{
-    DriverHost host;
-#if defined(Q_OS_WIN)
-    host.windows = true;
-    host.ownLibrary = QStringLiteral("velkor.dll");
-#if defined(Q_PROCESSOR_X86_64)
-    host.machine = DllMachine::X86_64;
-#elif defined(Q_PROCESSOR_X86_32)
-    host.machine = DllMachine::I386;
-#endif
-#elif defined(Q_OS_MACOS)
-    host.ownLibrary = QStringLiteral("libvelkor.dylib");
-#else
-    host.ownLibrary = QStringLiteral("libvelkor.so");
-#endif
-    return host;
-}
-
 QString WindowsDriverFileName()
 {
     return QStringLiteral("velkor.dll");

@@ -55,10 +55,3 @@ std::unique_ptr<AntennaDriver> OpenAntennaDriver(const QString &programDir)
 {
     return std::make_unique<VelkorDriver>(programDir);
 }
-
-QString NoReadAntText(const QString &file)
-{
-    return QStringLiteral("Het stuurprogramma van de antenne (%1) bevat de functie ReadAnt niet; "
-                          "het is geen geschikt stuurprogramma voor de ringantenne.")
-        .arg(file);
-}

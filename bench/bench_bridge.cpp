@@ -6,6 +6,9 @@
 
 #include "antenna/velkordriver.h"
 
+#include "benchmain.h"
+#include "benchsupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,13 +32,11 @@ int64_t calls()
 std::unique_ptr<QTemporaryDir> programFolder(bool bridge)
 {
     auto dir = std::make_unique<QTemporaryDir>();
-    const QString build = QCoreApplication::applicationDirPath();
     if (bridge) {
-        QFile::copy(QStringLiteral(TESSARO_WIN32_DIR "/tessaro-bridge.exe"),
-                    dir->filePath("tessaro-bridge.exe"));
-        QFile::copy(QStringLiteral(TESSARO_WIN32_DIR "/velkor.dll"), dir->filePath("velkor.dll"));
+        benchsupport::copyInto(dir->path(), QStringLiteral(TESSARO_WIN32_DIR "/tessaro-bridge.exe"));
+        benchsupport::copyInto(dir->path(), QStringLiteral(TESSARO_WIN32_DIR "/velkor.dll"));
     } else {
-        QFile::copy(build + QStringLiteral("/libvelkor.so"), dir->filePath("libvelkor.so"));
+        benchsupport::installDriver(dir->path());
     }
     QFile script(dir->filePath("script.txt"));
     if (script.open(QIODevice::WriteOnly))
@@ -112,11 +113,4 @@ BENCHMARK(FirstTick)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TESSARO_BENCHMARK_MAIN()

@@ -9,6 +9,8 @@
 //
 // The bridge ends when its input closes.
 
+#include "antenna/readant.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,10 +19,6 @@ namespace bridgewire {
 
 constexpr uint8_t Version = 1;
 constexpr int ReplyCells = 21;
-
-// The entry point as vendors export it: plain, MSVC-decorated, mingw-decorated.
-constexpr const char *ReadAntNames[] = {"ReadAnt", "_ReadAnt@16", "ReadAnt@16"};
-constexpr int ReadAntNameCount = 3;
 
 enum class Status : uint8_t {
     Ready = 0,       // the DLL is loaded and ReadAnt found; requests may follow
@@ -36,7 +34,7 @@ struct Greeting
 {
     uint8_t version = Version;
     Status status = Status::Ready;
-    uint8_t exportIndex = 0; // which of ReadAntNames was found
+    uint8_t exportIndex = 0; // which of ReadAntNames (readant.h) was found
     uint32_t windowsError = 0;
 };
 

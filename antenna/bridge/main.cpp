@@ -14,8 +14,6 @@
 
 namespace {
 
-using ReadAntFunction = int16_t(__stdcall *)(uint8_t, int16_t, int16_t *, uint8_t *);
-
 // Far more than the 21 bytes that count: a driver that overruns its reply writes into this, not the stack.
 constexpr size_t ReplyRoom = 64 * 1024;
 uint8_t replyRoom[ReplyRoom];
@@ -88,9 +86,9 @@ int main()
         greeting.status = bridgewire::Status::NotLoadable;
         greeting.windowsError = GetLastError();
     } else {
-        for (int i = 0; i < bridgewire::ReadAntNameCount && !readAnt; ++i) {
+        for (int i = 0; i < ReadAntNameCount && !readAnt; ++i) {
             readAnt = reinterpret_cast<ReadAntFunction>(
-                reinterpret_cast<void *>(GetProcAddress(driver, bridgewire::ReadAntNames[i])));
+                reinterpret_cast<void *>(GetProcAddress(driver, ReadAntNames[i])));
             greeting.exportIndex = uint8_t(i);
         }
         if (!readAnt) {
