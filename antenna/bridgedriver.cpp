@@ -3,6 +3,7 @@
 #include "antenna/bridge/bridgewire.h"
 #include "antenna/driverchoice.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -29,7 +30,7 @@ QString WindowsLoadErrorText(uint32_t error)
     case 126:
         return QStringLiteral("het bestand, of een bestand dat het zelf nodig heeft, ontbreekt");
     case 193:
-        return QStringLiteral("het is geen 32-bit Windows-DLL, of het bestand is beschadigd");
+        return QStringLiteral("het is geen Windows-DLL voor een pc, of het bestand is beschadigd");
     case 1114:
         return QStringLiteral("het stuurprogramma meldde bij het laden zelf een fout");
     default:
@@ -37,11 +38,26 @@ QString WindowsLoadErrorText(uint32_t error)
     }
 }
 
-BridgeDriver::BridgeDriver(const QString &bridgeProgram, BridgeTimeouts timeouts)
-    : m_driverFile(QFileInfo(bridgeProgram).dir().absoluteFilePath(QStringLiteral("velkor.dll"))),
+BridgeDriver::BridgeDriver(const QString &programDir, const DriverChoice &choice, BridgeTimeouts timeouts,
+                           const QString &nativeBridgeDir)
+    : m_kind(choice.bridge), m_programDir(native(QDir(programDir).absolutePath())),
+      m_driverFile(QDir::isAbsolutePath(choice.file) ? native(choice.file)
+                                                     : BridgeLibraryFileName(choice.bridge)),
       m_timeouts(timeouts)
 {
-    start(bridgeProgram);
+    // A Windows bridge loads velkor.dll beside itself; the native one is the program's own helper, beside
+    // the program, and is told the library's path.
+    const bool windows = m_kind != BridgeKind::Native;
+    const QString bridgeDir = windows                        ? programDir
+                              : !nativeBridgeDir.isEmpty()   ? nativeBridgeDir
+                              : QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                             : programDir;
+    QStringList arguments;
+    if (!QDir::isAbsolutePath(choice.file))
+        arguments << QStringLiteral("--system");
+    else if (!windows)
+        arguments << choice.file;
+    start(QDir(bridgeDir).absoluteFilePath(BridgeProgramFileName(m_kind)), arguments);
 }
 
 BridgeDriver::~BridgeDriver()
@@ -56,16 +72,17 @@ BridgeDriver::~BridgeDriver()
     }
 }
 
-void BridgeDriver::start(const QString &bridgeProgram)
+void BridgeDriver::start(const QString &bridgeProgram, const QStringList &arguments)
 {
     if (!QFileInfo::exists(bridgeProgram)) {
         throw DriverError(
             QStringLiteral("Het hulpprogramma %1 ontbreekt in de map van het programma (%2). Het "
-                           "is nodig om het stuurprogramma van de antenne (velkor.dll) te gebruiken. "
+                           "is nodig om het stuurprogramma van de antenne (%3) te gebruiken. "
                            "Installeer Tessaro opnieuw.")
-                .arg(QFileInfo(bridgeProgram).fileName(), native(QFileInfo(bridgeProgram).path())));
+                .arg(QFileInfo(bridgeProgram).fileName(), native(QFileInfo(bridgeProgram).path()),
+                     QFileInfo(m_driverFile).fileName()));
     }
-    m_launch = StartBridge(m_process, bridgeProgram, native(m_driverFile), m_timeouts);
+    m_launch = StartBridge(m_process, m_kind, bridgeProgram, arguments, m_driverFile, m_timeouts);
     awaitGreeting(m_launch.greetingMs);
 }
 
@@ -74,9 +91,11 @@ void BridgeDriver::awaitGreeting(int timeoutMs)
     char frame[bridgewire::GreetingSize];
     if (!readExactly(frame, sizeof frame, timeoutMs)) {
         if (m_process.state() == QProcess::NotRunning) {
-            if (m_launch.endedBeforeGreeting.isEmpty())
+            const QString details = technicalDetails();
+            // The bridge's own report of a crash: the driver stopped it while it was loaded.
+            if (m_launch.endedBeforeGreeting.isEmpty() || details.contains(QLatin1String("tessaro-bridge: ")))
                 failStopped(QStringLiteral("bij het starten"));
-            throw DriverError(m_launch.endedBeforeGreeting, technicalDetails());
+            throw DriverError(m_launch.endedBeforeGreeting, details);
         }
         failSilent(timeoutMs);
     }
@@ -96,18 +115,14 @@ void BridgeDriver::awaitGreeting(int timeoutMs)
         return;
     case bridgewire::Status::NotLoadable:
         m_process.waitForFinished(2000);
-        throw DriverError(
-            QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen: %2 "
-                           "(Windows-fout %3).\nZet het stuurprogramma van de leverancier van de "
-                           "antenne in de map van het programma.")
-                .arg(native(m_driverFile), WindowsLoadErrorText(greeting.windowsError))
-                .arg(greeting.windowsError),
-            QStringLiteral("LoadLibrary: Windows-fout %1").arg(greeting.windowsError));
+        failNotLoadable(greeting.error);
     case bridgewire::Status::NoReadAnt:
         m_process.waitForFinished(2000);
-        throw DriverError(NoReadAntText(native(m_driverFile)),
-                          QStringLiteral("GetProcAddress ReadAnt, _ReadAnt@16, ReadAnt@16: Windows-fout %1")
-                              .arg(greeting.windowsError));
+        throw DriverError(NoReadAntText(m_driverFile),
+                          QStringLiteral("%1 ReadAnt, _ReadAnt@16, ReadAnt@16: fout %2")
+                              .arg(m_kind == BridgeKind::Native ? QStringLiteral("dlsym")
+                                                                : QStringLiteral("GetProcAddress"))
+                              .arg(greeting.error));
     }
 }
 
@@ -117,8 +132,10 @@ int16_t BridgeDriver::ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, 
         throw *m_failure;
     if (m_process.state() != QProcess::Running)
         failStopped(QStringLiteral("tussen twee vragen"));
+    if (m_process.bytesAvailable() > 0) // nothing was asked for
+        failUnreadable(m_process.readAll());
     uint8_t request[bridgewire::RequestSize];
-    bridgewire::encode(bridgewire::Request{port, busy}, request);
+    bridgewire::encode(bridgewire::Request{++m_sequence, port, busy}, request);
     if (m_process.write(reinterpret_cast<const char *>(request), sizeof request) != qint64(sizeof request))
         failStopped(QStringLiteral("bij een vraag"));
     char frame[bridgewire::ReplySize];
@@ -127,7 +144,10 @@ int16_t BridgeDriver::ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, 
             failStopped(QStringLiteral("tijdens een vraag"));
         failSilent(m_timeouts.replyMs);
     }
-    const bridgewire::Reply answer = bridgewire::decodeReply(reinterpret_cast<const uint8_t *>(frame));
+    bridgewire::Reply answer;
+    if (!bridgewire::decode(reinterpret_cast<const uint8_t *>(frame), m_sequence, answer) ||
+        m_process.bytesAvailable() > 0)
+        failUnreadable(QByteArray(frame, sizeof frame) + m_process.readAll());
     *replyLength = answer.length;
     std::copy(std::begin(answer.bytes), std::end(answer.bytes), reply);
     return answer.result;
@@ -154,7 +174,7 @@ void BridgeDriver::failStopped(const QString &when)
     fail(DriverError(
         QStringLiteral("Het stuurprogramma van de antenne (%1) is vastgelopen: het hulpprogramma "
                        "dat het uitvoert stopte onverwacht (%2). Controleer de antenne en de kabel. %3")
-            .arg(native(m_driverFile), when, RestartAdvice),
+            .arg(m_driverFile, when, RestartAdvice),
         technicalDetails()));
 }
 
@@ -166,10 +186,44 @@ void BridgeDriver::failSilent(int timeoutMs)
     fail(DriverError(
         QStringLiteral("Het stuurprogramma van de antenne (%1) antwoordt niet (%2 seconden gewacht). "
                        "Controleer dat de antenne is aangesloten en aan staat. %3")
-            .arg(native(m_driverFile))
+            .arg(m_driverFile)
             .arg((timeoutMs + 999) / 1000)
             .arg(RestartAdvice),
         details));
+}
+
+void BridgeDriver::failUnreadable(const QByteArray &bytes)
+{
+    const QString details = QStringLiteral("geen antwoord van het hulpprogramma: %1\n%2")
+                                .arg(QString::fromLatin1(bytes.left(64).toHex(' ')), technicalDetails());
+    m_process.kill();
+    m_process.waitForFinished(2000);
+    fail(DriverError(
+        QStringLiteral("Het stuurprogramma van de antenne (%1) gaf een antwoord dat Tessaro niet kan lezen; "
+                       "de registratie is gestopt. %2 Gebeurt dit weer, vraag dan de leverancier van de "
+                       "antenne om een nieuw stuurprogramma.")
+            .arg(m_driverFile, RestartAdvice),
+        details));
+}
+
+void BridgeDriver::failNotLoadable(uint32_t error)
+{
+    if (m_kind == BridgeKind::Native) {
+        throw DriverError(
+            QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen.\nZet "
+                           "het stuurprogramma van de leverancier (%2 of %3) in de map van het "
+                           "programma: %4")
+                .arg(m_driverFile, BridgeLibraryFileName(BridgeKind::Native), WindowsDriverFileName(),
+                     m_programDir),
+            technicalDetails());
+    }
+    throw DriverError(QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen: %2 "
+                                     "(Windows-fout %3).\nZet het stuurprogramma van de leverancier van de "
+                                     "antenne in de map van het programma: %4")
+                          .arg(m_driverFile, WindowsLoadErrorText(error))
+                          .arg(error)
+                          .arg(m_programDir),
+                      QStringLiteral("LoadLibrary: Windows-fout %1").arg(error));
 }
 
 void BridgeDriver::fail(const DriverError &error)

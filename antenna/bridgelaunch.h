@@ -1,5 +1,6 @@
 #pragma once
 
+#include "antenna/driverchoice.h"
 #include "antenna/drivererror.h"
 
 #include <QProcess>
@@ -30,10 +31,12 @@ struct BridgeLaunch
     QString endedBeforeGreeting;
 };
 
-// Starts the bridge program for driverFile in process and ties it to the program's life: what differs
-// per platform (bridgelaunch_unix.cpp: through wine, ended by the kernel with the program;
-// bridgelaunch_win.cpp: directly, in a job object). Throws DriverError when it does not start.
-BridgeLaunch StartBridge(QProcess &process, const QString &bridgeProgram, const QString &driverFile,
+// Starts the bridge program of this kind for driverFile in process and ties it to the program's life:
+// what differs per platform (bridgelaunch_unix.cpp: a Windows bridge through wine, the native one
+// directly, each ended by the kernel with the program; bridgelaunch_win.cpp: directly, in a job object).
+// Throws DriverError when it does not start.
+BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &bridgeProgram,
+                         const QStringList &arguments, const QString &driverFile,
                          const BridgeTimeouts &timeouts);
 
 // The failure of a bridge process that did not start at all (both platforms).

@@ -22,12 +22,26 @@ bool winePrefixExists(const QProcessEnvironment &env)
 
 } // namespace
 
-BridgeLaunch StartBridge(QProcess &process, const QString &bridgeProgram, const QString &driverFile,
+BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &bridgeProgram,
+                         const QStringList &arguments, const QString &driverFile,
                          const BridgeTimeouts &timeouts)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     BridgeLaunch launch;
     launch.greetingMs = timeouts.startMs;
+    // The bridge goes with the program, also when the program is killed.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    if (kind == BridgeKind::Native) {
+        process.setProgram(bridgeProgram);
+        process.setArguments(arguments);
+        process.setProcessEnvironment(env);
+        process.start(QIODevice::ReadWrite);
+        if (!process.waitForStarted(timeouts.startMs))
+            throw BridgeNotStarted(process);
+        return launch;
+    }
+
     const QString wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
     if (wine.isEmpty()) {
         throw DriverError(
@@ -40,25 +54,29 @@ BridgeLaunch StartBridge(QProcess &process, const QString &bridgeProgram, const 
             QStringLiteral("wine niet gevonden in PATH=%1").arg(env.value(QStringLiteral("PATH"))));
     }
     process.setProgram(wine);
-    process.setArguments({bridgeProgram});
+    process.setArguments(QStringList{bridgeProgram} + arguments);
     env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
     // A first start makes the user's prefix; it must not offer to install .NET or a browser engine.
     if (!env.contains(QStringLiteral("WINEDLLOVERRIDES")))
         env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
     if (!winePrefixExists(env))
         launch.greetingMs = timeouts.firstStartMs;
-    // The bridge goes with the program, also when the program is killed.
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(timeouts.startMs))
         throw BridgeNotStarted(process);
     launch.endedBeforeGreeting =
-        QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet onder Wine. "
-                       "Controleer dat het pakket wine32 is geïnstalleerd (als beheerder: dpkg "
-                       "--add-architecture i386; apt-get update; apt-get install wine32) en start Tessaro "
-                       "opnieuw.")
-            .arg(BridgeProgramFileName());
+        kind == BridgeKind::Windows32
+            ? QStringLiteral(
+                  "Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet onder Wine. "
+                  "Controleer dat het pakket wine32 is geïnstalleerd (als beheerder: dpkg "
+                  "--add-architecture i386; apt-get update; apt-get install wine32) en start Tessaro "
+                  "opnieuw.")
+                  .arg(BridgeProgramFileName(kind))
+            : QStringLiteral(
+                  "Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet onder Wine. "
+                  "Controleer dat het pakket wine64 is geïnstalleerd (als beheerder: apt-get install "
+                  "wine64) en start Tessaro opnieuw.")
+                  .arg(BridgeProgramFileName(kind));
     return launch;
 }

@@ -17,12 +17,13 @@ private:
 
 } // namespace
 
-BridgeLaunch StartBridge(QProcess &process, const QString &bridgeProgram, const QString &,
-                         const BridgeTimeouts &timeouts)
+BridgeLaunch StartBridge(QProcess &process, BridgeKind, const QString &bridgeProgram,
+                         const QStringList &arguments, const QString &, const BridgeTimeouts &timeouts)
 {
     BridgeLaunch launch;
     launch.greetingMs = timeouts.startMs;
     process.setProgram(bridgeProgram);
+    process.setArguments(arguments);
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
     process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
@@ -48,7 +49,7 @@ BridgeLaunch StartBridge(QProcess &process, const QString &bridgeProgram, const 
         CloseHandle(bridge);
     if (!inJob) {
         // Without the job the bridge still ends when its input closes; only a hard kill could leave it.
-        qWarning("tessaro-bridge.exe is not in a job object (Windows error %lu)",
+        qWarning("%s is not in a job object (Windows error %lu)", qPrintable(bridgeProgram),
                  static_cast<unsigned long>(jobError));
     }
     return launch;

@@ -6,8 +6,8 @@
 #include <QString>
 #include <memory>
 
-// The vendor's velkor driver, chosen and opened at the first call (see ChooseDriver): in the process, or
-// through the 32-bit bridge.
+// The vendor's velkor driver, chosen and opened at the first call (see ChooseDriver): always run by a
+// bridge of the library's own kind in a process of its own (BridgeDriver), never inside the program.
 class VelkorDriver : public AntennaDriver
 {
 public:

@@ -1,8 +1,11 @@
-// Antenna drivers that misbehave, for the loader's and the bridge's tests. One source, one variant per
+// Antenna drivers that misbehave, for the loader's and the bridges' tests. One source, one variant per
 // build (TESSARO_TEST_DRIVER_...): no ReadAnt, a reply written 4 KB long, a crash, a call that never returns,
-// and the simulator's entry point under a decorated name is built from the simulator itself.
+// an exit of the whole process, a banner printed at load, a debug line printed (and standard input read)
+// at every call; the simulator's entry point under a decorated name is built from the simulator itself.
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -19,6 +22,39 @@
 #define TEST_CALL
 #endif
 
+namespace {
+
+// Output through every way a driver has: the C runtime's stdout, and the system's own standard output.
+void print(const char *text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+#if defined(_WIN32)
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, DWORD(std::strlen(text)), &written, nullptr);
+#else
+    if (::write(STDOUT_FILENO, text, std::strlen(text)) < 0)
+        std::abort();
+#endif
+}
+
+// The ring 89ABCDEF.
+int16_t ring(int16_t *replyLength, uint8_t *reply)
+{
+    reply[0] = 0x02;
+    for (int i = 0; i < 8; ++i)
+        reply[1 + i] = uint8_t((8 + i) << 1);
+    *replyLength = 12;
+    return 0;
+}
+
+} // namespace
+
+#if defined(TESSARO_TEST_DRIVER_PRINTLOAD)
+// A banner as the library is loaded, before any call.
+const int banner = (print("Velkor antenna driver 2.1 (c) loaded\r\n"), 0);
+#endif
+
 #if defined(TESSARO_TEST_DRIVER_NOREADANT)
 
 TEST_EXPORT int ReadAntenna()
@@ -33,11 +69,17 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
 #if defined(TESSARO_TEST_DRIVER_OVERRUN)
     // The ring 89ABCDEF, then 4 KB of 0xFF: far past the 21 bytes any caller counts on.
     std::memset(reply, 0xFF, 4096);
-    reply[0] = 0x02;
-    for (int i = 0; i < 8; ++i)
-        reply[1 + i] = uint8_t((8 + i) << 1);
-    *replyLength = 12;
-    return 0;
+    return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_PRINTLOAD)
+    return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_PRINTREAD)
+    print("ReadAnt: port open.\n"); // 20 bytes, the size of a reply's tail
+    if (std::getchar() != EOF)      // a driver that reads its standard input
+        std::abort();
+    return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_EXIT)
+    *replyLength = 0;
+    std::exit(3);
 #elif defined(TESSARO_TEST_DRIVER_CRASH)
     *replyLength = 0;
     *static_cast<volatile uint8_t *>(nullptr) = reply[0]; // an access violation inside the driver
