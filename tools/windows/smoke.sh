@@ -16,11 +16,11 @@ kind=${2:-32}
 probe=$repo/build-windows/windowprobe.exe
 [ -f "$zip" ] || die "smoke: no package $zip (run tools/windows/package.sh)"
 [ -f "$probe" ] || die "smoke: no $probe (run tools/windows/package.sh)"
-# The driver a club puts beside the program: the vendor's usual 32-bit one, run through the bridge, or
-# one of the program's own kind (64-bit), loaded in the process. Both are the simulator here.
+# The driver a club puts beside the program: the vendor's usual 32-bit one, run through the 32-bit bridge,
+# or a 64-bit one, run through the 64-bit bridge. Both are the simulator here.
 case "$kind" in
-    32) driver=$repo/build-windows/win32/velkor.dll ;;
-    64) driver=$repo/build-windows/antenna-sim/velkor.dll ;;
+    32) driver=$repo/build-windows/win32/velkor.dll bridge=tessaro-bridge.exe ;;
+    64) driver=$repo/build-windows/antenna-sim/velkor.dll bridge=tessaro-bridge64.exe ;;
     *) die "smoke: the driver is 32 or 64, not $kind" ;;
 esac
 [ -f "$driver" ] || die "smoke: no simulated driver $driver"
@@ -112,6 +112,14 @@ keys() {
 click() { # a point of the main window's inner area
     xdotool mousemove --sync $((wx + $1)) $((wy + $2)) click 1
 }
+# The bridge processes of this prefix's C:\Tessaro (wine gives their command line as a Windows path).
+bridges() {
+    local p n=0
+    for p in /proc/[0-9]*; do
+        tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -q -i -F -e "Tessaro\\$1" -e "Tessaro/$1" && n=$((n + 1))
+    done
+    echo "$n"
+}
 rows() {
     sqlite3 -batch "$app/Controle.mdb" "$1" || fail "cannot read $app/Controle.mdb with sqlite3"
 }
@@ -136,6 +144,8 @@ for _ in $(seq 60); do
 done
 [ -f "$app/antenne.log" ] && [ "$(wc -l <"$app/antenne.log")" -ge 14 ] ||
     fail "Enter on \"Starten\" did not start a registration through velkor.dll (antenne.log: $(cat "$app/antenne.log" 2>/dev/null | wc -l) calls)"
+[ "$(bridges "$bridge")" = 1 ] || fail "the registration did not run through one $bridge (running: $(bridges "$bridge"))"
+echo "the driver runs in $bridge"
 click 131 164 # Stoppen
 sleep 1
 today=$(date +%d/%m/%Y)
@@ -183,5 +193,10 @@ rc=0
 wait "$app_pid" || rc=$?
 app_pid=
 [ "$rc" = 0 ] || fail "tessaro.exe ended with exit code $rc after \"Einde\""
-echo "Einde: exit code 0"
+for _ in $(seq 20); do
+    [ "$(bridges "$bridge")" = 0 ] && break
+    sleep 0.25
+done
+[ "$(bridges "$bridge")" = 0 ] || fail "$bridge is still running after \"Einde\""
+echo "Einde: exit code 0, no bridge left"
 echo "smoke: passed"
