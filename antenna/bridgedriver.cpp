@@ -2,10 +2,13 @@
 
 #include "antenna/bridge/bridgewire.h"
 #include "antenna/driverchoice.h"
+#include "antenna/libraryplace.h"
+#include "antenna/loadcause.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -15,6 +18,14 @@ const QString RestartAdvice = QStringLiteral("Start Tessaro opnieuw; elke gepiep
 QString native(const QString &path)
 {
     return QDir::toNativeSeparators(path);
+}
+
+// A library the driver needs is not on the PC: only the vendor's software brings it.
+QString MissingLibraryText(const QString &driver, const QString &missing)
+{
+    return QStringLiteral("Het stuurprogramma van de antenne kan niet worden geladen: %1 heeft %2 nodig; dat "
+                          "staat niet op deze pc. Installeer de software van de leverancier van de antenne.")
+        .arg(driver, missing);
 }
 
 } // namespace
@@ -209,13 +220,45 @@ void BridgeDriver::failUnreadable(const QByteArray &bytes)
 void BridgeDriver::failNotLoadable(uint32_t error)
 {
     if (m_kind == BridgeKind::Native) {
+        const QString details = technicalDetails();
+        const QString missing = MissingLibraryOfLoader(details, m_driverFile);
+        if (!missing.isEmpty()) {
+            throw DriverError(MissingLibraryText(QFileInfo(m_driverFile).fileName(), missing), details);
+        }
         throw DriverError(
             QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen.\nZet "
                            "het stuurprogramma van de leverancier (%2 of %3) in de map van het "
                            "programma: %4")
                 .arg(m_driverFile, BridgeLibraryFileName(BridgeKind::Native), WindowsDriverFileName(),
                      m_programDir),
-            technicalDetails());
+            details);
+    }
+    const QFileInfo dll(m_driverFile);
+    if (error == 126 && dll.isAbsolute() && dll.exists()) {
+        QFile file(dll.filePath());
+        const QStringList imports =
+            file.open(QIODevice::ReadOnly) ? PeImports(file.readAll()) : QStringList();
+        const DllSearch search = WindowsDllSearch(m_kind, dll.path());
+        const QString missing = FirstMissingImport(imports, search.folders, search.exists);
+        if (!missing.isEmpty()) {
+            throw DriverError(
+                QStringLiteral(
+                    "Het stuurprogramma van de antenne kan niet worden geladen: %1 heeft %2 nodig; dat "
+                    "staat niet op deze pc. Installeer de software van de leverancier van de antenne.")
+                    .arg(dll.fileName(), missing),
+                QStringLiteral("LoadLibrary %1: Windows-fout 126\n%2 importeert: %3\nniet gevonden in: %4")
+                    .arg(m_driverFile, dll.fileName(), imports.join(QStringLiteral(", ")),
+                         search.folders.join(QStringLiteral("; "))));
+        }
+    }
+    if (error == 1114) {
+        throw DriverError(
+            QStringLiteral(
+                "Het stuurprogramma van de antenne (%1) kan niet worden geladen: het stuurprogramma "
+                "weigerde zelf te starten (Windows-fout 1114). Installeer de software van de "
+                "leverancier van de antenne opnieuw, of vraag de leverancier om hulp.")
+                .arg(m_driverFile),
+            QStringLiteral("LoadLibrary %1: Windows-fout 1114 (DllMain gaf FALSE)").arg(m_driverFile));
     }
     throw DriverError(QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen: %2 "
                                      "(Windows-fout %3).\nZet het stuurprogramma van de leverancier van de "

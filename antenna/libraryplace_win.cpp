@@ -3,6 +3,8 @@
 #include "antenna/driverchoice.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QSysInfo>
 
 #include <windows.h>
@@ -27,4 +29,31 @@ QString SystemLibraryPath(const QString &bareName)
     const UINT length = GetSystemDirectoryW(system, MAX_PATH);
     return QDir(QString::fromWCharArray(system, int(length < MAX_PATH ? length : 0)))
         .filePath(bareName + QStringLiteral(".dll"));
+}
+
+namespace {
+
+QString folderFrom(UINT (*get)(LPWSTR, UINT))
+{
+    wchar_t folder[MAX_PATH];
+    const UINT length = get(folder, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? QString::fromWCharArray(folder, int(length)) : QString();
+}
+
+} // namespace
+
+DllSearch WindowsDllSearch(BridgeKind kind, const QString &dllFolder)
+{
+    DllSearch search;
+    search.folders << dllFolder;
+    // A 32-bit driver's system folder on 64-bit Windows is SysWOW64.
+    QString system = kind == BridgeKind::Windows32 ? folderFrom(GetSystemWow64DirectoryW) : QString();
+    if (system.isEmpty())
+        system = folderFrom(GetSystemDirectoryW);
+    search.folders << system << folderFrom(GetWindowsDirectoryW);
+    const QString path = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH"));
+    search.folders << path.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    search.folders.removeAll(QString());
+    search.exists = [](const QString &file) { return QFileInfo::exists(file); };
+    return search;
 }

@@ -1,7 +1,10 @@
 // Antenna drivers that misbehave, for the loader's and the bridges' tests. One source, one variant per
 // build (TESSARO_TEST_DRIVER_...): no ReadAnt, a reply written 4 KB long, a crash, a call that never returns,
 // an exit of the whole process, a banner printed at load, a debug line printed (and standard input read)
-// at every call; the simulator's entry point under a decorated name is built from the simulator itself.
+// at every call; one that imports a library the PC lacks (tessaro-absent.dll or libtestdriver-absent.so,
+// built from this source too and never put where the loader looks) and on Windows one whose DllMain
+// refuses to start. The simulator's entry point under a
+// decorated name is built from the simulator itself.
 
 #include <cstdint>
 #include <cstdio>
@@ -50,12 +53,32 @@ int16_t ring(int16_t *replyLength, uint8_t *reply)
 
 } // namespace
 
+#if defined(TESSARO_TEST_DRIVER_MISSINGDEP) && defined(_WIN32)
+extern "C" __declspec(dllimport) int TessaroAbsent();
+#elif defined(TESSARO_TEST_DRIVER_MISSINGDEP)
+extern "C" int TessaroAbsent();
+#endif
+
+#if defined(TESSARO_TEST_DRIVER_INITFAIL)
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    return reason == DLL_PROCESS_ATTACH ? FALSE : TRUE; // as a driver that finds no licence or no port
+}
+#endif
+
 #if defined(TESSARO_TEST_DRIVER_PRINTLOAD)
 // A banner as the library is loaded, before any call.
 const int banner = (print("Velkor antenna driver 2.1 (c) loaded\r\n"), 0);
 #endif
 
-#if defined(TESSARO_TEST_DRIVER_NOREADANT)
+#if defined(TESSARO_TEST_DRIVER_ABSENT)
+
+TEST_EXPORT int TessaroAbsent()
+{
+    return 0;
+}
+
+#elif defined(TESSARO_TEST_DRIVER_NOREADANT)
 
 TEST_EXPORT int ReadAntenna()
 {
@@ -70,8 +93,10 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
     // The ring 89ABCDEF, then 4 KB of 0xFF: far past the 21 bytes any caller counts on.
     std::memset(reply, 0xFF, 4096);
     return ring(replyLength, reply);
-#elif defined(TESSARO_TEST_DRIVER_PRINTLOAD)
+#elif defined(TESSARO_TEST_DRIVER_PRINTLOAD) || defined(TESSARO_TEST_DRIVER_INITFAIL)
     return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_MISSINGDEP)
+    return TessaroAbsent() + ring(replyLength, reply);
 #elif defined(TESSARO_TEST_DRIVER_PRINTREAD)
     print("ReadAnt: port open.\n"); // 20 bytes, the size of a reply's tail
     if (std::getchar() != EOF)      // a driver that reads its standard input

@@ -303,7 +303,25 @@ void tst_Bridge::failures_data()
                                     << ""
                                     << QStringList{BridgeProgramFileName(kind()), "ontbreekt", "opnieuw"}
                                     << QStringList{} << 2;
+    if (!windows) {
+        QTest::newRow("a library it needs is missing")
+            << "missingdep"
+            << ""
+            << QStringList{"libvelkor.so heeft libtestdriver-absent.so nodig; dat staat niet op deze pc",
+                           "Installeer de software van de leverancier van de antenne"}
+            << QStringList{"cannot open shared object file"} << 10;
+    }
     if (windows) {
+        QTest::newRow("a DLL it needs is missing")
+            << "missingdep"
+            << ""
+            << QStringList{"velkor.dll heeft tessaro-absent.dll nodig; dat staat niet op deze pc",
+                           "Installeer de software van de leverancier van de antenne"}
+            << QStringList{"Windows-fout 126", "tessaro-absent.dll"} << 10;
+        QTest::newRow("the driver refuses to start")
+            << "initfail"
+            << "" << QStringList{"weigerde zelf te starten", "1114", "leverancier"}
+            << QStringList{"Windows-fout 1114"} << 10;
         QTest::newRow("wine not installed")
             << "sim"
             << "empty" << QStringList{"Wine", "niet geïnstalleerd", "wine32", "dpkg --add-architecture i386"}
