@@ -150,10 +150,20 @@ int16_t BridgeDriver::ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, 
     if (m_process.write(reinterpret_cast<const char *>(request), sizeof request) != qint64(sizeof request))
         failStopped(QStringLiteral("bij een vraag"));
     char frame[bridgewire::ReplySize];
-    if (!readExactly(frame, sizeof frame, m_timeouts.replyMs)) {
-        if (m_process.state() == QProcess::NotRunning)
-            failStopped(QStringLiteral("tijdens een vraag"));
-        failSilent(m_timeouts.replyMs);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(frame);
+    bool driverWindow = false;
+    for (;;) {
+        const bool got = driverWindow ? readWhileDriverWindow(frame, sizeof frame)
+                                      : readExactly(frame, sizeof frame, m_timeouts.replyMs);
+        if (!got) {
+            if (m_process.state() == QProcess::NotRunning)
+                failStopped(QStringLiteral("tijdens een vraag"));
+            failSilent(m_timeouts.replyMs);
+        }
+        // The driver shows a window of its own: its answer comes when the volunteer has answered it.
+        if (driverWindow || !bridgewire::isNotice(bytes, m_sequence))
+            break;
+        driverWindow = true;
     }
     bridgewire::Reply answer;
     if (!bridgewire::decode(reinterpret_cast<const uint8_t *>(frame), m_sequence, answer) ||
@@ -173,6 +183,20 @@ bool BridgeDriver::readExactly(char *data, qint64 size, int timeoutMs)
         // waitForReadyRead is false once the bridge has ended: what it wrote before is still there.
         if (left <= 0 || !m_process.waitForReadyRead(int(left)))
             break;
+    }
+    if (m_process.bytesAvailable() < size)
+        return false;
+    return m_process.read(data, size) == size;
+}
+
+bool BridgeDriver::readWhileDriverWindow(char *data, qint64 size)
+{
+    // No time limit: the volunteer reads the driver's message. The window keeps painting and can be
+    // closed meanwhile; clicks wait (a tick that comes in between asks nothing: the poll is busy).
+    while (m_process.bytesAvailable() < size && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(50);
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     if (m_process.bytesAvailable() < size)
         return false;

@@ -14,7 +14,8 @@
 // told the library's path. Constructing starts the bridge and
 // waits for its greeting; each ReadAnt is one round trip. Every way it can fail throws a DriverError in
 // Dutch; the bridge is then stopped. A driver that crashes, hangs, exits or prints never takes the
-// program with it.
+// program with it; while a driver shows a window of its own (its message box), the call waits for the
+// volunteer to answer it instead of counting as unanswered.
 class BridgeDriver : public AntennaDriver
 {
 public:
@@ -31,6 +32,7 @@ private:
     void start(const QString &bridgeProgram, const QStringList &arguments);
     void awaitGreeting(int timeoutMs);
     bool readExactly(char *data, qint64 size, int timeoutMs);
+    bool readWhileDriverWindow(char *data, qint64 size);
     [[noreturn]] void failStopped(const QString &when);
     [[noreturn]] void failSilent(int timeoutMs);
     [[noreturn]] void failUnreadable(const QByteArray &bytes);

@@ -102,6 +102,24 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
     if (std::getchar() != EOF)      // a driver that reads its standard input
         std::abort();
     return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_WINDOW)
+    // At the first call a window of its own for longer than any caller waits for an answer (as a message
+    // box the volunteer reads), closed by its timer as a volunteer's click would; then a ring.
+    static bool shown = false;
+    if (!shown) {
+        shown = true;
+        const HWND window = CreateWindowExA(0, "STATIC", "Poort COM2 is bezet door een ander programma.",
+                                            WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 100, nullptr,
+                                            nullptr, nullptr, nullptr);
+        const UINT_PTR timer = SetTimer(nullptr, 0, 2500, nullptr);
+        MSG message;
+        while (window && GetMessageA(&message, nullptr, 0, 0) > 0 && message.message != WM_TIMER)
+            DispatchMessageA(&message);
+        KillTimer(nullptr, timer);
+        if (window)
+            DestroyWindow(window);
+    }
+    return ring(replyLength, reply);
 #elif defined(TESSARO_TEST_DRIVER_EXIT)
     *replyLength = 0;
     std::exit(3);

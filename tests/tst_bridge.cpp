@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 #include <QtTest>
 #include <csignal>
 #include <unistd.h>
@@ -23,6 +24,7 @@ class tst_Bridge : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void sameAnswersAsInProcess_data();
@@ -35,6 +37,7 @@ private slots:
     void printingDriver_data();
     void printingDriver();
     void unreadableBridge();
+    void driverShowsAWindow();
     void registrationThroughTheBridge();
     void bridgeKilledMidRegistration();
     void programKilled();
@@ -152,6 +155,16 @@ QString tst_Bridge::script(const QString &dir, const QByteArray &text)
     testsupport::writeFile(path, text);
     qputenv("TESSARO_ANTENNA_SCRIPT", path.toLocal8Bit());
     return path;
+}
+
+void tst_Bridge::initTestCase()
+{
+    // The wine fixture's virtual screen, for every bridge of the run: wine's desktop keeps the screen of
+    // the first process that started it.
+    const QByteArray display =
+        testsupport::readFile(qEnvironmentVariable("WINEPREFIX") + QStringLiteral(".display"));
+    if (windowsKind() && !display.trimmed().isEmpty())
+        qputenv("DISPLAY", ':' + display.trimmed());
 }
 
 void tst_Bridge::init()
@@ -463,6 +476,33 @@ void tst_Bridge::unreadableBridge()
     }
     QVERIFY2(elapsed.elapsed() < 2500, qPrintable(QString::number(elapsed.elapsed()))); // not the 3 s limit
     QVERIFY_THROWS_EXCEPTION(DriverError, ask(driver, 1));
+}
+
+void tst_Bridge::driverShowsAWindow()
+{
+    // A driver that shows a window of its own (its message box) for longer than the answer limit: the call
+    // waits for it, the program's events go on meanwhile, and then the driver's answer counts.
+    if (!windowsKind())
+        QSKIP("a Linux driver has no windows the bridge could see");
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("no virtual screen for wine (the wine fixture makes one with Xvfb)");
+    auto dir = bridgeFolder(QStringLiteral("window"));
+    QVERIFY(dir);
+    BridgeTimeouts timeouts;
+    timeouts.replyMs = 1000; // the window stays 2.5 s
+    BridgeDriver driver(dir->path(), DriverChoice{kind(), dir->filePath(BridgeLibraryFileName(kind()))},
+                        timeouts);
+    int eventsMeanwhile = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] { ++eventsMeanwhile; });
+    timer.start(30);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QList<Answer> answers = ask(driver, 3);
+    QVERIFY2(elapsed.elapsed() > timeouts.replyMs, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(eventsMeanwhile > 0);
+    for (const Answer &answer : answers)
+        QCOMPARE(answer.length, int16_t(12));
 }
 
 QProcess *tst_Bridge::startHost(const QString &dir, int closeAfter)

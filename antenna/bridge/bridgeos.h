@@ -32,6 +32,13 @@ struct DriverPlace
 void *loadDriver(const DriverPlace &place, uint32_t &error);
 ReadAntFunction findReadAnt(void *driver, const char *name, uint32_t &error);
 
+// One call of the driver: while it runs, a window of the bridge's own on screen (the driver's message box)
+// is told to the program once, so that it waits for the volunteer to answer it instead of counting the call
+// as unanswered. endCall writes the reply; the notice and the reply never cross. Without windows of the
+// process's own (Linux) only the reply is written.
+void beginCall(uint8_t sequence);
+bool endCall(const uint8_t *reply, size_t size);
+
 // A line on stderr, which the program keeps for a failure's details.
 void complain(const char *text);
 

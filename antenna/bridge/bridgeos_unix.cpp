@@ -112,6 +112,13 @@ ReadAntFunction findReadAnt(void *driver, const char *name, uint32_t &error)
     return reinterpret_cast<ReadAntFunction>(::dlsym(driver, name));
 }
 
+void beginCall(uint8_t) {}
+
+bool endCall(const uint8_t *reply, size_t size)
+{
+    return writeWire(reply, size);
+}
+
 void complain(const char *text)
 {
     const std::string line = std::string(text) + '\n';

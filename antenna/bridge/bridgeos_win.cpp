@@ -3,6 +3,8 @@
 
 #include "antenna/bridge/bridgeos.h"
 
+#include "antenna/bridge/bridgewire.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +19,43 @@ namespace {
 
 HANDLE wireIn = INVALID_HANDLE_VALUE;
 HANDLE wireOut = INVALID_HANDLE_VALUE;
+
+// The call in progress, shared with the window watcher under callLock.
+CRITICAL_SECTION callLock;
+bool inCall = false;
+bool noticed = false;
+uint8_t callSequence = 0;
+HANDLE watcher = nullptr;
+
+BOOL CALLBACK findOwnWindow(HWND window, LPARAM found)
+{
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window)) {
+        *reinterpret_cast<bool *>(found) = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Looks ten times a second for a window of this process while a call runs.
+DWORD WINAPI watchWindows(LPVOID)
+{
+    for (;;) {
+        Sleep(100);
+        EnterCriticalSection(&callLock);
+        if (inCall && !noticed) {
+            bool found = false;
+            EnumWindows(findOwnWindow, reinterpret_cast<LPARAM>(&found));
+            if (found) {
+                uint8_t notice[bridgewire::ReplySize];
+                bridgewire::encodeNotice(callSequence, notice);
+                noticed = writeWire(notice, sizeof notice);
+            }
+        }
+        LeaveCriticalSection(&callLock);
+    }
+}
 
 LONG WINAPI reportCrash(EXCEPTION_POINTERS *info)
 {
@@ -93,6 +132,28 @@ bool writeWire(const uint8_t *data, size_t size)
         size -= put;
     }
     return true;
+}
+
+void beginCall(uint8_t sequence)
+{
+    if (!watcher) {
+        InitializeCriticalSection(&callLock);
+        watcher = CreateThread(nullptr, 0, watchWindows, nullptr, 0, nullptr);
+    }
+    EnterCriticalSection(&callLock);
+    inCall = true;
+    noticed = false;
+    callSequence = sequence;
+    LeaveCriticalSection(&callLock);
+}
+
+bool endCall(const uint8_t *reply, size_t size)
+{
+    EnterCriticalSection(&callLock);
+    inCall = false;
+    const bool written = writeWire(reply, size);
+    LeaveCriticalSection(&callLock);
+    return written;
 }
 
 void *loadDriver(const DriverPlace &place, uint32_t &error)

@@ -9,6 +9,9 @@
 //   program -> bridge, a tick: Request    sequence (u8), port (u8), busy (i16)
 //   bridge -> program, a tick: Reply      'R', the request's sequence, result (i16), length (i16),
 //                                         the first 21 reply bytes
+//   bridge -> program, during a tick:     'W', the request's sequence, zeros to a reply's size: the
+//                              Notice     driver shows a window (its own message box); its reply follows
+//                                         when the volunteer has answered it
 //
 // Any byte the program did not ask for, or a reply that does not start as its request's, is no frame.
 // The bridge ends when its input closes.
@@ -23,6 +26,7 @@ namespace bridgewire {
 
 constexpr uint8_t Version = 2;
 constexpr uint8_t ReplyMark = 'R';
+constexpr uint8_t NoticeMark = 'W';
 constexpr int ReplyCells = 21;
 
 enum class Status : uint8_t {
@@ -124,6 +128,19 @@ inline bool decode(const uint8_t *in, uint8_t sequence, Reply &r)
     r.length = int16_t(getU16(in + 4));
     std::memcpy(r.bytes, in + 6, ReplyCells);
     return true;
+}
+
+// A notice has a reply's size, so that every frame after the greeting is read the same way.
+inline void encodeNotice(uint8_t sequence, uint8_t *out)
+{
+    std::memset(out, 0, ReplySize);
+    out[0] = NoticeMark;
+    out[1] = sequence;
+}
+
+inline bool isNotice(const uint8_t *in, uint8_t sequence)
+{
+    return in[0] == NoticeMark && in[1] == sequence;
 }
 
 } // namespace bridgewire

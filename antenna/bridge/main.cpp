@@ -61,10 +61,11 @@ int main(int argc, char **argv)
         std::memset(replyRoom, 0, sizeof replyRoom);
         bridgewire::Reply reply;
         reply.sequence = request.sequence;
+        bridgeos::beginCall(request.sequence);
         reply.result = readAnt(request.port, request.busy, &reply.length, replyRoom);
         std::memcpy(reply.bytes, replyRoom, bridgewire::ReplyCells);
         bridgewire::encode(reply, replyFrame);
-        if (!bridgeos::writeWire(replyFrame, sizeof replyFrame))
+        if (!bridgeos::endCall(replyFrame, sizeof replyFrame))
             return 1;
     }
     return 0;
