@@ -99,8 +99,15 @@ void BridgeDriver::start(const QString &bridgeProgram, const QStringList &argume
 
 void BridgeDriver::awaitGreeting(int timeoutMs)
 {
-    char frame[bridgewire::GreetingSize];
-    if (!readExactly(frame, sizeof frame, timeoutMs)) {
+    char frame[bridgewire::ReplySize]; // a greeting, or a notice of the driver's window before it
+    bool got = readExactly(frame, bridgewire::GreetingSize, timeoutMs);
+    if (got && bridgewire::isNotice(reinterpret_cast<const uint8_t *>(frame), 0)) {
+        // The driver shows a window while it loads: its greeting comes when the volunteer has answered it.
+        got = readExactly(frame + bridgewire::GreetingSize, bridgewire::ReplySize - bridgewire::GreetingSize,
+                          timeoutMs) &&
+              readWhileDriverWindow(frame, bridgewire::GreetingSize);
+    }
+    if (!got) {
         if (m_process.state() == QProcess::NotRunning) {
             const QString details = technicalDetails();
             // The bridge's own report of a crash: the driver stopped it while it was loaded.
@@ -117,9 +124,9 @@ void BridgeDriver::awaitGreeting(int timeoutMs)
         throw DriverError(
             QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne geeft een "
                            "onverwacht antwoord. Installeer Tessaro opnieuw.")
-                .arg(BridgeProgramFileName()),
+                .arg(BridgeProgramFileName(m_kind)),
             QStringLiteral("begroeting: %1")
-                .arg(QString::fromLatin1(QByteArray(frame, sizeof frame).toHex(' '))));
+                .arg(QString::fromLatin1(QByteArray(frame, bridgewire::GreetingSize).toHex(' '))));
     }
     switch (greeting.status) {
     case bridgewire::Status::Ready:
@@ -318,11 +325,11 @@ QString BridgeDriver::technicalDetails()
     return details;
 }
 
-DriverError BridgeNotStarted(const QProcess &process)
+DriverError BridgeNotStarted(const QProcess &process, BridgeKind kind)
 {
     return DriverError(
         QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet. "
                        "Installeer Tessaro opnieuw.")
-            .arg(BridgeProgramFileName()),
+            .arg(BridgeProgramFileName(kind)),
         process.program() + QStringLiteral(": ") + process.errorString());
 }

@@ -40,4 +40,4 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &brid
                          const BridgeTimeouts &timeouts);
 
 // The failure of a bridge process that did not start at all (both platforms).
-DriverError BridgeNotStarted(const QProcess &process);
+DriverError BridgeNotStarted(const QProcess &process, BridgeKind kind);

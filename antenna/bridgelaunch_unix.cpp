@@ -38,7 +38,7 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &brid
         process.setProcessEnvironment(env);
         process.start(QIODevice::ReadWrite);
         if (!process.waitForStarted(timeouts.startMs))
-            throw BridgeNotStarted(process);
+            throw BridgeNotStarted(process, kind);
         return launch;
     }
 
@@ -64,7 +64,7 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &brid
     process.setProcessEnvironment(env);
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(timeouts.startMs))
-        throw BridgeNotStarted(process);
+        throw BridgeNotStarted(process, kind);
     launch.endedBeforeGreeting =
         kind == BridgeKind::Windows32
             ? QStringLiteral(

@@ -17,7 +17,7 @@ private:
 
 } // namespace
 
-BridgeLaunch StartBridge(QProcess &process, BridgeKind, const QString &bridgeProgram,
+BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &bridgeProgram,
                          const QStringList &arguments, const QString &, const BridgeTimeouts &timeouts)
 {
     BridgeLaunch launch;
@@ -30,7 +30,7 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind, const QString &bridgePro
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(timeouts.startMs))
-        throw BridgeNotStarted(process);
+        throw BridgeNotStarted(process, kind);
 
     const HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (job)

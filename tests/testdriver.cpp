@@ -1,7 +1,8 @@
 // Antenna drivers that misbehave, for the loader's and the bridges' tests. One source, one variant per
 // build (TESSARO_TEST_DRIVER_...): no ReadAnt, a reply written 4 KB long, a crash, a call that never returns,
 // an exit of the whole process, a banner printed at load, a debug line printed (and standard input read)
-// at every call; one that imports a library the PC lacks (tessaro-absent.dll or libtestdriver-absent.so,
+// at every call; on Windows one that shows a window of its own at its first call or while it loads; one
+// that imports a library the PC lacks (tessaro-absent.dll or libtestdriver-absent.so,
 // built from this source too and never put where the loader looks) and on Windows one whose DllMain
 // refuses to start. The simulator's entry point under a
 // decorated name is built from the simulator itself.
@@ -66,6 +67,29 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 }
 #endif
 
+#if defined(TESSARO_TEST_DRIVER_WINDOW) || defined(TESSARO_TEST_DRIVER_WINDOWLOAD)
+// A window of the driver's own for longer than any caller waits for an answer (as a message box the
+// volunteer reads), closed by its timer as a volunteer's click would.
+void showWindow(UINT milliseconds)
+{
+    const HWND window = CreateWindowExA(0, "STATIC", "Poort COM2 is bezet door een ander programma.",
+                                        WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 100, nullptr, nullptr,
+                                        nullptr, nullptr);
+    const UINT_PTR timer = SetTimer(nullptr, 0, milliseconds, nullptr);
+    MSG message;
+    while (window && GetMessageA(&message, nullptr, 0, 0) > 0 && message.message != WM_TIMER)
+        DispatchMessageA(&message);
+    KillTimer(nullptr, timer);
+    if (window)
+        DestroyWindow(window);
+}
+#endif
+
+#if defined(TESSARO_TEST_DRIVER_WINDOWLOAD)
+// The window as the library is loaded, before the greeting.
+const int shownAtLoad = (showWindow(5000), 0);
+#endif
+
 #if defined(TESSARO_TEST_DRIVER_PRINTLOAD)
 // A banner as the library is loaded, before any call.
 const int banner = (print("Velkor antenna driver 2.1 (c) loaded\r\n"), 0);
@@ -103,22 +127,13 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
         std::abort();
     return ring(replyLength, reply);
 #elif defined(TESSARO_TEST_DRIVER_WINDOW)
-    // At the first call a window of its own for longer than any caller waits for an answer (as a message
-    // box the volunteer reads), closed by its timer as a volunteer's click would; then a ring.
     static bool shown = false;
     if (!shown) {
         shown = true;
-        const HWND window = CreateWindowExA(0, "STATIC", "Poort COM2 is bezet door een ander programma.",
-                                            WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 100, nullptr,
-                                            nullptr, nullptr, nullptr);
-        const UINT_PTR timer = SetTimer(nullptr, 0, 2500, nullptr);
-        MSG message;
-        while (window && GetMessageA(&message, nullptr, 0, 0) > 0 && message.message != WM_TIMER)
-            DispatchMessageA(&message);
-        KillTimer(nullptr, timer);
-        if (window)
-            DestroyWindow(window);
+        showWindow(2500);
     }
+    return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_WINDOWLOAD)
     return ring(replyLength, reply);
 #elif defined(TESSARO_TEST_DRIVER_EXIT)
     *replyLength = 0;

@@ -37,6 +37,7 @@ private slots:
     void printingDriver_data();
     void printingDriver();
     void unreadableBridge();
+    void driverShowsAWindow_data();
     void driverShowsAWindow();
     void registrationThroughTheBridge();
     void bridgeKilledMidRegistration();
@@ -478,28 +479,46 @@ void tst_Bridge::unreadableBridge()
     QVERIFY_THROWS_EXCEPTION(DriverError, ask(driver, 1));
 }
 
+void tst_Bridge::driverShowsAWindow_data()
+{
+    QTest::addColumn<QString>("dll");
+    QTest::addColumn<bool>("atLoad");
+    QTest::newRow("at its first call") << "window" << false;
+    QTest::newRow("while it loads") << "windowload" << true;
+}
+
 void tst_Bridge::driverShowsAWindow()
 {
+    QFETCH(QString, dll);
+    QFETCH(bool, atLoad);
     // A driver that shows a window of its own (its message box) for longer than the answer limit: the call
     // waits for it, the program's events go on meanwhile, and then the driver's answer counts.
     if (!windowsKind())
         QSKIP("a Linux driver has no windows the bridge could see");
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("no virtual screen for wine (the wine fixture makes one with Xvfb)");
-    auto dir = bridgeFolder(QStringLiteral("window"));
+    auto dir = bridgeFolder(dll);
     QVERIFY(dir);
-    BridgeTimeouts timeouts;
-    timeouts.replyMs = 1000; // the window stays 2.5 s
-    BridgeDriver driver(dir->path(), DriverChoice{kind(), dir->filePath(BridgeLibraryFileName(kind()))},
-                        timeouts);
+    BridgeTimeouts timeouts; // limits the window outlasts: it stays 2.5 s at a call, 5 s at the load
+    timeouts.replyMs = 1000;
+    if (atLoad) // room for wine to start its desktop for the first window of the run
+        timeouts.startMs = timeouts.firstStartMs = 2500;
     int eventsMeanwhile = 0;
     QTimer timer;
     connect(&timer, &QTimer::timeout, this, [&] { ++eventsMeanwhile; });
     timer.start(30);
     QElapsedTimer elapsed;
     elapsed.start();
-    const QList<Answer> answers = ask(driver, 3);
-    QVERIFY2(elapsed.elapsed() > timeouts.replyMs, qPrintable(QString::number(elapsed.elapsed())));
+    QList<Answer> answers;
+    try {
+        BridgeDriver driver(dir->path(), DriverChoice{kind(), dir->filePath(BridgeLibraryFileName(kind()))},
+                            timeouts);
+        answers = ask(driver, 3);
+    } catch (const DriverError &e) {
+        QFAIL(qPrintable(e.message() + QLatin1Char('\n') + e.details()));
+    }
+    QVERIFY2(elapsed.elapsed() > (atLoad ? timeouts.startMs : timeouts.replyMs),
+             qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(eventsMeanwhile > 0);
     for (const Answer &answer : answers)
         QCOMPARE(answer.length, int16_t(12));

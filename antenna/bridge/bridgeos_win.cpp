@@ -39,8 +39,9 @@ BOOL CALLBACK findOwnWindow(HWND window, LPARAM found)
 }
 
 // Looks ten times a second for a window of this process while a call runs.
-DWORD WINAPI watchWindows(LPVOID)
+DWORD WINAPI watchWindows(LPVOID started)
 {
+    SetEvent(static_cast<HANDLE>(started));
     for (;;) {
         Sleep(100);
         EnterCriticalSection(&callLock);
@@ -138,7 +139,14 @@ void beginCall(uint8_t sequence)
 {
     if (!watcher) {
         InitializeCriticalSection(&callLock);
-        watcher = CreateThread(nullptr, 0, watchWindows, nullptr, 0, nullptr);
+        // Running before the driver loads: a thread that starts while a DllMain holds the loader lock
+        // waits for it, and would not see the window that DllMain shows.
+        const HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        watcher = CreateThread(nullptr, 0, watchWindows, started, 0, nullptr);
+        if (watcher && started)
+            WaitForSingleObject(started, 5000);
+        if (started)
+            CloseHandle(started);
     }
     EnterCriticalSection(&callLock);
     inCall = true;

@@ -11,7 +11,8 @@
 //                                         the first 21 reply bytes
 //   bridge -> program, during a tick:     'W', the request's sequence, zeros to a reply's size: the
 //                              Notice     driver shows a window (its own message box); its reply follows
-//                                         when the volunteer has answered it
+//                                         when the volunteer has answered it. Before the greeting too
+//                                         (sequence 0), for a window shown while the driver loads.
 //
 // Any byte the program did not ask for, or a reply that does not start as its request's, is no frame.
 // The bridge ends when its input closes.

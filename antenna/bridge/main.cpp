@@ -34,6 +34,7 @@ int main(int argc, char **argv)
 
     bridgewire::Greeting greeting;
     ReadAntFunction readAnt = nullptr;
+    bridgeos::beginCall(0); // a driver may show its window while it loads: the greeting waits for it
     void *driver = bridgeos::loadDriver(place, greeting.error);
     if (!driver) {
         greeting.status = bridgewire::Status::NotLoadable;
@@ -51,7 +52,7 @@ int main(int argc, char **argv)
     }
     uint8_t greetingFrame[bridgewire::GreetingSize];
     bridgewire::encode(greeting, greetingFrame);
-    if (!bridgeos::writeWire(greetingFrame, sizeof greetingFrame) || !readAnt)
+    if (!bridgeos::endCall(greetingFrame, sizeof greetingFrame) || !readAnt)
         return 1;
 
     uint8_t requestFrame[bridgewire::RequestSize];
