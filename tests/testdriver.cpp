@@ -87,7 +87,7 @@ void showWindow(UINT milliseconds)
 
 #if defined(TESSARO_TEST_DRIVER_WINDOWLOAD)
 // The window as the library is loaded, before the greeting.
-const int shownAtLoad = (showWindow(5000), 0);
+const int shownAtLoad = (showWindow(6000), 0);
 #endif
 
 #if defined(TESSARO_TEST_DRIVER_PRINTLOAD)
@@ -130,7 +130,7 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
     static bool shown = false;
     if (!shown) {
         shown = true;
-        showWindow(2500);
+        showWindow(4000);
     }
     return ring(replyLength, reply);
 #elif defined(TESSARO_TEST_DRIVER_WINDOWLOAD)

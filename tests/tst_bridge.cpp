@@ -499,10 +499,12 @@ void tst_Bridge::driverShowsAWindow()
         QSKIP("no virtual screen for wine (the wine fixture makes one with Xvfb)");
     auto dir = bridgeFolder(dll);
     QVERIFY(dir);
-    BridgeTimeouts timeouts; // limits the window outlasts: it stays 2.5 s at a call, 5 s at the load
-    timeouts.replyMs = 1000;
-    if (atLoad) // room for wine to start its desktop for the first window of the run
-        timeouts.startMs = timeouts.firstStartMs = 2500;
+    // Limits the window outlasts (it stays 4 s at a call, 6 s at the load), with room for wine to start its
+    // desktop for the first window of the run.
+    BridgeTimeouts timeouts;
+    timeouts.replyMs = 2000;
+    if (atLoad)
+        timeouts.startMs = timeouts.firstStartMs = 3000;
     int eventsMeanwhile = 0;
     QTimer timer;
     connect(&timer, &QTimer::timeout, this, [&] { ++eventsMeanwhile; });

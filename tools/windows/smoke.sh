@@ -112,10 +112,12 @@ keys() {
 click() { # a point of the main window's inner area
     xdotool mousemove --sync $((wx + $1)) $((wy + $2)) click 1
 }
-# The bridge processes of this prefix's C:\Tessaro (wine gives their command line as a Windows path).
+# The bridge processes of this prefix's C:\Tessaro (wine gives their command line as a Windows path); a
+# smoke test of another folder may run at the same time, in a prefix of its own.
 bridges() {
     local p n=0
     for p in /proc/[0-9]*; do
+        tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -q -x -F "WINEPREFIX=$WINEPREFIX" || continue
         tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -q -i -F -e "Tessaro\\$1" -e "Tessaro/$1" && n=$((n + 1))
     done
     echo "$n"
