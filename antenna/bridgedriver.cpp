@@ -2,35 +2,27 @@
 
 #include "antenna/bridge/bridgewire.h"
 #include "antenna/driverchoice.h"
-#include "antenna/velkordriver.h"
+#include "antenna/libraryplace.h"
+#include "antenna/loadcause.h"
 #include "codes/nativepath.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <csignal>
-#include <sys/prctl.h>
-#endif
 
 namespace {
 
 const QString RestartAdvice = QStringLiteral("Start Tessaro opnieuw; elke gepiepte ring is bewaard.");
 
-#ifndef Q_OS_WIN
-// The prefix wine will use: the user's own, where their COM port mapping lives.
-bool winePrefixExists(const QProcessEnvironment &env)
+// A library the driver needs is not on the PC: only the vendor's software brings it.
+QString MissingLibraryText(const QString &driver, const QString &missing)
 {
-    QString prefix = env.value(QStringLiteral("WINEPREFIX"));
-    if (prefix.isEmpty())
-        prefix = QDir::home().filePath(QStringLiteral(".wine"));
-    return QFileInfo::exists(QDir(prefix).filePath(QStringLiteral("system.reg")));
+    return QStringLiteral("Het stuurprogramma van de antenne kan niet worden geladen: %1 heeft %2 nodig; dat "
+                          "staat niet op deze pc. Installeer de software van de leverancier van de antenne.")
+        .arg(driver, missing);
 }
-#endif
 
 } // namespace
 
@@ -45,7 +37,7 @@ QString WindowsLoadErrorText(uint32_t error)
     case 126:
         return QStringLiteral("het bestand, of een bestand dat het zelf nodig heeft, ontbreekt");
     case 193:
-        return QStringLiteral("het is geen 32-bit Windows-DLL, of het bestand is beschadigd");
+        return QStringLiteral("het is geen Windows-DLL voor een pc, of het bestand is beschadigd");
     case 1114:
         return QStringLiteral("het stuurprogramma meldde bij het laden zelf een fout");
     default:
@@ -53,11 +45,26 @@ QString WindowsLoadErrorText(uint32_t error)
     }
 }
 
-BridgeDriver::BridgeDriver(const QString &bridgeProgram, BridgeTimeouts timeouts)
-    : m_driverFile(QFileInfo(bridgeProgram).dir().absoluteFilePath(QStringLiteral("velkor.dll"))),
+BridgeDriver::BridgeDriver(const QString &programDir, const DriverChoice &choice, BridgeTimeouts timeouts,
+                           const QString &nativeBridgeDir)
+    : m_kind(choice.bridge), m_programDir(native(QDir(programDir).absolutePath())),
+      m_driverFile(QDir::isAbsolutePath(choice.file) ? native(choice.file)
+                                                     : BridgeLibraryFileName(choice.bridge)),
       m_timeouts(timeouts)
 {
-    start(bridgeProgram);
+    // A Windows bridge loads velkor.dll beside itself; the native one is the program's own helper, beside
+    // the program, and is told the library's path.
+    const bool windows = m_kind != BridgeKind::Native;
+    const QString bridgeDir = windows                        ? programDir
+                              : !nativeBridgeDir.isEmpty()   ? nativeBridgeDir
+                              : QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                             : programDir;
+    QStringList arguments;
+    if (!QDir::isAbsolutePath(choice.file))
+        arguments << QStringLiteral("--system");
+    else if (!windows)
+        arguments << choice.file;
+    start(QDir(bridgeDir).absoluteFilePath(BridgeProgramFileName(m_kind)), arguments);
 }
 
 BridgeDriver::~BridgeDriver()
@@ -70,101 +77,39 @@ BridgeDriver::~BridgeDriver()
             m_process.waitForFinished(2000);
         }
     }
-#ifdef Q_OS_WIN
-    if (m_job)
-        CloseHandle(m_job);
-#endif
 }
 
-void BridgeDriver::start(const QString &bridgeProgram)
+void BridgeDriver::start(const QString &bridgeProgram, const QStringList &arguments)
 {
     if (!QFileInfo::exists(bridgeProgram)) {
         throw DriverError(
             QStringLiteral("Het hulpprogramma %1 ontbreekt in de map van het programma (%2). Het "
-                           "is nodig om het stuurprogramma van de antenne (velkor.dll) te gebruiken. "
+                           "is nodig om het stuurprogramma van de antenne (%3) te gebruiken. "
                            "Installeer Tessaro opnieuw.")
-                .arg(QFileInfo(bridgeProgram).fileName(), native(QFileInfo(bridgeProgram).path())));
+                .arg(QFileInfo(bridgeProgram).fileName(), native(QFileInfo(bridgeProgram).path()),
+                     QFileInfo(m_driverFile).fileName()));
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    int greetingMs = m_timeouts.startMs;
-#ifdef Q_OS_WIN
-    m_process.setProgram(bridgeProgram);
-    m_process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
-#else
-    const QString wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
-    if (wine.isEmpty()) {
-        throw DriverError(
-            QStringLiteral(
-                "Het stuurprogramma van de antenne (%1) is een Windows-stuurprogramma. Om het hier te "
-                "gebruiken is Wine nodig, maar Wine is niet geïnstalleerd.\nInstalleer de pakketten "
-                "wine en wine32 (als beheerder: dpkg --add-architecture i386; apt-get update; apt-get "
-                "install wine wine32) en start Tessaro opnieuw.")
-                .arg(native(m_driverFile)),
-            QStringLiteral("wine niet gevonden in PATH=%1").arg(env.value(QStringLiteral("PATH"))));
-    }
-    m_process.setProgram(wine);
-    m_process.setArguments({bridgeProgram});
-    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    // A first start makes the user's prefix; it must not offer to install .NET or a browser engine.
-    if (!env.contains(QStringLiteral("WINEDLLOVERRIDES")))
-        env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
-    if (!winePrefixExists(env))
-        greetingMs = m_timeouts.firstStartMs;
-    // The bridge goes with the program, also when the program is killed.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-#endif
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(QIODevice::ReadWrite);
-    if (!m_process.waitForStarted(m_timeouts.startMs)) {
-        throw DriverError(
-            QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet. "
-                           "Installeer Tessaro opnieuw.")
-                .arg(BridgeProgramFileName()),
-            m_process.program() + QStringLiteral(": ") + m_process.errorString());
-    }
-#ifdef Q_OS_WIN
-    // Killing the program closes the job's last handle, and Windows ends the bridge with it.
-    m_job = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-    const HANDLE bridge =
-        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(m_process.processId()));
-    const bool inJob =
-        m_job && bridge &&
-        SetInformationJobObject(m_job, JobObjectExtendedLimitInformation, &limits, sizeof limits) &&
-        AssignProcessToJobObject(m_job, bridge);
-    const DWORD jobError = GetLastError();
-    if (bridge)
-        CloseHandle(bridge);
-    if (!inJob) {
-        // Without the job the bridge still ends when its input closes; only a hard kill could leave it.
-        qWarning("tessaro-bridge.exe is not in a job object (Windows error %lu)",
-                 static_cast<unsigned long>(jobError));
-    }
-#endif
-    awaitGreeting(greetingMs);
+    m_launch = StartBridge(m_process, m_kind, bridgeProgram, arguments, m_driverFile, m_timeouts);
+    awaitGreeting(m_launch.greetingMs);
 }
 
 void BridgeDriver::awaitGreeting(int timeoutMs)
 {
-    char frame[bridgewire::GreetingSize];
-    if (!readExactly(frame, sizeof frame, timeoutMs)) {
+    char frame[bridgewire::ReplySize]; // a greeting, or a notice of the driver's window before it
+    bool got = readExactly(frame, bridgewire::GreetingSize, timeoutMs);
+    if (got && bridgewire::isNotice(reinterpret_cast<const uint8_t *>(frame), 0)) {
+        // The driver shows a window while it loads: its greeting comes when the volunteer has answered it.
+        got = readExactly(frame + bridgewire::GreetingSize, bridgewire::ReplySize - bridgewire::GreetingSize,
+                          timeoutMs) &&
+              readWhileDriverWindow(frame, bridgewire::GreetingSize);
+    }
+    if (!got) {
         if (m_process.state() == QProcess::NotRunning) {
-#ifdef Q_OS_WIN
-            failStopped(QStringLiteral("bij het starten"));
-#else
-            throw DriverError(
-                QStringLiteral(
-                    "Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet onder Wine. "
-                    "Controleer dat het pakket wine32 is geïnstalleerd (als beheerder: dpkg "
-                    "--add-architecture i386; apt-get update; apt-get install wine32) en start Tessaro "
-                    "opnieuw.")
-                    .arg(BridgeProgramFileName()),
-                technicalDetails());
-#endif
+            const QString details = technicalDetails();
+            // The bridge's own report of a crash: the driver stopped it while it was loaded.
+            if (m_launch.endedBeforeGreeting.isEmpty() || details.contains(QLatin1String("tessaro-bridge: ")))
+                failStopped(QStringLiteral("bij het starten"));
+            throw DriverError(m_launch.endedBeforeGreeting, details);
         }
         failSilent(timeoutMs);
     }
@@ -175,27 +120,23 @@ void BridgeDriver::awaitGreeting(int timeoutMs)
         throw DriverError(
             QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne geeft een "
                            "onverwacht antwoord. Installeer Tessaro opnieuw.")
-                .arg(BridgeProgramFileName()),
+                .arg(BridgeProgramFileName(m_kind)),
             QStringLiteral("begroeting: %1")
-                .arg(QString::fromLatin1(QByteArray(frame, sizeof frame).toHex(' '))));
+                .arg(QString::fromLatin1(QByteArray(frame, bridgewire::GreetingSize).toHex(' '))));
     }
     switch (greeting.status) {
     case bridgewire::Status::Ready:
         return;
     case bridgewire::Status::NotLoadable:
         m_process.waitForFinished(2000);
-        throw DriverError(
-            QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen: %2 "
-                           "(Windows-fout %3).\nZet het stuurprogramma van de leverancier van de "
-                           "antenne in de map van het programma.")
-                .arg(native(m_driverFile), WindowsLoadErrorText(greeting.windowsError))
-                .arg(greeting.windowsError),
-            QStringLiteral("LoadLibrary: Windows-fout %1").arg(greeting.windowsError));
+        failNotLoadable(greeting.error);
     case bridgewire::Status::NoReadAnt:
         m_process.waitForFinished(2000);
-        throw DriverError(NoReadAntText(native(m_driverFile)),
-                          QStringLiteral("GetProcAddress ReadAnt, _ReadAnt@16, ReadAnt@16: Windows-fout %1")
-                              .arg(greeting.windowsError));
+        throw DriverError(NoReadAntText(m_driverFile),
+                          QStringLiteral("%1 ReadAnt, _ReadAnt@16, ReadAnt@16: fout %2")
+                              .arg(m_kind == BridgeKind::Native ? QStringLiteral("dlsym")
+                                                                : QStringLiteral("GetProcAddress"))
+                              .arg(greeting.error));
     }
 }
 
@@ -205,17 +146,32 @@ int16_t BridgeDriver::ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, 
         throw *m_failure;
     if (m_process.state() != QProcess::Running)
         failStopped(QStringLiteral("tussen twee vragen"));
+    if (m_process.bytesAvailable() > 0) // nothing was asked for
+        failUnreadable(m_process.readAll());
     uint8_t request[bridgewire::RequestSize];
-    bridgewire::encode(bridgewire::Request{port, busy}, request);
+    bridgewire::encode(bridgewire::Request{++m_sequence, port, busy}, request);
     if (m_process.write(reinterpret_cast<const char *>(request), sizeof request) != qint64(sizeof request))
         failStopped(QStringLiteral("bij een vraag"));
     char frame[bridgewire::ReplySize];
-    if (!readExactly(frame, sizeof frame, m_timeouts.replyMs)) {
-        if (m_process.state() == QProcess::NotRunning)
-            failStopped(QStringLiteral("tijdens een vraag"));
-        failSilent(m_timeouts.replyMs);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(frame);
+    bool driverWindow = false;
+    for (;;) {
+        const bool got = driverWindow ? readWhileDriverWindow(frame, sizeof frame)
+                                      : readExactly(frame, sizeof frame, m_timeouts.replyMs);
+        if (!got) {
+            if (m_process.state() == QProcess::NotRunning)
+                failStopped(QStringLiteral("tijdens een vraag"));
+            failSilent(m_timeouts.replyMs);
+        }
+        // The driver shows a window of its own: its answer comes when the volunteer has answered it.
+        if (driverWindow || !bridgewire::isNotice(bytes, m_sequence))
+            break;
+        driverWindow = true;
     }
-    const bridgewire::Reply answer = bridgewire::decodeReply(reinterpret_cast<const uint8_t *>(frame));
+    bridgewire::Reply answer;
+    if (!bridgewire::decode(reinterpret_cast<const uint8_t *>(frame), m_sequence, answer) ||
+        m_process.bytesAvailable() > 0)
+        failUnreadable(QByteArray(frame, sizeof frame) + m_process.readAll());
     *replyLength = answer.length;
     std::copy(std::begin(answer.bytes), std::end(answer.bytes), reply);
     return answer.result;
@@ -236,13 +192,27 @@ bool BridgeDriver::readExactly(char *data, qint64 size, int timeoutMs)
     return m_process.read(data, size) == size;
 }
 
+bool BridgeDriver::readWhileDriverWindow(char *data, qint64 size)
+{
+    // No time limit: the volunteer reads the driver's message. The window keeps painting and can be
+    // closed meanwhile; clicks wait (a tick that comes in between asks nothing: the poll is busy).
+    while (m_process.bytesAvailable() < size && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(50);
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (m_process.bytesAvailable() < size)
+        return false;
+    return m_process.read(data, size) == size;
+}
+
 void BridgeDriver::failStopped(const QString &when)
 {
     m_process.waitForFinished(2000);
     fail(DriverError(
         QStringLiteral("Het stuurprogramma van de antenne (%1) is vastgelopen: het hulpprogramma "
                        "dat het uitvoert stopte onverwacht (%2). Controleer de antenne en de kabel. %3")
-            .arg(native(m_driverFile), when, RestartAdvice),
+            .arg(m_driverFile, when, RestartAdvice),
         technicalDetails()));
 }
 
@@ -254,10 +224,76 @@ void BridgeDriver::failSilent(int timeoutMs)
     fail(DriverError(
         QStringLiteral("Het stuurprogramma van de antenne (%1) antwoordt niet (%2 seconden gewacht). "
                        "Controleer dat de antenne is aangesloten en aan staat. %3")
-            .arg(native(m_driverFile))
+            .arg(m_driverFile)
             .arg((timeoutMs + 999) / 1000)
             .arg(RestartAdvice),
         details));
+}
+
+void BridgeDriver::failUnreadable(const QByteArray &bytes)
+{
+    const QString details = QStringLiteral("geen antwoord van het hulpprogramma: %1\n%2")
+                                .arg(QString::fromLatin1(bytes.left(64).toHex(' ')), technicalDetails());
+    m_process.kill();
+    m_process.waitForFinished(2000);
+    fail(DriverError(
+        QStringLiteral("Het stuurprogramma van de antenne (%1) gaf een antwoord dat Tessaro niet kan lezen; "
+                       "de registratie is gestopt. %2 Gebeurt dit weer, vraag dan de leverancier van de "
+                       "antenne om een nieuw stuurprogramma.")
+            .arg(m_driverFile, RestartAdvice),
+        details));
+}
+
+void BridgeDriver::failNotLoadable(uint32_t error)
+{
+    if (m_kind == BridgeKind::Native) {
+        const QString details = technicalDetails();
+        const QString missing = MissingLibraryOfLoader(details, m_driverFile);
+        if (!missing.isEmpty()) {
+            throw DriverError(MissingLibraryText(QFileInfo(m_driverFile).fileName(), missing), details);
+        }
+        throw DriverError(
+            QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen.\nZet "
+                           "het stuurprogramma van de leverancier (%2 of %3) in de map van het "
+                           "programma: %4")
+                .arg(m_driverFile, BridgeLibraryFileName(BridgeKind::Native), WindowsDriverFileName(),
+                     m_programDir),
+            details);
+    }
+    const QFileInfo dll(m_driverFile);
+    if (error == 126 && dll.isAbsolute() && dll.exists()) {
+        QFile file(dll.filePath());
+        const QStringList imports =
+            file.open(QIODevice::ReadOnly) ? PeImports(file.readAll()) : QStringList();
+        const DllSearch search = WindowsDllSearch(m_kind, dll.path());
+        const QString missing = FirstMissingImport(imports, search.folders, search.exists);
+        if (!missing.isEmpty()) {
+            throw DriverError(
+                QStringLiteral(
+                    "Het stuurprogramma van de antenne kan niet worden geladen: %1 heeft %2 nodig; dat "
+                    "staat niet op deze pc. Installeer de software van de leverancier van de antenne.")
+                    .arg(dll.fileName(), missing),
+                QStringLiteral("LoadLibrary %1: Windows-fout 126\n%2 importeert: %3\nniet gevonden in: %4")
+                    .arg(m_driverFile, dll.fileName(), imports.join(QStringLiteral(", ")),
+                         search.folders.join(QStringLiteral("; "))));
+        }
+    }
+    if (error == 1114) {
+        throw DriverError(
+            QStringLiteral(
+                "Het stuurprogramma van de antenne (%1) kan niet worden geladen: het stuurprogramma "
+                "weigerde zelf te starten (Windows-fout 1114). Installeer de software van de "
+                "leverancier van de antenne opnieuw, of vraag de leverancier om hulp.")
+                .arg(m_driverFile),
+            QStringLiteral("LoadLibrary %1: Windows-fout 1114 (DllMain gaf FALSE)").arg(m_driverFile));
+    }
+    throw DriverError(QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen: %2 "
+                                     "(Windows-fout %3).\nZet het stuurprogramma van de leverancier van de "
+                                     "antenne in de map van het programma: %4")
+                          .arg(m_driverFile, WindowsLoadErrorText(error))
+                          .arg(error)
+                          .arg(m_programDir),
+                      QStringLiteral("LoadLibrary: Windows-fout %1").arg(error));
 }
 
 void BridgeDriver::fail(const DriverError &error)
@@ -283,4 +319,13 @@ QString BridgeDriver::technicalDetails()
     if (!errors.isEmpty())
         details += QLatin1Char('\n') + QString::fromLocal8Bit(errors.right(2000));
     return details;
+}
+
+DriverError BridgeNotStarted(const QProcess &process, BridgeKind kind)
+{
+    return DriverError(
+        QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet. "
+                       "Installeer Tessaro opnieuw.")
+            .arg(BridgeProgramFileName(kind)),
+        process.program() + QStringLiteral(": ") + process.errorString());
 }

@@ -1,30 +1,27 @@
 #pragma once
 
+#include "antenna/bridgelaunch.h"
+#include "antenna/driverchoice.h"
+#include "antenna/drivererror.h"
 #include "antenna/poller.h"
-
-#include "antenna/velkordriver.h"
 
 #include <QProcess>
 #include <QString>
 #include <memory>
 
-// How long the bridge may take.
-struct BridgeTimeouts
-{
-    int startMs = 10000;      // greeting from a started bridge (a running wine needs well under 1 s)
-    int firstStartMs = 60000; // the same when wine must first make the user's prefix (10 to 15 s)
-    int replyMs = 3000;       // one ReadAnt: the antenna answers in milliseconds
-};
-
-// The vendor's 32-bit velkor.dll, run by tessaro-bridge.exe in a process of its own: started directly on
-// Windows (in a job object that ends it with the program), through wine elsewhere. Constructing starts the
-// bridge and waits for its greeting; each ReadAnt is one round trip. Every way it can fail throws a
-// DriverError in Dutch; the bridge is then stopped.
+// A driver library run by a bridge of its own kind in a process of its own (driverchoice.h): a Windows
+// bridge lies beside velkor.dll and loads it from there; the native bridge lies beside the program and is
+// told the library's path. Constructing starts the bridge and
+// waits for its greeting; each ReadAnt is one round trip. Every way it can fail throws a DriverError in
+// Dutch; the bridge is then stopped. A driver that crashes, hangs, exits or prints never takes the
+// program with it; while a driver shows a window of its own (its message box), the call waits for the
+// volunteer to answer it instead of counting as unanswered.
 class BridgeDriver : public AntennaDriver
 {
 public:
-    // bridgeProgram: tessaro-bridge.exe; the driver lies beside it as velkor.dll.
-    explicit BridgeDriver(const QString &bridgeProgram, BridgeTimeouts timeouts = BridgeTimeouts());
+    // nativeBridgeDir: where the native bridge lies, when not beside the program (tests).
+    BridgeDriver(const QString &programDir, const DriverChoice &choice,
+                 BridgeTimeouts timeouts = BridgeTimeouts(), const QString &nativeBridgeDir = QString());
     ~BridgeDriver() override;
     int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply) override;
 
@@ -32,21 +29,25 @@ public:
     qint64 processId() const { return m_process.processId(); }
 
 private:
-    void start(const QString &bridgeProgram);
+    void start(const QString &bridgeProgram, const QStringList &arguments);
     void awaitGreeting(int timeoutMs);
     bool readExactly(char *data, qint64 size, int timeoutMs);
+    bool readWhileDriverWindow(char *data, qint64 size);
     [[noreturn]] void failStopped(const QString &when);
     [[noreturn]] void failSilent(int timeoutMs);
+    [[noreturn]] void failUnreadable(const QByteArray &bytes);
     [[noreturn]] void fail(const DriverError &error);
+    [[noreturn]] void failNotLoadable(uint32_t error);
     QString technicalDetails();
 
     QProcess m_process;
-    QString m_driverFile;
+    BridgeKind m_kind;
+    QString m_programDir; // for messages
+    QString m_driverFile; // for messages: the library beside the bridge, or its name for the system's search
     BridgeTimeouts m_timeouts;
+    uint8_t m_sequence = 0;
     std::unique_ptr<DriverError> m_failure; // once failed, every later call gets the same
-#ifdef Q_OS_WIN
-    void *m_job = nullptr; // the job object's handle
-#endif
+    BridgeLaunch m_launch;
 };
 
 // Windows' reason for a DLL that does not load, in Dutch.

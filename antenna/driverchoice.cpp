@@ -45,33 +45,27 @@ DllMachine PeMachineOfFile(const QString &path)
     return PeMachine(head);
 }
 
-DriverHost ThisProgram()
-{
-    DriverHost host;
-#if defined(Q_OS_WIN)
-    host.windows = true;
-    host.ownLibrary = QStringLiteral("velkor.dll");
-#if defined(Q_PROCESSOR_X86_64)
-    host.machine = DllMachine::X86_64;
-#elif defined(Q_PROCESSOR_X86_32)
-    host.machine = DllMachine::I386;
-#endif
-#elif defined(Q_OS_MACOS)
-    host.ownLibrary = QStringLiteral("libvelkor.dylib");
-#else
-    host.ownLibrary = QStringLiteral("libvelkor.so");
-#endif
-    return host;
-}
-
 QString WindowsDriverFileName()
 {
     return QStringLiteral("velkor.dll");
 }
 
-QString BridgeProgramFileName()
+QString BridgeProgramFileName(BridgeKind kind)
 {
-    return QStringLiteral("tessaro-bridge.exe");
+    switch (kind) {
+    case BridgeKind::Windows32:
+        return QStringLiteral("tessaro-bridge.exe");
+    case BridgeKind::Windows64:
+        return QStringLiteral("tessaro-bridge64.exe");
+    case BridgeKind::Native:
+        break;
+    }
+    return QStringLiteral("tessaro-bridge");
+}
+
+QString BridgeLibraryFileName(BridgeKind kind)
+{
+    return kind == BridgeKind::Native ? QStringLiteral("libvelkor.so") : WindowsDriverFileName();
 }
 
 DriverChoice ChooseDriver(const QString &programDir, const DriverHost &host)
@@ -79,17 +73,21 @@ DriverChoice ChooseDriver(const QString &programDir, const DriverHost &host)
     const QDir dir(programDir);
     const QString own = dir.absoluteFilePath(host.ownLibrary);
     const QString dll = dir.absoluteFilePath(WindowsDriverFileName());
-    if (host.windows) {
-        // Only a 32-bit DLL needs the bridge; anything else is the loader's to accept or to explain.
-        if (QFileInfo::exists(dll)) {
-            const bool foreign = PeMachineOfFile(dll) == DllMachine::I386 && host.machine != DllMachine::I386;
-            return {foreign ? DriverBackend::Bridge : DriverBackend::InProcess, dll};
+    const BridgeKind ownKind = !host.windows                      ? BridgeKind::Native
+                               : host.machine == DllMachine::I386 ? BridgeKind::Windows32
+                                                                  : BridgeKind::Windows64;
+    if (!host.windows && QFileInfo::exists(own))
+        return {BridgeKind::Native, own};
+    if (QFileInfo::exists(dll)) {
+        switch (PeMachineOfFile(dll)) {
+        case DllMachine::I386:
+            return {BridgeKind::Windows32, dll};
+        case DllMachine::X86_64:
+            return {BridgeKind::Windows64, dll};
+        default:
+            // Not a DLL of either kind: the program's own Windows loader says why; on Linux the 32-bit one.
+            return {host.windows ? ownKind : BridgeKind::Windows32, dll};
         }
-    } else {
-        if (QFileInfo::exists(own))
-            return {DriverBackend::InProcess, own};
-        if (QFileInfo::exists(dll))
-            return {DriverBackend::Bridge, dll};
     }
-    return {DriverBackend::InProcess, QStringLiteral("velkor")};
+    return {ownKind, QStringLiteral("velkor")};
 }

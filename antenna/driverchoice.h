@@ -15,31 +15,35 @@ enum class DllMachine {
 DllMachine PeMachine(const QByteArray &fileStart);
 DllMachine PeMachineOfFile(const QString &path);
 
-// The kind of program that loads the driver: which file names it looks for and which DLLs it can load itself.
+// The kind of program that runs the driver: which file names it looks for and which bridge is its own.
 struct DriverHost
 {
     bool windows = false;
-    DllMachine machine = DllMachine::Other; // Other: this program cannot load any Windows DLL itself
+    DllMachine machine = DllMachine::Other; // Other: this program is no Windows program
     QString ownLibrary;                     // the driver library of the program's own kind
 };
 DriverHost ThisProgram();
 
-enum class DriverBackend {
-    InProcess, // loaded into the program with QLibrary
-    Bridge,    // a 32-bit velkor.dll, run by tessaro-bridge.exe (on Linux through wine)
+// The bridge that runs a driver library: every kind of library runs in a process of its own kind.
+enum class BridgeKind {
+    Windows32, // a 32-bit velkor.dll: tessaro-bridge.exe (on Linux through wine)
+    Windows64, // a 64-bit velkor.dll: tessaro-bridge64.exe (on Linux through wine)
+    Native,    // a Linux libvelkor.so: tessaro-bridge
 };
 
 struct DriverChoice
 {
-    DriverBackend backend = DriverBackend::InProcess;
+    BridgeKind bridge = BridgeKind::Native;
     QString file; // an absolute path, or the bare name "velkor" for the system's library search
 };
 
-// Where the driver is and how it is run. Beside the program first, by absolute path: a library of the
-// program's own kind is loaded in the process; a velkor.dll of another kind (any velkor.dll on Linux) goes
-// through the bridge. Nothing beside the program: the system's library search, never the current directory.
+// Where the driver is and which bridge runs it. Beside the program first, by absolute path: a velkor.dll
+// by its PE machine (32-bit: the 32-bit bridge; anything else on Windows: the program's own kind, whose
+// loader explains what is wrong with it); on Linux a libvelkor.so first. Nothing beside the program: the
+// system's library search by a bridge of the program's own kind, never the current directory.
 DriverChoice ChooseDriver(const QString &programDir, const DriverHost &host = ThisProgram());
 
-// The vendor's DLL and the bridge program, by their file names.
+// The vendor's DLL, the bridge programs and the library each bridge loads beside itself, by file name.
 QString WindowsDriverFileName();
-QString BridgeProgramFileName();
+QString BridgeProgramFileName(BridgeKind kind = BridgeKind::Windows32);
+QString BridgeLibraryFileName(BridgeKind kind);

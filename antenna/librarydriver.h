@@ -1,6 +1,7 @@
 #pragma once
 
 #include "antenna/poller.h"
+#include "antenna/readant.h"
 
 #include <QLibrary>
 #include <QString>
@@ -17,12 +18,6 @@ public:
     QString fileName() const { return m_library.fileName(); }
 
 private:
-#if defined(_WIN32) && !defined(_WIN64)
-    using ReadAntFunction = int16_t(__stdcall *)(uint8_t, int16_t, int16_t *, uint8_t *);
-#else
-    using ReadAntFunction = int16_t (*)(uint8_t, int16_t, int16_t *, uint8_t *);
-#endif
-
     QLibrary m_library;
     ReadAntFunction m_readAnt = nullptr;
 };

@@ -1,22 +1,13 @@
 #pragma once
 
+#include "antenna/drivererror.h"
 #include "antenna/poller.h"
-
-#include "codes/failure.h"
 
 #include <QString>
 #include <memory>
 
-// The antenna driver cannot be used: a Dutch text for the user, the loader's or bridge's words in the
-// details.
-class DriverError : public Failure
-{
-public:
-    using Failure::Failure;
-};
-
-// The vendor's velkor driver, chosen and opened at the first call (see ChooseDriver): in the process, or
-// through the 32-bit bridge.
+// The vendor's velkor driver, chosen and opened at the first call (see ChooseDriver): always run by a
+// bridge of the library's own kind in a process of its own (BridgeDriver), never inside the program.
 class VelkorDriver : public AntennaDriver
 {
 public:
@@ -37,6 +28,3 @@ private:
 
 // The production driver: the one DeskPlatform hands the window.
 std::unique_ptr<AntennaDriver> OpenAntennaDriver(const QString &programDir);
-
-// The one wording for a driver without its entry point, in the process or through the bridge.
-QString NoReadAntText(const QString &file);

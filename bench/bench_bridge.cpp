@@ -1,10 +1,15 @@
-// The driver call per tick through the 32-bit bridge under wine, beside the same call in the process, and
-// the first tick, which starts the bridge. Per call: median and 99th percentile over 10^4 calls.
+// The driver call per tick through each bridge (native; 32-bit and 64-bit under wine), beside the same call
+// in the process, and the first tick, which starts the bridge. Per call: median and 99th percentile over
+// 10^4 calls.
 //
 //   WINEPREFIX=<an existing prefix> bench_bridge [benchmark flags]
 //   TESSARO_BENCH_CALLS   calls per round trip run (default 10000)
 
+#include "antenna/librarydriver.h"
 #include "antenna/velkordriver.h"
+
+#include "benchmain.h"
+#include "benchsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,18 +29,28 @@ int64_t calls()
     return v.isEmpty() ? 10000 : v.toLongLong();
 }
 
-// A program folder with the driver of the given kind and, for the DLL, the bridge beside it. The simulator
+// How the driver runs: loaded into this process (the poller tests' way, the floor of what a call costs),
+// or by a bridge of each kind.
+enum Way { InProcess = 0, Native = 1, Windows32 = 2, Windows64 = 3 };
+
+bool throughWine(int way)
+{
+    return way == Windows32 || way == Windows64;
+}
+
+// A program folder with the driver of the given kind and, for a DLL, its bridge beside it. The simulator
 // answers a ring at every call.
-std::unique_ptr<QTemporaryDir> programFolder(bool bridge)
+std::unique_ptr<QTemporaryDir> programFolder(int way)
 {
     auto dir = std::make_unique<QTemporaryDir>();
-    const QString build = QCoreApplication::applicationDirPath();
-    if (bridge) {
-        QFile::copy(QStringLiteral(TESSARO_WIN32_DIR "/tessaro-bridge.exe"),
-                    dir->filePath("tessaro-bridge.exe"));
-        QFile::copy(QStringLiteral(TESSARO_WIN32_DIR "/velkor.dll"), dir->filePath("velkor.dll"));
+    if (way == Windows32) {
+        benchsupport::copyInto(dir->path(), QStringLiteral(TESSARO_WIN32_DIR "/tessaro-bridge.exe"));
+        benchsupport::copyInto(dir->path(), QStringLiteral(TESSARO_WIN32_DIR "/velkor.dll"));
+    } else if (way == Windows64) {
+        benchsupport::copyInto(dir->path(), QStringLiteral(TESSARO_WIN64_DIR "/tessaro-bridge64.exe"));
+        benchsupport::copyInto(dir->path(), QStringLiteral(TESSARO_WIN64_DIR "/velkor.dll"));
     } else {
-        QFile::copy(build + QStringLiteral("/libvelkor.so"), dir->filePath("libvelkor.so"));
+        benchsupport::installDriver(dir->path());
     }
     QFile script(dir->filePath("script.txt"));
     if (script.open(QIODevice::WriteOnly))
@@ -43,6 +58,22 @@ std::unique_ptr<QTemporaryDir> programFolder(bool bridge)
     qputenv("TESSARO_ANTENNA_SCRIPT", dir->filePath("script.txt").toLocal8Bit());
     qunsetenv("TESSARO_ANTENNA_LOG");
     return dir;
+}
+
+std::unique_ptr<AntennaDriver> openDriver(int way, const QString &dir)
+{
+    if (way == InProcess)
+        return std::make_unique<LibraryDriver>(QDir(dir).filePath(benchsupport::driverFile()));
+    return std::make_unique<VelkorDriver>(dir);
+}
+
+bool skipWithoutPrefix(benchmark::State &state, int way)
+{
+    if (throughWine(way) && qEnvironmentVariableIsEmpty("WINEPREFIX")) {
+        state.SkipWithError("WINEPREFIX must name an existing prefix");
+        return true;
+    }
+    return false;
 }
 
 bool oneCall(AntennaDriver &driver)
@@ -54,13 +85,12 @@ bool oneCall(AntennaDriver &driver)
 
 void RoundTrip(benchmark::State &state)
 {
-    const bool bridge = state.range(0) != 0;
-    if (bridge && qEnvironmentVariableIsEmpty("WINEPREFIX")) {
-        state.SkipWithError("WINEPREFIX must name an existing prefix");
+    const int way = int(state.range(0));
+    if (skipWithoutPrefix(state, way))
         return;
-    }
-    auto dir = programFolder(bridge);
-    VelkorDriver driver(dir->path());
+    auto dir = programFolder(way);
+    const auto opened = openDriver(way, dir->path());
+    AntennaDriver &driver = *opened;
     if (!oneCall(driver)) { // the start-up is not measured here
         state.SkipWithError("no ring from the driver");
         return;
@@ -81,15 +111,14 @@ void RoundTrip(benchmark::State &state)
     state.counters["max_us"] = us.back();
 }
 
-// The first tick with an existing prefix and a running wineserver: choose the driver, start the bridge, get
-// its greeting and the first answer.
+// The first tick, under wine with an existing prefix and a running wineserver: choose the driver, start the
+// bridge, get its greeting and the first answer.
 void FirstTick(benchmark::State &state)
 {
-    if (qEnvironmentVariableIsEmpty("WINEPREFIX")) {
-        state.SkipWithError("WINEPREFIX must name an existing prefix");
+    const int way = int(state.range(0));
+    if (skipWithoutPrefix(state, way))
         return;
-    }
-    auto dir = programFolder(true);
+    auto dir = programFolder(way);
     // A bridge kept running holds the prefix's wineserver up, as a desktop session's wine would be; the
     // first start of all, on a cold wineserver, is not measured.
     VelkorDriver warm(dir->path());
@@ -101,22 +130,20 @@ void FirstTick(benchmark::State &state)
     }
 }
 
+// way: 0 in the process, 1 the native bridge, 2 the 32-bit and 3 the 64-bit bridge under wine.
 BENCHMARK(RoundTrip)
-    ->ArgName("bridge")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("way")
+    ->DenseRange(InProcess, Windows64)
     ->Iterations(calls())
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
-BENCHMARK(FirstTick)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FirstTick)
+    ->ArgName("way")
+    ->DenseRange(Native, Windows64)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TESSARO_BENCHMARK_MAIN()

@@ -4,6 +4,8 @@
 //   QT_QPA_PLATFORM=offscreen bench_startup [benchmark flags]
 //   TESSARO_BENCH_MAX_RECORDS   the larger table (default 1000000)
 
+#include "benchmain.h"
+#include "benchsupport.h"
 #include "benchtable.h"
 
 #include <QCoreApplication>
@@ -28,8 +30,7 @@ void StartUp(benchmark::State &state)
         store.OpenControlDatabase(dir.path());
     }
     const QString host = QCoreApplication::applicationDirPath() + QStringLiteral("/deskhost");
-    QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/libvelkor.so"),
-                dir.filePath(QStringLiteral("libvelkor.so")));
+    benchsupport::installDriver(dir.path());
     for (auto _ : state) {
         QProcess p;
         p.start(host, {dir.path(), QStringLiteral("1"), dir.filePath(QStringLiteral("beeps.txt")),
@@ -50,11 +51,4 @@ BENCHMARK(StartUp)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TESSARO_BENCHMARK_MAIN()

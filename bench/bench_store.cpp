@@ -6,6 +6,7 @@
 //   TESSARO_BENCH_DIR          where the tables are built and kept between runs (default: temp folder)
 //   TESSARO_BENCH_RINGS        rings (each with a floor) per run (default 400 back to back, 100 paced)
 
+#include "benchmain.h"
 #include "benchtable.h"
 #include "floorinsert.h"
 #include "store/controlstore.h"
@@ -135,11 +136,4 @@ BENCHMARK(StartUp)->Apply(sizes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TESSARO_BENCHMARK_MAIN()

@@ -7,6 +7,7 @@
 //   TESSARO_BENCH_MAX_RECORDS   the table's size (default 1000000)
 // Exit code 0 when every ring was stored in order and the 99th percentile is under 30 ms.
 
+#include "benchsupport.h"
 #include "benchtable.h"
 
 #include <QCoreApplication>
@@ -28,8 +29,7 @@ int main(int argc, char *argv[])
 
     QTemporaryDir dir;
     benchtable::copyTable(records, dir.path());
-    QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/libvelkor.so"),
-                dir.filePath(QStringLiteral("libvelkor.so")));
+    benchsupport::installDriver(dir.path());
     QStringList presented;
     QByteArray script;
     for (int i = 0; i < rings; ++i) {

@@ -3,6 +3,7 @@
 // Controle.mdb files of a given size for the benchmarks: 50 clubs, controls spread over six years.
 // Built once and kept in $TMPDIR/tessaro-bench-2 (or TESSARO_BENCH_DIR) between runs.
 
+#include "benchsupport.h"
 #include "store/controlstore.h"
 
 #include <QCoreApplication>
@@ -149,9 +150,7 @@ inline double fsyncMicros(const QString &dir, int count = 50)
 inline void programFolder(int64_t records, const QString &dir, const QByteArray &script)
 {
     copyTable(records, dir);
-    QFile::remove(dir + QStringLiteral("/libvelkor.so"));
-    QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/libvelkor.so"),
-                dir + QStringLiteral("/libvelkor.so"));
+    benchsupport::installDriver(dir);
     QFile f(dir + QStringLiteral("/script.txt"));
     if (!f.open(QIODevice::WriteOnly) || f.write(script) != script.size())
         qFatal("cannot write the script");

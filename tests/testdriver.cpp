@@ -1,8 +1,15 @@
-// Antenna drivers that misbehave, for the loader's and the bridge's tests. One source, one variant per
+// Antenna drivers that misbehave, for the loader's and the bridges' tests. One source, one variant per
 // build (TESSARO_TEST_DRIVER_...): no ReadAnt, a reply written 4 KB long, a crash, a call that never returns,
-// and the simulator's entry point under a decorated name is built from the simulator itself.
+// an exit of the whole process, a banner printed at load, a debug line printed (and standard input read)
+// at every call; on Windows one that shows a window of its own at its first call or while it loads; one
+// that imports a library the PC lacks (tessaro-absent.dll or libtestdriver-absent.so,
+// built from this source too and never put where the loader looks) and on Windows one whose DllMain
+// refuses to start. The simulator's entry point under a
+// decorated name is built from the simulator itself.
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -19,7 +26,83 @@
 #define TEST_CALL
 #endif
 
-#if defined(TESSARO_TEST_DRIVER_NOREADANT)
+namespace {
+
+// Output through every way a driver has: the C runtime's stdout, and the system's own standard output.
+void print(const char *text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+#if defined(_WIN32)
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, DWORD(std::strlen(text)), &written, nullptr);
+#else
+    if (::write(STDOUT_FILENO, text, std::strlen(text)) < 0)
+        std::abort();
+#endif
+}
+
+// The ring 89ABCDEF.
+int16_t ring(int16_t *replyLength, uint8_t *reply)
+{
+    reply[0] = 0x02;
+    for (int i = 0; i < 8; ++i)
+        reply[1 + i] = uint8_t((8 + i) << 1);
+    *replyLength = 12;
+    return 0;
+}
+
+} // namespace
+
+#if defined(TESSARO_TEST_DRIVER_MISSINGDEP) && defined(_WIN32)
+extern "C" __declspec(dllimport) int TessaroAbsent();
+#elif defined(TESSARO_TEST_DRIVER_MISSINGDEP)
+extern "C" int TessaroAbsent();
+#endif
+
+#if defined(TESSARO_TEST_DRIVER_INITFAIL)
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    return reason == DLL_PROCESS_ATTACH ? FALSE : TRUE; // as a driver that finds no licence or no port
+}
+#endif
+
+#if defined(TESSARO_TEST_DRIVER_WINDOW) || defined(TESSARO_TEST_DRIVER_WINDOWLOAD)
+// A window of the driver's own for longer than any caller waits for an answer (as a message box the
+// volunteer reads), closed by its timer as a volunteer's click would.
+void showWindow(UINT milliseconds)
+{
+    const HWND window = CreateWindowExA(0, "STATIC", "Poort COM2 is bezet door een ander programma.",
+                                        WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 100, nullptr, nullptr,
+                                        nullptr, nullptr);
+    const UINT_PTR timer = SetTimer(nullptr, 0, milliseconds, nullptr);
+    MSG message;
+    while (window && GetMessageA(&message, nullptr, 0, 0) > 0 && message.message != WM_TIMER)
+        DispatchMessageA(&message);
+    KillTimer(nullptr, timer);
+    if (window)
+        DestroyWindow(window);
+}
+#endif
+
+#if defined(TESSARO_TEST_DRIVER_WINDOWLOAD)
+// The window as the library is loaded, before the greeting.
+const int shownAtLoad = (showWindow(6000), 0);
+#endif
+
+#if defined(TESSARO_TEST_DRIVER_PRINTLOAD)
+// A banner as the library is loaded, before any call.
+const int banner = (print("Velkor antenna driver 2.1 (c) loaded\r\n"), 0);
+#endif
+
+#if defined(TESSARO_TEST_DRIVER_ABSENT)
+
+TEST_EXPORT int TessaroAbsent()
+{
+    return 0;
+}
+
+#elif defined(TESSARO_TEST_DRIVER_NOREADANT)
 
 TEST_EXPORT int ReadAntenna()
 {
@@ -33,11 +116,28 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
 #if defined(TESSARO_TEST_DRIVER_OVERRUN)
     // The ring 89ABCDEF, then 4 KB of 0xFF: far past the 21 bytes any caller counts on.
     std::memset(reply, 0xFF, 4096);
-    reply[0] = 0x02;
-    for (int i = 0; i < 8; ++i)
-        reply[1 + i] = uint8_t((8 + i) << 1);
-    *replyLength = 12;
-    return 0;
+    return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_PRINTLOAD) || defined(TESSARO_TEST_DRIVER_INITFAIL)
+    return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_MISSINGDEP)
+    return TessaroAbsent() + ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_PRINTREAD)
+    print("ReadAnt: port open.\n"); // 20 bytes, the size of a reply's tail
+    if (std::getchar() != EOF)      // a driver that reads its standard input
+        std::abort();
+    return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_WINDOW)
+    static bool shown = false;
+    if (!shown) {
+        shown = true;
+        showWindow(4000);
+    }
+    return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_WINDOWLOAD)
+    return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_EXIT)
+    *replyLength = 0;
+    std::exit(3);
 #elif defined(TESSARO_TEST_DRIVER_CRASH)
     *replyLength = 0;
     *static_cast<volatile uint8_t *>(nullptr) = reply[0]; // an access violation inside the driver

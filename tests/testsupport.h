@@ -69,6 +69,23 @@ inline bool installSimulator(const QString &programDir, const QString &fileName 
     return QFile::copy(simulatorFile(), QDir(programDir).filePath(fileName));
 }
 
+// Puts the Windows bridges into a program folder, where they lie beside tessaro.exe and velkor.dll (the
+// native bridge is found beside the program that runs it: nothing to do elsewhere).
+inline bool installBridges(const QString &programDir)
+{
+#ifdef Q_OS_WIN
+    for (const QString &bridge :
+         {QStringLiteral("tessaro-bridge.exe"), QStringLiteral("tessaro-bridge64.exe")}) {
+        const QString built = QDir(buildDir()).filePath(bridge);
+        if (QFile::exists(built) && !QFile::copy(built, QDir(programDir).filePath(bridge)))
+            return false;
+    }
+#else
+    Q_UNUSED(programDir);
+#endif
+    return true;
+}
+
 inline QString writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);

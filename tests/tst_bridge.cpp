@@ -1,5 +1,6 @@
 #include "antenna/bridgedriver.h"
 #include "antenna/driverchoice.h"
+#include "antenna/librarydriver.h"
 #include "antenna/velkordriver.h"
 #include "store/controlstore.h"
 
@@ -7,19 +8,23 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 #include <QtTest>
 #include <csignal>
 #include <unistd.h>
 
 using testsupport::queryTexts;
 
-// The real tessaro-bridge.exe under wine, with 32-bit DLLs built from the simulator's and the test drivers'
-// sources, against the same drivers loaded in the process. WINEPREFIX names the prefix the test run shares.
+// A real bridge with driver libraries built from the simulator's and the test drivers' sources, against the
+// same drivers loaded in the process. One kind of bridge per run, named by TESSARO_BRIDGE_KIND: win32
+// (tessaro-bridge.exe under wine), win64 (tessaro-bridge64.exe under wine), native (tessaro-bridge with a
+// libvelkor.so). For the Windows kinds WINEPREFIX names the prefix the test run shares.
 class tst_Bridge : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void sameAnswersAsInProcess_data();
@@ -28,14 +33,20 @@ private slots:
     void decoratedExport();
     void failures_data();
     void failures();
-    void builtDllIsI386();
+    void builtFilesOfTheirKind();
+    void printingDriver_data();
+    void printingDriver();
+    void unreadableBridge();
+    void driverShowsAWindow_data();
+    void driverShowsAWindow();
     void registrationThroughTheBridge();
     void bridgeKilledMidRegistration();
     void programKilled();
 
 private:
-    // A program folder with the bridge and the given 32-bit DLL as velkor.dll ("" for none).
-    std::unique_ptr<QTemporaryDir> bridgeFolder(const QString &dll);
+    // A program folder with the bridge of this run's kind and the given driver ("" for none) as the file
+    // that kind loads (velkor.dll or libvelkor.so).
+    std::unique_ptr<QTemporaryDir> bridgeFolder(const QString &driver);
     QString script(const QString &dir, const QByteArray &text);
     QProcess *startHost(const QString &dir, int closeAfter);
     static QList<qint64> bridgesOf(const QString &dir);
@@ -50,9 +61,51 @@ private:
 
 namespace {
 
-QString win32File(const QString &name)
+BridgeKind kind()
 {
-    return QDir(QStringLiteral(TESSARO_WIN32_DIR)).filePath(name);
+    const QByteArray name = qgetenv("TESSARO_BRIDGE_KIND");
+    return name == "win32"   ? BridgeKind::Windows32
+           : name == "win64" ? BridgeKind::Windows64
+                             : BridgeKind::Native;
+}
+
+bool windowsKind()
+{
+    return kind() != BridgeKind::Native;
+}
+
+// A driver of this run's kind by its variant: "sim" the simulator, "text" a file that is no library, else
+// one of tests/testdriver.cpp's.
+QString driverOfKind(const QString &variant)
+{
+    if (variant == QLatin1String("text"))
+        return QDir(testsupport::buildDir()).filePath(QStringLiteral("CMakeCache.txt"));
+    if (windowsKind()) {
+        const QDir dir(kind() == BridgeKind::Windows32 ? QStringLiteral(TESSARO_WIN32_DIR)
+                                                       : QStringLiteral(TESSARO_WIN64_DIR));
+        return variant == QLatin1String("sim")
+                   ? dir.filePath(QStringLiteral("velkor.dll"))
+                   : dir.filePath(QStringLiteral("tests/velkor-%1.dll").arg(variant));
+    }
+    if (variant == QLatin1String("sim"))
+        return testsupport::simulatorFile();
+    return testsupport::helperLibrary(variant == QLatin1String("noreadant") ||
+                                              variant == QLatin1String("overrun")
+                                          ? variant
+                                          : QStringLiteral("testdriver-") + variant);
+}
+
+QString bridgeProgram()
+{
+    switch (kind()) {
+    case BridgeKind::Windows32:
+        return QStringLiteral(TESSARO_WIN32_DIR "/tessaro-bridge.exe");
+    case BridgeKind::Windows64:
+        return QStringLiteral(TESSARO_WIN64_DIR "/tessaro-bridge64.exe");
+    case BridgeKind::Native:
+        break;
+    }
+    return QDir(testsupport::buildDir()).filePath(QStringLiteral("tessaro-bridge"));
 }
 
 struct Answer
@@ -86,13 +139,13 @@ char *describe(const QList<Answer> &answers)
 
 } // namespace
 
-std::unique_ptr<QTemporaryDir> tst_Bridge::bridgeFolder(const QString &dll)
+std::unique_ptr<QTemporaryDir> tst_Bridge::bridgeFolder(const QString &driver)
 {
     auto dir = std::make_unique<QTemporaryDir>();
-    if (!QFile::copy(win32File(QStringLiteral("tessaro-bridge.exe")),
-                     dir->filePath(QStringLiteral("tessaro-bridge.exe"))))
+    // A Windows bridge lies beside its DLL; the native one is the build's, beside the test.
+    if (windowsKind() && !QFile::copy(bridgeProgram(), dir->filePath(QFileInfo(bridgeProgram()).fileName())))
         return nullptr;
-    if (!dll.isEmpty() && !QFile::copy(win32File(dll), dir->filePath(QStringLiteral("velkor.dll"))))
+    if (!driver.isEmpty() && !QFile::copy(driverOfKind(driver), dir->filePath(BridgeLibraryFileName(kind()))))
         return nullptr;
     return dir;
 }
@@ -105,11 +158,23 @@ QString tst_Bridge::script(const QString &dir, const QByteArray &text)
     return path;
 }
 
+void tst_Bridge::initTestCase()
+{
+    // The wine fixture's virtual screen, for every bridge of the run: wine's desktop keeps the screen of
+    // the first process that started it.
+    const QByteArray display =
+        testsupport::readFile(qEnvironmentVariable("WINEPREFIX") + QStringLiteral(".display"));
+    if (windowsKind() && !display.trimmed().isEmpty())
+        qputenv("DISPLAY", ':' + display.trimmed());
+}
+
 void tst_Bridge::init()
 {
     qunsetenv("TESSARO_ANTENNA_SCRIPT");
     qunsetenv("TESSARO_ANTENNA_LOG");
-    QVERIFY2(!qEnvironmentVariableIsEmpty("WINEPREFIX"), "the tests run in the prefix ctest's fixture makes");
+    if (windowsKind())
+        QVERIFY2(!qEnvironmentVariableIsEmpty("WINEPREFIX"),
+                 "the tests run in the prefix ctest's fixture makes");
 }
 
 void tst_Bridge::cleanup()
@@ -155,27 +220,25 @@ void tst_Bridge::sameAnswersAsInProcess()
     constexpr int Calls = 9;
 
     QTemporaryDir inProcessDir;
-    QVERIFY(QFile::copy(overrun ? QStringLiteral(TESSARO_OVERRUN_DRIVER)
-                                : QDir(testsupport::buildDir()).filePath(testsupport::driverFile()),
+    QVERIFY(QFile::copy(overrun ? QStringLiteral(TESSARO_OVERRUN_DRIVER) : testsupport::simulatorFile(),
                         inProcessDir.filePath(testsupport::driverFile())));
     const QString inProcessLog = inProcessDir.filePath(QStringLiteral("antenna.log"));
     script(inProcessDir.path(), steps);
     qputenv("TESSARO_ANTENNA_LOG", inProcessLog.toLocal8Bit());
     QList<Answer> expected;
     {
-        VelkorDriver driver(inProcessDir.path());
+        LibraryDriver driver(inProcessDir.filePath(testsupport::driverFile()));
         expected = ask(driver, Calls);
     }
 
-    auto dir =
-        bridgeFolder(overrun ? QStringLiteral("tests/velkor-overrun.dll") : QStringLiteral("velkor.dll"));
+    auto dir = bridgeFolder(overrun ? QStringLiteral("overrun") : QStringLiteral("sim"));
     QVERIFY(dir);
     const QString bridgeLog = dir->filePath(QStringLiteral("antenna.log"));
     script(dir->path(), steps);
     qputenv("TESSARO_ANTENNA_LOG", bridgeLog.toLocal8Bit());
     VelkorDriver driver(dir->path());
     const QList<Answer> answers = ask(driver, Calls);
-    QCOMPARE(driver.LoadedFrom(), dir->filePath(QStringLiteral("velkor.dll")));
+    QCOMPARE(driver.LoadedFrom(), dir->filePath(BridgeLibraryFileName(kind())));
 
     QCOMPARE(answers, expected);
     QCOMPARE(testsupport::readFile(bridgeLog), testsupport::readFile(inProcessLog));
@@ -191,13 +254,15 @@ void tst_Bridge::sameAnswersAsInProcess()
 void tst_Bridge::decoratedExport_data()
 {
     QTest::addColumn<QString>("dll");
-    QTest::newRow("ReadAnt@16, as mingw decorates it") << "tests/velkor-mingwname.dll";
-    QTest::newRow("_ReadAnt@16, as MSVC decorates it") << "tests/velkor-msvcname.dll";
+    QTest::newRow("ReadAnt@16, as mingw decorates it") << "mingwname";
+    QTest::newRow("_ReadAnt@16, as MSVC decorates it") << "msvcname";
 }
 
 void tst_Bridge::decoratedExport()
 {
     QFETCH(QString, dll);
+    if (kind() != BridgeKind::Windows32)
+        QSKIP("only a 32-bit DLL's names are decorated");
     auto dir = bridgeFolder(dll);
     QVERIFY(dir);
     script(dir->path(), "-\n01239AEF\n");
@@ -214,36 +279,68 @@ void tst_Bridge::decoratedExport()
 
 void tst_Bridge::failures_data()
 {
-    QTest::addColumn<QString>("dll");       // beside the bridge as velkor.dll; "" none, "-" no bridge either
-    QTest::addColumn<QString>("path");      // PATH while the driver opens, empty: unchanged
-    QTest::addColumn<QStringList>("words"); // in the Dutch text
+    QTest::addColumn<QString>("dll");           // the driver's variant; "" none, "-" no bridge either
+    QTest::addColumn<QString>("path");          // PATH while the driver opens, empty: unchanged
+    QTest::addColumn<QStringList>("words");     // in the Dutch text
     QTest::addColumn<QStringList>("technical"); // in the details
     QTest::addColumn<int>("seconds");           // the failure comes within this time
 
-    QTest::newRow("no DLL beside the bridge")
+    const bool windows = windowsKind();
+    const QString library = BridgeLibraryFileName(kind());
+    QTest::newRow("no driver beside the bridge")
         << ""
-        << "" << QStringList{"kan niet worden geladen", "ontbreekt", "velkor.dll"}
-        << QStringList{"Windows-fout 126"} << 10;
-    QTest::newRow("not a DLL") << "CMakeCache.txt"
-                               << ""
-                               << QStringList{"kan niet worden geladen", "geen 32-bit Windows-DLL", "193"}
-                               << QStringList{"Windows-fout 193"} << 10;
-    QTest::newRow("no ReadAnt") << "tests/velkor-noreadant.dll"
-                                << "" << QStringList{"bevat de functie ReadAnt niet", "velkor.dll"}
-                                << QStringList{"GetProcAddress"} << 10;
-    QTest::newRow("crash in the driver") << "tests/velkor-crash.dll"
+        << ""
+        << QStringList{"kan niet worden geladen", library} +
+               (windows ? QStringList{"ontbreekt"} : QStringList{})
+        << (windows ? QStringList{"Windows-fout 126"} : QStringList{"libvelkor.so"}) << 10;
+    QTest::newRow("not a library") << "text"
+                                   << ""
+                                   << QStringList{"kan niet worden geladen"} +
+                                          (windows ? QStringList{"geen Windows-DLL", "193"} : QStringList{})
+                                   << (windows ? QStringList{"Windows-fout 193"}
+                                               : QStringList{"libvelkor.so"})
+                                   << 10;
+    QTest::newRow("no ReadAnt") << "noreadant"
+                                << "" << QStringList{"bevat de functie ReadAnt niet", library}
+                                << QStringList{windows ? "GetProcAddress" : "dlsym"} << 10;
+    QTest::newRow("crash in the driver") << "crash"
                                          << "" << QStringList{"vastgelopen", "elke gepiepte ring is bewaard"}
-                                         << QStringList{"exception 0xC0000005"} << 10;
-    QTest::newRow("driver never answers") << "tests/velkor-hang.dll"
+                                         << QStringList{windows ? "exception 0xC0000005" : "signal 11"} << 10;
+    QTest::newRow("driver never answers") << "hang"
                                           << "" << QStringList{"antwoordt niet", "3 seconden", "aangesloten"}
                                           << QStringList{"gestopt na het wachten"} << 8;
+    QTest::newRow("driver ends the process")
+        << "exit"
+        << "" << QStringList{"vastgelopen", "stopte onverwacht", "elke gepiepte ring is bewaard"}
+        << QStringList{"afgesloten met code 3"} << 10;
     QTest::newRow("bridge missing") << "-"
-                                    << "" << QStringList{"tessaro-bridge.exe", "ontbreekt", "opnieuw"}
+                                    << ""
+                                    << QStringList{BridgeProgramFileName(kind()), "ontbreekt", "opnieuw"}
                                     << QStringList{} << 2;
-    QTest::newRow("wine not installed")
-        << "velkor.dll"
-        << "empty" << QStringList{"Wine", "niet geïnstalleerd", "wine32", "dpkg --add-architecture i386"}
-        << QStringList{"PATH="} << 2;
+    if (!windows) {
+        QTest::newRow("a library it needs is missing")
+            << "missingdep"
+            << ""
+            << QStringList{"libvelkor.so heeft libtestdriver-absent.so nodig; dat staat niet op deze pc",
+                           "Installeer de software van de leverancier van de antenne"}
+            << QStringList{"cannot open shared object file"} << 10;
+    }
+    if (windows) {
+        QTest::newRow("a DLL it needs is missing")
+            << "missingdep"
+            << ""
+            << QStringList{"velkor.dll heeft tessaro-absent.dll nodig; dat staat niet op deze pc",
+                           "Installeer de software van de leverancier van de antenne"}
+            << QStringList{"Windows-fout 126", "tessaro-absent.dll"} << 10;
+        QTest::newRow("the driver refuses to start")
+            << "initfail"
+            << "" << QStringList{"weigerde zelf te starten", "1114", "leverancier"}
+            << QStringList{"Windows-fout 1114"} << 10;
+        QTest::newRow("wine not installed")
+            << "sim"
+            << "empty" << QStringList{"Wine", "niet geïnstalleerd", "wine32", "dpkg --add-architecture i386"}
+            << QStringList{"PATH="} << 2;
+    }
 }
 
 void tst_Bridge::failures()
@@ -254,12 +351,18 @@ void tst_Bridge::failures()
     QFETCH(QStringList, technical);
     QFETCH(int, seconds);
 
-    auto dir = bridgeFolder(dll == QLatin1String("-") ? QString() : dll);
+    auto dir = bridgeFolder(dll == QLatin1String("-") ? QStringLiteral("sim") : dll);
     QVERIFY(dir);
+    QString programDir = dir->path();
+    QTemporaryDir bridgeless; // the native bridge lies beside the program: a program folder without it
     if (dll == QLatin1String("-")) {
-        QVERIFY(QFile::remove(dir->filePath(QStringLiteral("tessaro-bridge.exe"))));
-        QVERIFY(QFile::copy(win32File(QStringLiteral("velkor.dll")),
-                            dir->filePath(QStringLiteral("velkor.dll"))));
+        if (windowsKind()) {
+            QVERIFY(QFile::remove(dir->filePath(BridgeProgramFileName(kind()))));
+        } else {
+            programDir = bridgeless.path();
+            QVERIFY(QFile::copy(driverOfKind(QStringLiteral("sim")),
+                                bridgeless.filePath(testsupport::driverFile())));
+        }
     }
     script(dir->path(), "01239AEF x100\n");
     const QByteArray oldPath = qgetenv("PATH");
@@ -272,12 +375,21 @@ void tst_Bridge::failures()
     elapsed.start();
     QString text, details;
     try {
-        // Without a DLL the choice would never pick the bridge: start it directly.
+        // Without a driver the choice would never pick this bridge: start it directly.
         std::unique_ptr<AntennaDriver> driver;
-        if (dll.isEmpty())
-            driver = std::make_unique<BridgeDriver>(dir->filePath(QStringLiteral("tessaro-bridge.exe")));
-        else
-            driver = std::make_unique<VelkorDriver>(dir->path());
+        if (dll.isEmpty()) {
+            driver = std::make_unique<BridgeDriver>(
+                dir->path(), DriverChoice{kind(), dir->filePath(BridgeLibraryFileName(kind()))});
+        } else if (dll == QLatin1String("text")) { // each bridge's own loader says what is wrong with it
+            driver = std::make_unique<BridgeDriver>(
+                dir->path(), DriverChoice{kind(), dir->filePath(BridgeLibraryFileName(kind()))});
+        } else if (dll == QLatin1String("-") && !windowsKind()) {
+            driver = std::make_unique<BridgeDriver>(
+                programDir, DriverChoice{kind(), QDir(programDir).filePath(testsupport::driverFile())},
+                BridgeTimeouts(), programDir);
+        } else {
+            driver = std::make_unique<VelkorDriver>(programDir);
+        }
         try {
             ask(*driver, 3);
         } catch (const DriverError &e) {
@@ -299,10 +411,119 @@ void tst_Bridge::failures()
     QTRY_VERIFY_WITH_TIMEOUT(bridgesOf(dir->path()).isEmpty(), 2000); // nothing left running
 }
 
-void tst_Bridge::builtDllIsI386()
+void tst_Bridge::builtFilesOfTheirKind()
 {
-    QCOMPARE(PeMachineOfFile(win32File(QStringLiteral("velkor.dll"))), DllMachine::I386);
-    QCOMPARE(PeMachineOfFile(win32File(QStringLiteral("tessaro-bridge.exe"))), DllMachine::I386);
+    const DllMachine machine = kind() == BridgeKind::Windows32   ? DllMachine::I386
+                               : kind() == BridgeKind::Windows64 ? DllMachine::X86_64
+                                                                 : DllMachine::NotPe;
+    QCOMPARE(PeMachineOfFile(driverOfKind(QStringLiteral("sim"))), machine);
+    QCOMPARE(PeMachineOfFile(bridgeProgram()), machine);
+}
+
+void tst_Bridge::printingDriver_data()
+{
+    QTest::addColumn<QString>("dll");
+    QTest::newRow("a banner at load") << "printload";
+    QTest::newRow("a debug line at every call, standard input read") << "printread";
+}
+
+void tst_Bridge::printingDriver()
+{
+    // What the driver prints goes nowhere: every answer is its own ring, and the bridge keeps running.
+    QFETCH(QString, dll);
+    auto dir = bridgeFolder(dll);
+    QVERIFY(dir);
+    VelkorDriver driver(dir->path());
+    ModTestCom com;
+    com.CreateCodeBuffer();
+    com.ComPort = 1;
+    constexpr int Calls = 40;
+    for (int i = 0; i < Calls; ++i)
+        Tick(com, driver);
+    QCOMPARE(com.WriteIndex, int16_t(Calls * ModTestCom::FrameCells));
+    testsupport::ScriptedHost host;
+    for (int i = 0; i < Calls; ++i)
+        QCOMPARE(ReadRingCode(com, host), QStringLiteral("89ABCDEF"));
+    QCOMPARE(ReadRingCode(com, host), QString()); // and nothing more
+}
+
+void tst_Bridge::unreadableBridge()
+{
+    // Whatever reaches the program that is no frame ends the driver at once, with a Dutch message; here a
+    // stand-in for the native bridge that greets, then answers with a line of text.
+    if (windowsKind())
+        QSKIP("the native kind's stand-in is a shell script");
+    QTemporaryDir programDir;
+    const QString fake = programDir.filePath(QStringLiteral("tessaro-bridge"));
+    QVERIFY(!testsupport::writeFile(
+                 fake, "#!/bin/sh\nprintf 'TSBR\\002\\000\\000\\000\\000\\000\\000\\000'\n"
+                       "head -c 4 >/dev/null\necho 'debug: port 1 open, 9600 baud'\nexec sleep 30\n")
+                 .isEmpty());
+    QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(testsupport::installSimulator(programDir.path()));
+    BridgeDriver driver(programDir.path(),
+                        DriverChoice{BridgeKind::Native, programDir.filePath(testsupport::driverFile())},
+                        BridgeTimeouts(), programDir.path());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+        ask(driver, 3);
+        QFAIL("a reply that is no frame must fail");
+    } catch (const DriverError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("niet kan lezen")) &&
+                     e.message().contains(QStringLiteral("elke gepiepte ring is bewaard")),
+                 qPrintable(e.message()));
+        QVERIFY2(e.details().contains(QStringLiteral("64 65 62 75 67")), qPrintable(e.details())); // "debug"
+    }
+    QVERIFY2(elapsed.elapsed() < 2500, qPrintable(QString::number(elapsed.elapsed()))); // not the 3 s limit
+    QVERIFY_THROWS_EXCEPTION(DriverError, ask(driver, 1));
+}
+
+void tst_Bridge::driverShowsAWindow_data()
+{
+    QTest::addColumn<QString>("dll");
+    QTest::addColumn<bool>("atLoad");
+    QTest::newRow("at its first call") << "window" << false;
+    QTest::newRow("while it loads") << "windowload" << true;
+}
+
+void tst_Bridge::driverShowsAWindow()
+{
+    QFETCH(QString, dll);
+    QFETCH(bool, atLoad);
+    // A driver that shows a window of its own (its message box) for longer than the answer limit: the call
+    // waits for it, the program's events go on meanwhile, and then the driver's answer counts.
+    if (!windowsKind())
+        QSKIP("a Linux driver has no windows the bridge could see");
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("no virtual screen for wine (the wine fixture makes one with Xvfb)");
+    auto dir = bridgeFolder(dll);
+    QVERIFY(dir);
+    // Limits the window outlasts (it stays 4 s at a call, 6 s at the load), with room for wine to start its
+    // desktop for the first window of the run.
+    BridgeTimeouts timeouts;
+    timeouts.replyMs = 2000;
+    if (atLoad)
+        timeouts.startMs = timeouts.firstStartMs = 3000;
+    int eventsMeanwhile = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] { ++eventsMeanwhile; });
+    timer.start(30);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QList<Answer> answers;
+    try {
+        BridgeDriver driver(dir->path(), DriverChoice{kind(), dir->filePath(BridgeLibraryFileName(kind()))},
+                            timeouts);
+        answers = ask(driver, 3);
+    } catch (const DriverError &e) {
+        QFAIL(qPrintable(e.message() + QLatin1Char('\n') + e.details()));
+    }
+    QVERIFY2(elapsed.elapsed() > (atLoad ? timeouts.startMs : timeouts.replyMs),
+             qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(eventsMeanwhile > 0);
+    for (const Answer &answer : answers)
+        QCOMPARE(answer.length, int16_t(12));
 }
 
 QProcess *tst_Bridge::startHost(const QString &dir, int closeAfter)
@@ -321,14 +542,17 @@ QProcess *tst_Bridge::startHost(const QString &dir, int closeAfter)
 
 QList<qint64> tst_Bridge::bridgesOf(const QString &dir)
 {
-    // Under wine the bridge's command line is its own path.
+    // A bridge's command line names the folder: under wine its own path (wine64 gives it as Z:\...), the
+    // native one its library's.
     QList<qint64> pids;
-    const QByteArray bridge = QDir(dir).filePath(QStringLiteral("tessaro-bridge.exe")).toLocal8Bit();
+    const QByteArray folder = QDir(dir).absolutePath().toLocal8Bit() + '/';
+    const QByteArray windowsFolder = "Z:" + QByteArray(folder).replace('/', '\\');
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (number && alive(pid) &&
-            testsupport::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).startsWith(bridge))
+        const QByteArray cmdline = testsupport::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (number && alive(pid) && cmdline.contains("tessaro-bridge") &&
+            (cmdline.contains(folder) || cmdline.contains(windowsFolder)))
             pids << pid;
     }
     return pids;
@@ -345,7 +569,7 @@ bool tst_Bridge::alive(qint64 pid)
 void tst_Bridge::registrationThroughTheBridge()
 {
     // The real window offscreen with the 32-bit simulator beside it: the rings of the script are stored.
-    auto dir = bridgeFolder(QStringLiteral("velkor.dll"));
+    auto dir = bridgeFolder(QStringLiteral("sim"));
     QVERIFY(dir);
     const QByteArray presented = testsupport::ringScript(6, 0x5EED0001);
     script(dir->path(), "- x5\n" + presented);
@@ -363,7 +587,7 @@ void tst_Bridge::registrationThroughTheBridge()
 
 void tst_Bridge::bridgeKilledMidRegistration()
 {
-    auto dir = bridgeFolder(QStringLiteral("velkor.dll"));
+    auto dir = bridgeFolder(QStringLiteral("sim"));
     QVERIFY(dir);
     script(dir->path(), testsupport::ringScript(4000, 0xB0000001));
     QProcess *host = startHost(dir->path(), 0);
@@ -389,7 +613,7 @@ void tst_Bridge::bridgeKilledMidRegistration()
 
 void tst_Bridge::programKilled()
 {
-    auto dir = bridgeFolder(QStringLiteral("velkor.dll"));
+    auto dir = bridgeFolder(QStringLiteral("sim"));
     QVERIFY(dir);
     script(dir->path(), testsupport::ringScript(4000, 0xC0000001));
     QProcess *host = startHost(dir->path(), 0);

@@ -38,7 +38,7 @@ const QByteArray X64Dll = peHeader(0x8664);
 } // namespace
 
 Q_DECLARE_METATYPE(DllMachine)
-Q_DECLARE_METATYPE(DriverBackend)
+Q_DECLARE_METATYPE(BridgeKind)
 
 void tst_DriverChoice::peMachine_data()
 {
@@ -104,38 +104,38 @@ void tst_DriverChoice::peMachineOfBuiltFiles()
 void tst_DriverChoice::choice_data()
 {
     QTest::addColumn<QString>("host");
-    QTest::addColumn<QStringList>("files");     // beside the program: name, or name:machine
-    QTest::addColumn<DriverBackend>("backend"); // the choice
-    QTest::addColumn<QString>("file");          // a name beside the program, or "velkor" for the search
-    const auto inProcess = DriverBackend::InProcess, bridge = DriverBackend::Bridge;
+    QTest::addColumn<QStringList>("files"); // beside the program: name, or name:machine
+    QTest::addColumn<BridgeKind>("bridge"); // the choice
+    QTest::addColumn<QString>("file");      // a name beside the program, or "velkor" for the search
+    const auto b32 = BridgeKind::Windows32, b64 = BridgeKind::Windows64, native = BridgeKind::Native;
 
-    QTest::newRow("Linux: own library")
-        << "linux" << QStringList{"libvelkor.so"} << inProcess << "libvelkor.so";
-    QTest::newRow("Linux: 32-bit DLL") << "linux" << QStringList{"velkor.dll:i386"} << bridge << "velkor.dll";
-    QTest::newRow("Linux: x86-64 DLL") << "linux" << QStringList{"velkor.dll:x64"} << bridge << "velkor.dll";
+    QTest::newRow("Linux: own library") << "linux" << QStringList{"libvelkor.so"} << native << "libvelkor.so";
+    QTest::newRow("Linux: 32-bit DLL") << "linux" << QStringList{"velkor.dll:i386"} << b32 << "velkor.dll";
+    QTest::newRow("Linux: x86-64 DLL") << "linux" << QStringList{"velkor.dll:x64"} << b64 << "velkor.dll";
+    QTest::newRow("Linux: not a PE file") << "linux" << QStringList{"velkor.dll:text"} << b32 << "velkor.dll";
     QTest::newRow("Linux: both, own first")
-        << "linux" << QStringList{"velkor.dll:i386", "libvelkor.so"} << inProcess << "libvelkor.so";
-    QTest::newRow("Linux: nothing") << "linux" << QStringList{} << inProcess << "velkor";
-    QTest::newRow("Linux: another name")
-        << "linux" << QStringList{"Velkor32.dll:i386"} << inProcess << "velkor";
+        << "linux" << QStringList{"velkor.dll:i386", "libvelkor.so"} << native << "libvelkor.so";
+    QTest::newRow("Linux: nothing") << "linux" << QStringList{} << native << "velkor";
+    QTest::newRow("Linux: another name") << "linux" << QStringList{"Velkor32.dll:i386"} << native << "velkor";
     QTest::newRow("Windows x64: 32-bit DLL")
-        << "windows-x64" << QStringList{"velkor.dll:i386"} << bridge << "velkor.dll";
+        << "windows-x64" << QStringList{"velkor.dll:i386"} << b32 << "velkor.dll";
     QTest::newRow("Windows x64: x86-64 DLL")
-        << "windows-x64" << QStringList{"velkor.dll:x64"} << inProcess << "velkor.dll";
+        << "windows-x64" << QStringList{"velkor.dll:x64"} << b64 << "velkor.dll";
     QTest::newRow("Windows x64: not a PE file")
-        << "windows-x64" << QStringList{"velkor.dll:text"} << inProcess << "velkor.dll";
+        << "windows-x64" << QStringList{"velkor.dll:text"} << b64 << "velkor.dll";
     QTest::newRow("Windows x64: a Linux library only")
-        << "windows-x64" << QStringList{"libvelkor.so"} << inProcess << "velkor";
-    QTest::newRow("Windows x64: nothing") << "windows-x64" << QStringList{} << inProcess << "velkor";
+        << "windows-x64" << QStringList{"libvelkor.so"} << b64 << "velkor";
+    QTest::newRow("Windows x64: nothing") << "windows-x64" << QStringList{} << b64 << "velkor";
     QTest::newRow("Windows x86: 32-bit DLL")
-        << "windows-x86" << QStringList{"velkor.dll:i386"} << inProcess << "velkor.dll";
+        << "windows-x86" << QStringList{"velkor.dll:i386"} << b32 << "velkor.dll";
+    QTest::newRow("Windows x86: nothing") << "windows-x86" << QStringList{} << b32 << "velkor";
 }
 
 void tst_DriverChoice::choice()
 {
     QFETCH(QString, host);
     QFETCH(QStringList, files);
-    QFETCH(DriverBackend, backend);
+    QFETCH(BridgeKind, bridge);
     QFETCH(QString, file);
 
     DriverHost kind;
@@ -156,7 +156,7 @@ void tst_DriverChoice::choice()
     }
 
     const DriverChoice choice = ChooseDriver(programDir.path(), kind);
-    QCOMPARE(choice.backend, backend);
+    QCOMPARE(choice.bridge, bridge);
     QCOMPARE(choice.file, file == QLatin1String("velkor") ? file : programDir.filePath(file));
 }
 

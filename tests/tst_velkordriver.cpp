@@ -44,6 +44,7 @@ void tst_VelkorDriver::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    QVERIFY(testsupport::installBridges(m_dir->path()));
     m_log = m_dir->filePath(QStringLiteral("antenna.log"));
     qputenv("TESSARO_ANTENNA_LOG", m_log.toLocal8Bit());
     qunsetenv("TESSARO_ANTENNA_SCRIPT");
@@ -193,6 +194,7 @@ void tst_VelkorDriver::libraryWithoutReadAnt()
 void tst_VelkorDriver::currentDirectoryIsIgnored()
 {
     QTemporaryDir programDir;
+    QVERIFY(testsupport::installBridges(programDir.path()));
     QVERIFY(testsupport::installSimulator(m_dir->path())); // planted in the current directory
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_dir->path()));

@@ -9,8 +9,9 @@ run_packages=(build-essential cmake pkg-config qt6-base-dev libqt6sql6-sqlite qt
     mdbtools-dev librsvg2-bin)
 test_packages=(libbenchmark-dev libpoppler-cpp-dev libsqlite3-dev pkg-config poppler-utils cups-daemon cups-client
     clang libclang-rt-14-dev)
-# The 32-bit bridge and its DLLs (i686 mingw) and the tests that run them under wine (32-bit wine: i386).
-bridge_packages=(g++-mingw-w64-i686-posix wine wine32:i386 wine64)
+# The Windows bridges and their DLLs (i686 and x86_64 mingw) and the tests that run them under wine (32-bit
+# wine: i386), on a virtual screen for a driver's window (xvfb).
+bridge_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 xvfb)
 # The Windows package: cross compilers, what builds Qt and libmdb from Debian's sources, the icon and the setup
 # program (librsvg2-bin, icoutils, nsis), and what tests it.
 windows_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-translations-l10n

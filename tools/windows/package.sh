@@ -4,7 +4,7 @@
 # the project's version (CMakeLists.txt).
 # Qt and libmdb for Windows are built once into a cache outside the repository (tools/windows/common.sh);
 # the program is built with the "windows" CMake preset in build-windows, its tests included (run by
-# tools/windows/test.sh), with the 32-bit driver bridge that the build makes with the i686 compiler.
+# tools/windows/test.sh), with the driver bridges the build makes with the i686 and x86_64 compilers.
 #
 #   bash tools/windows/package.sh
 set -euo pipefail
@@ -32,11 +32,16 @@ echo "$TESSARO_WINDOWS_PREFIXES" >"$build/prefixes"
 cmake --build --preset windows --parallel "$jobs" >"$build/build.log" 2>&1 ||
     { grep -m 20 -E 'error|Error' "$build/build.log" >&2 || tail -n 30 "$build/build.log" >&2; die "the Windows build failed; the whole log: $build/build.log"; }
 
-# The 32-bit driver bridge: a vendor's velkor.dll is 32-bit and a 64-bit program cannot load it. The build
-# makes it with the i686 compiler (antenna/bridge, a project of its own) into build-windows/win32.
+# The driver bridges: every velkor.dll runs in a bridge of its own kind, never in the program. A vendor's
+# usual 32-bit one through tessaro-bridge.exe (the i686 compiler, build-windows/win32), a 64-bit one through
+# tessaro-bridge64.exe (build-windows/win64); both from antenna/bridge, a project of its own.
 bridge_exe=$build/win32/tessaro-bridge.exe
+bridge64_exe=$build/win64/tessaro-bridge64.exe
 [ -f "$bridge_exe" ] || die "the build made no $bridge_exe (is i686-w64-mingw32-g++-posix installed?)"
+[ -f "$bridge64_exe" ] || die "the build made no $bridge64_exe"
 i686-w64-mingw32-objdump -f "$bridge_exe" | grep 'file format pei-i386' >/dev/null || die "$bridge_exe is not 32-bit"
+x86_64-w64-mingw32-objdump -f "$bridge64_exe" | grep 'file format pei-x86-64' >/dev/null ||
+    die "$bridge64_exe is not 64-bit"
 
 step "The package"
 version=$(project_version "$build")
@@ -47,7 +52,7 @@ setup=$repo/dist/Tessaro-setup-$version.exe
 rm -rf "$stage" "$repo"/dist/Tessaro-windows-x64*.zip "$repo"/dist/Tessaro-setup-*.exe
 mkdir -p "$stage/plugins/platforms" "$stage/plugins/sqldrivers" "$stage/plugins/styles" \
     "$stage/plugins/imageformats" "$stage/translations"
-cp "$build/tessaro.exe" "$build/tessaro-jetreader.exe" "$bridge_exe" "$stage/"
+cp "$build/tessaro.exe" "$build/tessaro-jetreader.exe" "$bridge_exe" "$bridge64_exe" "$stage/"
 # The volunteer's guide, with the pictures the build made of the window (Handleiding/).
 [ -f "$build/Handleiding.html" ] || die "the build made no $build/Handleiding.html"
 cp "$build/Handleiding.html" "$stage/"
@@ -82,10 +87,13 @@ while [ ${#queue[@]} -gt 0 ]; do
         done
     done
 done
-# The bridge is 32-bit: its runtime cannot share the names of the 64-bit DLLs beside it.
-bad=$(i686-w64-mingw32-objdump -p "$stage/tessaro-bridge.exe" | awk '/DLL Name:/ { print $3 }' |
-    grep -i -E '^lib(gcc|stdc|winpthread)' || true)
-[ -z "$bad" ] || die "tessaro-bridge.exe needs $bad; it must be linked statically"
+# The bridges need nothing beside them: the 32-bit one cannot share the names of the 64-bit DLLs there, and
+# neither may depend on what lies in the folder of the driver it runs.
+for b in i686:tessaro-bridge.exe x86_64:tessaro-bridge64.exe; do
+    bad=$(${b%%:*}-w64-mingw32-objdump -p "$stage/${b#*:}" | awk '/DLL Name:/ { print $3 }' |
+        grep -i -E '^lib(gcc|stdc|winpthread)' || true)
+    [ -z "$bad" ] || die "${b#*:} needs $bad; it must be linked statically"
+done
 find "$stage" -iname '*.exe' -o -iname '*.dll' | while read -r f; do
     case "$f" in
         */tessaro-bridge.exe) i686-w64-mingw32-strip --strip-unneeded "$f" ;;

@@ -16,11 +16,11 @@ name=smoke
 zip=${1:-$(ls "$repo"/dist/Tessaro-windows-x64-*.zip 2>/dev/null | head -n 1)}
 kind=${2:-32}
 [ -f "$zip" ] || die "smoke: no package $zip (run tools/windows/package.sh)"
-# The driver a club puts beside the program: the vendor's usual 32-bit one, run through the bridge, or
-# one of the program's own kind (64-bit), loaded in the process. Both are the simulator here.
+# The driver a club puts beside the program: the vendor's usual 32-bit one, run through the 32-bit bridge,
+# or a 64-bit one, run through the 64-bit bridge. Both are the simulator here.
 case "$kind" in
-    32) driver=$repo/build-windows/win32/velkor.dll ;;
-    64) driver=$repo/build-windows/antenna-sim/velkor.dll ;;
+    32) driver=$repo/build-windows/win32/velkor.dll bridge=tessaro-bridge.exe ;;
+    64) driver=$repo/build-windows/antenna-sim/velkor.dll bridge=tessaro-bridge64.exe ;;
     *) die "smoke: the driver is 32 or 64, not $kind" ;;
 esac
 [ -f "$driver" ] || die "smoke: no simulated driver $driver"

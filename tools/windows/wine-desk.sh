@@ -85,6 +85,16 @@ click() { # a point of the main window's inner area
 rows() {
     sqlite3 -batch "$app/Controle.mdb" "$1" || fail "cannot read $app/Controle.mdb with sqlite3"
 }
+# The bridge processes named $1 of this prefix (wine gives their command line as a Windows path); a test of
+# another folder may run at the same time, in a prefix of its own.
+bridges() {
+    local p n=0
+    for p in /proc/[0-9]*; do
+        tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -q -x -F "WINEPREFIX=$WINEPREFIX" || continue
+        tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -q -i -F -e "\\$1" -e "/$1" && n=$((n + 1))
+    done
+    echo "$n"
+}
 
 # The program in $app, started as a shortcut does (in its own folder), once its window is there; its inner
 # area is at wx, wy.
@@ -104,9 +114,10 @@ end_program() { # with "Einde"
     [ "$rc" = 0 ] || fail "tessaro.exe ended with exit code $rc after \"Einde\""
 }
 
-# A registration night in $app, whose velkor.dll is the simulator: club 77, three rings through the driver,
-# "Stoppen", "Afprinten" without a printer saving the PDF, "Wissen" answered "Nee" and then "Ja", and "Einde".
-# Controls already in Controle.mdb (of other clubs) stay until "Wissen".
+# A registration night in $app, whose velkor.dll is the simulator: club 77, three rings through the driver
+# in the bridge $bridge, "Stoppen", "Afprinten" without a printer saving the PDF, "Wissen" answered "Nee" and
+# then "Ja", and "Einde", after which no bridge is left. Controls already in Controle.mdb (of other clubs) stay
+# until "Wissen".
 registration_night() {
     local app_win before
     app_win=$(winepath -w "$app" | tr -d '\r')
@@ -131,6 +142,8 @@ registration_night() {
     done
     [ -f "$app/antenne.log" ] && [ "$(wc -l <"$app/antenne.log")" -ge 14 ] ||
         fail "Enter on \"Starten\" did not start a registration through velkor.dll (antenne.log: $(cat "$app/antenne.log" 2>/dev/null | wc -l) calls)"
+    [ "$(bridges "$bridge")" = 1 ] || fail "the registration did not run through one $bridge (running: $(bridges "$bridge"))"
+    echo "the driver runs in $bridge"
     click 131 164 # Stoppen
     sleep 1
     today=$(date +%d/%m/%Y)
@@ -174,5 +187,10 @@ registration_night() {
     echo "Wissen: asked, Nee kept the controls, Ja erased them"
 
     end_program
-    echo "Einde: exit code 0"
+    for _ in $(seq 20); do
+        [ "$(bridges "$bridge")" = 0 ] && break
+        sleep 0.25
+    done
+    [ "$(bridges "$bridge")" = 0 ] || fail "$bridge is still running after \"Einde\""
+    echo "Einde: exit code 0, no bridge left"
 }

@@ -1,0 +1,130 @@
+// The native bridge's system: file descriptors for the wire, dlopen, signal handlers for a crash.
+
+#include "antenna/bridge/bridgeos.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace bridgeos {
+
+namespace {
+
+int wireIn = -1;
+int wireOut = -1;
+
+void reportSignal(int signal)
+{
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "tessaro-bridge: signal %d (%s) in the driver\n", signal,
+                                strsignal(signal));
+    if (n > 0 && ::write(STDERR_FILENO, line, size_t(n)) < 0) {
+        // nothing more can be said
+    }
+    ::raise(signal); // the handler was reset: the default action ends the process by the signal
+}
+
+} // namespace
+
+void reportCrashes()
+{
+    struct sigaction action = {};
+    action.sa_handler = reportSignal;
+    action.sa_flags = SA_RESETHAND;
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+        ::sigaction(signal, &action, nullptr);
+    // A program that went away while a reply was written: an error from write, not a silent end.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool takeWire()
+{
+    wireIn = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    wireOut = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int nul = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (wireIn < 0 || wireOut < 0 || nul < 0)
+        return false;
+    const bool done =
+        ::dup2(nul, STDIN_FILENO) == STDIN_FILENO && ::dup2(nul, STDOUT_FILENO) == STDOUT_FILENO;
+    ::close(nul);
+    return done;
+}
+
+bool readWire(uint8_t *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = ::read(wireIn, data, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false; // the caller closed its end, or went away
+        data += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
+bool writeWire(const uint8_t *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(wireOut, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        size -= size_t(put);
+    }
+    return true;
+}
+
+void *loadDriver(const DriverPlace &place, uint32_t &error)
+{
+    std::string path =
+        "libvelkor.so"; // a name without a slash: the loader's search, never the current directory
+    if (place.path) {
+        path = place.path;
+    } else if (!place.systemSearch) {
+        // libvelkor.so in the bridge's own folder, by absolute path.
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string dir(self, n > 0 ? size_t(n) : 0);
+        dir.resize(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/') + 1);
+        path = dir + path;
+    }
+    void *driver = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!driver) {
+        error = 0;
+        const char *why = ::dlerror();
+        complain(why ? why : path.c_str());
+    }
+    return driver;
+}
+
+ReadAntFunction findReadAnt(void *driver, const char *name, uint32_t &error)
+{
+    error = 0;
+    return reinterpret_cast<ReadAntFunction>(::dlsym(driver, name));
+}
+
+void beginCall(uint8_t) {}
+
+bool endCall(const uint8_t *reply, size_t size)
+{
+    return writeWire(reply, size);
+}
+
+void complain(const char *text)
+{
+    const std::string line = std::string(text) + '\n';
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+        // stderr is gone: nothing to tell
+    }
+}
+
+} // namespace bridgeos

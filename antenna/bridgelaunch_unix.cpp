@@ -1,0 +1,82 @@
+#include "antenna/bridgelaunch.h"
+
+#include "antenna/driverchoice.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace {
+
+// The prefix wine will use: the user's own, where their COM port mapping lives.
+bool winePrefixExists(const QProcessEnvironment &env)
+{
+    QString prefix = env.value(QStringLiteral("WINEPREFIX"));
+    if (prefix.isEmpty())
+        prefix = QDir::home().filePath(QStringLiteral(".wine"));
+    return QFileInfo::exists(QDir(prefix).filePath(QStringLiteral("system.reg")));
+}
+
+} // namespace
+
+BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &bridgeProgram,
+                         const QStringList &arguments, const QString &driverFile,
+                         const BridgeTimeouts &timeouts)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    BridgeLaunch launch;
+    launch.greetingMs = timeouts.startMs;
+    // The bridge goes with the program, also when the program is killed.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    if (kind == BridgeKind::Native) {
+        process.setProgram(bridgeProgram);
+        process.setArguments(arguments);
+        process.setProcessEnvironment(env);
+        process.start(QIODevice::ReadWrite);
+        if (!process.waitForStarted(timeouts.startMs))
+            throw BridgeNotStarted(process, kind);
+        return launch;
+    }
+
+    const QString wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
+    if (wine.isEmpty()) {
+        throw DriverError(
+            QStringLiteral(
+                "Het stuurprogramma van de antenne (%1) is een Windows-stuurprogramma. Om het hier te "
+                "gebruiken is Wine nodig, maar Wine is niet geïnstalleerd.\nInstalleer de pakketten "
+                "wine en wine32 (als beheerder: dpkg --add-architecture i386; apt-get update; apt-get "
+                "install wine wine32) en start Tessaro opnieuw.")
+                .arg(driverFile),
+            QStringLiteral("wine niet gevonden in PATH=%1").arg(env.value(QStringLiteral("PATH"))));
+    }
+    process.setProgram(wine);
+    process.setArguments(QStringList{bridgeProgram} + arguments);
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    // A first start makes the user's prefix; it must not offer to install .NET or a browser engine.
+    if (!env.contains(QStringLiteral("WINEDLLOVERRIDES")))
+        env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+    if (!winePrefixExists(env))
+        launch.greetingMs = timeouts.firstStartMs;
+    process.setProcessEnvironment(env);
+    process.start(QIODevice::ReadWrite);
+    if (!process.waitForStarted(timeouts.startMs))
+        throw BridgeNotStarted(process, kind);
+    launch.endedBeforeGreeting =
+        kind == BridgeKind::Windows32
+            ? QStringLiteral(
+                  "Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet onder Wine. "
+                  "Controleer dat het pakket wine32 is geïnstalleerd (als beheerder: dpkg "
+                  "--add-architecture i386; apt-get update; apt-get install wine32) en start Tessaro "
+                  "opnieuw.")
+                  .arg(BridgeProgramFileName(kind))
+            : QStringLiteral(
+                  "Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet onder Wine. "
+                  "Controleer dat het pakket wine64 is geïnstalleerd (als beheerder: apt-get install "
+                  "wine64) en start Tessaro opnieuw.")
+                  .arg(BridgeProgramFileName(kind));
+    return launch;
+}
