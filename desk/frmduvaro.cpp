@@ -1,8 +1,8 @@
 #include "desk/frmduvaro.h"
 
 #include "antenna/poller.h"
+#include "codes/control.h"
 #include "codes/fieldtext.h"
-#include "codes/ringforms.h"
 #include "print/controllist.h"
 #include "store/jetimport.h"
 
@@ -162,9 +162,8 @@ void FrmDuvaro::buildControls()
     DBCombo1->setEditText(EmptyDateList);
 
     m_formatFrame = make(new QGroupBox(this), "Frame2", twipRect(6600, 360, 1215, 1695));
-    const std::array formatNames = {"ASCII", "Tauris", "Tipes"};
-    for (int i = 0; i < 3; ++i) {
-        Option2[i] = new QRadioButton(QString::fromLatin1(formatNames[i]), m_formatFrame);
+    for (int i = 0; i < int(CodeForms.size()); ++i) {
+        Option2[i] = new QRadioButton(QString::fromLatin1(CodeForms[size_t(i)].name), m_formatFrame);
         Option2[i]->setObjectName(QStringLiteral("Option2(%1)").arg(i));
         Option2[i]->setGeometry(twipRect(120, 360 + 360 * i, 1000, 330));
         Option2[i]->setFont(fontOf("Arial", 9.75));
@@ -395,7 +394,7 @@ void FrmDuvaro::Command1_Click()
                 previous = code;
                 // The beep and the red code tell the operator the ring is registered, so they come
                 // only once the control is on disk.
-                m_store.SaveControl(clubSet, code, TaurisForm(code), TipesForm(code), club);
+                m_store.SaveControl(clubSet, ControlOf(code, club));
                 Label1->setText(code);
                 m_platform.Beep();
                 clubSet = m_store.OpenClubControls(club);
@@ -462,9 +461,10 @@ void FrmDuvaro::Command3_Click()
         input.dateGroup = DBCombo1->currentText();
         input.clubOnly = Check1->isChecked();
         input.clubText = Text1->text();
-        input.format = Option2[1]->isChecked()   ? CodeFormat::Tauris
-                       : Option2[2]->isChecked() ? CodeFormat::Tipes
-                                                 : CodeFormat::Ascii;
+        for (size_t i = 0; i < Option2.size(); ++i) {
+            if (Option2[i]->isChecked())
+                input.format = CodeFormat(i);
+        }
         const std::unique_ptr<QPrinter> printer = m_platform.DefaultPrinter();
         const ListOutcome outcome = printList(input, printer.get());
         // Without a printer the list would silently not appear; say so, and offer a PDF file instead.

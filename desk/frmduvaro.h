@@ -85,7 +85,7 @@ private:
     QGroupBox *m_portFrame = nullptr;
     QGroupBox *m_formatFrame = nullptr;
     std::array<QRadioButton *, 4> Option1{};
-    std::array<QRadioButton *, 3> Option2{};
+    std::array<QRadioButton *, CodeForms.size()> Option2{};
     std::array<QLabel *, 2> Label3{};
     std::array<QLabel *, 3> Label5{};
     QCheckBox *Check1 = nullptr;

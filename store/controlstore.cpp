@@ -27,8 +27,6 @@ QString datering(const char *row = "")
 const char *const CreateTable =
     "CREATE TABLE IF NOT EXISTS controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)";
 
-// The five columns the program writes, each as text.
-const std::array<const char *, 5> Columns = {"chipring", "Tauris", "tipes", "club", "datum"};
 // A user column of one of these names would stand in for the row id, so that an update could hit
 // other rows than the one found.
 const std::array<const char *, 3> RowIdNames = {"rowid", "oid", "_rowid_"};
@@ -169,22 +167,47 @@ const char *const DataVersionStatement = "PRAGMA data_version";
 const char *const DateGroupsTextStatement =
     "SELECT group_concat(quote(Datering), ',') FROM "
     "(SELECT Datering FROM tessaro_datumgroepen ORDER BY Datering DESC)";
-const char *const InsertStatement = "INSERT INTO controle (chipring, Tauris, tipes, club, datum)"
-                                    " VALUES (:chipring, :tauris, :tipes, :club, :datum)";
-const char *const UpdateStatement =
-    "UPDATE controle SET chipring = :chipring, Tauris = :tauris, tipes = :tipes,"
-    " club = :club, datum = :datum WHERE rowid = :row";
+// The columns of a control, and the placeholder each is bound to.
+QString columnList()
+{
+    QStringList names;
+    for (const ControlColumn &column : ControlColumns)
+        names << QLatin1String(column.name);
+    return names.join(QLatin1String(", "));
+}
+QString placeholder(const ControlColumn &column)
+{
+    return QLatin1Char(':') + QString::fromLatin1(column.name).toLower();
+}
+QString insertStatement()
+{
+    QStringList values;
+    for (const ControlColumn &column : ControlColumns)
+        values << placeholder(column);
+    return QStringLiteral("INSERT INTO controle (%1) VALUES (%2)")
+        .arg(columnList(), values.join(QLatin1String(", ")));
+}
+QString updateStatement()
+{
+    QStringList assignments;
+    for (const ControlColumn &column : ControlColumns)
+        assignments << QLatin1String(column.name) + QLatin1String(" = ") + placeholder(column);
+    return QStringLiteral("UPDATE controle SET %1 WHERE rowid = :row")
+        .arg(assignments.join(QLatin1String(", ")));
+}
+void bindControl(QSqlQuery &query, const Control &control)
+{
+    for (const ControlColumn &column : ControlColumns)
+        query.bindValue(placeholder(column), control.*column.field);
+}
 const char *const CountClubStatement = "SELECT n FROM tessaro_clubs WHERE club = :club";
 const char *const EraseStatement = "DELETE FROM controle";
 
 QString reportStatement(bool club, CodeFormat format)
 {
-    static const std::array<const char *, 3> order = {" ORDER BY chipring, rowid", " ORDER BY tauris, rowid",
-                                                      " ORDER BY tipes, rowid"};
-    return QStringLiteral("SELECT chipring, Tauris, tipes, club, datum FROM controle WHERE %1 = :datering")
-               .arg(datering()) +
+    return QStringLiteral("SELECT %1 FROM controle WHERE %2 = :datering").arg(columnList(), datering()) +
            (club ? QStringLiteral(" AND club = :club COLLATE NOCASE") : QString()) +
-           QString::fromLatin1(order.at(static_cast<size_t>(format)));
+           QStringLiteral(" ORDER BY %1, rowid").arg(QLatin1String(CodeFormOf(format).column));
 }
 
 QString nextConnectionName(const char *kind)
@@ -525,7 +548,8 @@ void ControlStore::checkColumns()
                                   "terugvinden en zou het andere controles kunnen overschrijven. %3")
                        .arg(table, QLatin1String(name), advice));
     }
-    for (const char *name : Columns) {
+    for (const ControlColumn &written : ControlColumns) {
+        const char *name = written.name;
         const auto column = columns.constFind(QString::fromLatin1(name).toLower());
         if (column == columns.cend())
             refuse(QStringLiteral("%1 mist de kolom %2. %3").arg(table, QLatin1String(name), advice));
@@ -630,8 +654,8 @@ void ControlStore::ensureOwnObjects()
 void ControlStore::prepareStatements()
 {
     m_find = prepared(QString::fromLatin1(FindStatement));
-    m_insert = prepared(QString::fromLatin1(InsertStatement));
-    m_update = prepared(QString::fromLatin1(UpdateStatement));
+    m_insert = prepared(insertStatement());
+    m_update = prepared(updateStatement());
     m_count = prepared(QString::fromLatin1(CountClubStatement));
 }
 
@@ -809,15 +833,14 @@ void ControlStore::fileGoneAway()
     throw StoreError(text, details);
 }
 
-void ControlStore::SaveControl(ClubSet &set, const QString &ringCode, const QString &taurisForm,
-                               const QString &tipesForm, const QString &club)
+void ControlStore::SaveControl(ClubSet &set, const Control &control)
 {
     Q_UNUSED(set); // the club's records are reached through the club index
     requireSameFile();
     const char *what = "Het opslaan van de controle";
     WriteTransaction tx(*this, what);
-    m_find->bindValue(QStringLiteral(":club"), club);
-    m_find->bindValue(QStringLiteral(":chipring"), ringCode);
+    m_find->bindValue(QStringLiteral(":club"), control.club);
+    m_find->bindValue(QStringLiteral(":chipring"), control.chipring);
     exec(*m_find, "Het zoeken van de controle");
     const bool found = m_find->next();
     const QVariant row = found ? m_find->value(0) : QVariant();
@@ -826,12 +849,12 @@ void ControlStore::SaveControl(ClubSet &set, const QString &ringCode, const QStr
 
     QSqlQuery &write = found ? *m_update : *m_insert;
     const QString blank = QStringLiteral(" ");
-    write.bindValue(QStringLiteral(":chipring"), FieldText(ringCode, blank));
-    write.bindValue(QStringLiteral(":tauris"), FieldText(taurisForm, blank));
-    write.bindValue(QStringLiteral(":tipes"), FieldText(tipesForm, blank));
-    write.bindValue(QStringLiteral(":club"), FieldText(club, blank));
+    Control stored;
+    for (const ControlColumn &column : ControlColumns)
+        stored.*column.field = FieldText(control.*column.field, blank);
     const QString datum = StoredDateTime(m_clock());
-    write.bindValue(QStringLiteral(":datum"), datum);
+    stored.datum = datum;
+    bindControl(write, stored);
     if (found)
         write.bindValue(QStringLiteral(":row"), row);
     exec(write, what);
@@ -868,11 +891,7 @@ void ControlStore::AddControls(const QList<Control> &rows)
     const char *what = "Het overnemen van de controles";
     WriteTransaction tx(*this, what);
     for (const Control &row : rows) {
-        m_insert->bindValue(QStringLiteral(":chipring"), row.chipring);
-        m_insert->bindValue(QStringLiteral(":tauris"), row.tauris);
-        m_insert->bindValue(QStringLiteral(":tipes"), row.tipes);
-        m_insert->bindValue(QStringLiteral(":club"), row.club);
-        m_insert->bindValue(QStringLiteral(":datum"), row.datum);
+        bindControl(*m_insert, row);
         exec(*m_insert, what);
     }
     m_insert->finish();

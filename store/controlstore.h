@@ -26,8 +26,6 @@ struct ClubSet
     void Close() { open = false; }
 };
 
-enum class CodeFormat { Ascii = 0, Tauris = 1, Tipes = 2 };
-
 // Controle.mdb, the table controle and every operation the program runs on it. Every value from
 // outside is bound; statement texts are constants.
 class ControlStore
@@ -56,8 +54,9 @@ public:
     ClubSet OpenClubControls(const QString &club);
     int32_t CountControls(const ClubSet &set);
     int32_t CountControls(const ReportControls &set) const { return set.RecordCount(); }
-    void SaveControl(ClubSet &set, const QString &ringCode, const QString &taurisForm,
-                     const QString &tipesForm, const QString &club);
+    // Stores the control (its datum is the clock's now), or updates the club's earlier control of the
+    // same ring; on disk when it returns. ControlOf makes one from a ring code.
+    void SaveControl(ClubSet &set, const Control &control);
     std::unique_ptr<ReportControls> OpenReportControls(const QString &dateGroup,
                                                        const std::optional<QString> &club, CodeFormat format);
     void EraseAllControls();

@@ -405,13 +405,13 @@ void tst_FrmDuvaro::startUpFilled()
         ControlStore store([] { return QDateTime(QDate(2020, 12, 30), QTime(9, 0)); });
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("1"));
-        store.SaveControl(set, QStringLiteral("11111111"), QString(), QString(), QStringLiteral("1"));
+        store.SaveControl(set, {QStringLiteral("11111111"), QString(), QString(), QStringLiteral("1")});
     }
     {
         ControlStore store([] { return QDateTime(QDate(2021, 1, 2), QTime(9, 0)); });
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("1"));
-        store.SaveControl(set, QStringLiteral("22222222"), QString(), QString(), QStringLiteral("1"));
+        store.SaveControl(set, {QStringLiteral("22222222"), QString(), QString(), QStringLiteral("1")});
     }
     m_window = openWindow();
     QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("30/12/20"));
@@ -483,7 +483,7 @@ void tst_FrmDuvaro::dateListFollowsRings()
         ControlStore store([when] { return when; });
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("12"));
-        store.SaveControl(set, parts[0], parts[0], parts[0], QStringLiteral("12"));
+        store.SaveControl(set, {parts[0], parts[0], parts[0], QStringLiteral("12")});
     };
     for (const QString &control : stored)
         storeAs(control);
@@ -563,7 +563,7 @@ void tst_FrmDuvaro::stopWhileEmpty()
         ControlStore store;
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("5"));
-        store.SaveControl(set, QStringLiteral("55555555"), QString(), QString(), QStringLiteral("5"));
+        store.SaveControl(set, {QStringLiteral("55555555"), QString(), QString(), QStringLiteral("5")});
     }
     m_window = openWindow();
     child<QLineEdit>("Text1")->setText(QStringLiteral("5"));
@@ -816,7 +816,7 @@ void tst_FrmDuvaro::storeControls(int count)
     ClubSet set = store.OpenClubControls(QStringLiteral("12"));
     for (int i = 0; i < count; ++i) {
         const QString code = QStringLiteral("%1").arg(0xA0000000u + uint(i), 8, 16).toUpper();
-        store.SaveControl(set, code, code, code, QStringLiteral("12"));
+        store.SaveControl(set, {code, code, code, QStringLiteral("12")});
     }
 }
 

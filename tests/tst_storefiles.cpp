@@ -118,7 +118,7 @@ std::unique_ptr<ControlStore> tst_StoreFiles::openStore()
 void tst_StoreFiles::save(ControlStore &store, const QString &code, const QString &club)
 {
     ClubSet set = store.OpenClubControls(club);
-    store.SaveControl(set, code, code, code, club);
+    store.SaveControl(set, {code, code, code, club});
 }
 
 QStringList tst_StoreFiles::companions() const
