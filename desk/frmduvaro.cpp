@@ -271,8 +271,8 @@ void FrmDuvaro::Form_Load()
     if (jet != dbfile::JetVersion::None)
         offerTakeOver(jet == dbfile::JetVersion::Jet4 ? 4 : 3);
     m_store.OpenControlDatabase(m_platform.ProgramDir);
-    m_store.LoadDateGroups(*Data1);
-    DBCombo1->setEditText(Data1->rowCount() > 0 ? Data1->index(0, 0).data().toString() : EmptyDateList);
+    const QString first = m_store.RefreshDateList(*Data1);
+    DBCombo1->setEditText(first.isEmpty() ? EmptyDateList : first);
     Command2->setEnabled(false);
     m_com.ComPort = static_cast<uint8_t>(SelectedPort());
     m_com.CreateCodeBuffer();
@@ -428,7 +428,7 @@ void FrmDuvaro::RefreshDateList()
     // day's first control, when a group loses its last, or through an erase or another program.
     if (m_store.DateGroupsChanged())
         m_store.LoadDateGroups(*Data1);
-    const QString greatest = Data1->rowCount() > 0 ? Data1->index(0, 0).data().toString() : QString();
+    const QString greatest = ControlStore::FirstDateGroup(*Data1);
     if (DBCombo1->currentText() != greatest)
         DBCombo1->setEditText(greatest);
 }

@@ -46,8 +46,10 @@ public:
     // The same for a database file of any name (a new one is created).
     void OpenDatabaseFile(const QString &path);
     void LoadDateGroups(QSqlQueryModel &data1);
-    // Reloads the list and returns the Datering of its first row, the greatest key.
+    // Reloads the list and returns its first date group.
     QString RefreshDateList(QSqlQueryModel &data1);
+    // The Datering of the list's first row, the greatest key; empty for an empty list.
+    static QString FirstDateGroup(const QSqlQueryModel &data1);
     // Whether the set of date groups may differ from what LoadDateGroups last read: a save that began
     // a group or emptied one, an erase or a take-over, or a commit of another program since.
     bool DateGroupsChanged();

@@ -1,0 +1,211 @@
+#include "store/controlstore.h"
+
+#include "store/writetransaction.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+// The steps of opening Controle.mdb, and the watch on it as a file while the program works with it.
+
+void ControlStore::OpenDatabaseFile(const QString &path)
+{
+    m_path = path;
+    try {
+        refuseUnusableFile();
+        openConnection();
+        useRollbackJournal();
+        refuseTruncatedFile();
+        proveWritable();
+        ensureSchema();
+        prepareStatements();
+        m_identity = dbfile::IdentityOf(m_path);
+    } catch (...) {
+        closeConnection();
+        throw;
+    }
+}
+
+// Only a regular SQLite file, or none, is handed to SQLite: a folder, FIFO or device could hang the
+// program, and a file of another program (an Access file) must never be written to.
+void ControlStore::refuseUnusableFile()
+{
+    switch (dbfile::PresenceOf(m_path)) {
+    case dbfile::Presence::Missing:
+        return;
+    case dbfile::Presence::Other:
+        refuse(QStringLiteral("Het is geen gewoon bestand (maar bijvoorbeeld een map of een apparaat). "
+                              "Geef het een andere naam; Tessaro maakt dan een nieuw Controle.mdb."));
+    case dbfile::Presence::RegularFile:
+        break;
+    }
+    QString why;
+    if (!dbfile::HasSqliteHeader(m_path, &why)) {
+        if (why.isEmpty())
+            refuse(QStringLiteral("Het is geen database van Tessaro (geen SQLite 3-bestand)."));
+        refuse(QStringLiteral("Het kan niet worden gelezen. Kijk of je het bestand mag lezen."), why);
+    }
+    // SQLite would silently drop what follows a damaged spot of the WAL of a file in WAL mode.
+    const QString wal = m_path + QStringLiteral("-wal");
+    if (dbfile::IsInWalMode(m_path) && dbfile::WalIsDamaged(wal, &why)) {
+        refuse(QStringLiteral("Het logbestand %1 dat erbij hoort is beschadigd: controles zouden verloren "
+                              "gaan. Laat beide bestanden zo staan en zet een reservekopie terug, of laat ze "
+                              "nakijken.")
+                   .arg(QDir::toNativeSeparators(wal)),
+               why);
+    }
+}
+
+void ControlStore::openConnection()
+{
+    const bool present = dbfile::PresenceOf(m_path) != dbfile::Presence::Missing;
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    // Only a missing file may be created: a present one is opened without the create flag.
+    m_uri = QUrl::fromLocalFile(m_path).toString(QUrl::FullyEncoded);
+    m_db.setDatabaseName(m_uri + (present ? QStringLiteral("?mode=rw") : QStringLiteral("?mode=rwc")));
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+    if (!m_db.open())
+        fail("Het openen van de database", m_db.lastError());
+
+    // A file that only claims to be SQLite fails here, before anything is written to it. The read
+    // also rolls back a journal that an interrupted writer left.
+    QSqlQuery probe(m_db);
+    if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !probe.next()) {
+        const QSqlError error = probe.lastError();
+        const int code = error.nativeErrorCode().toInt() & 0xFF;
+        if (code != 11 && code != 26) // not SQLITE_CORRUPT or SQLITE_NOTADB: locked, unreadable, ...
+            fail("Het openen van de database", error);
+        if (dbfile::IsShorterThanHeader(m_path))
+            refuseTruncated();
+        refuse(DutchCause(error), error.text());
+    }
+}
+
+// A rollback journal keeps every committed control in the file itself, so the file alone can be
+// copied, restored or kept on a share. A file left in WAL mode is folded back by the switch.
+void ControlStore::useRollbackJournal()
+{
+    const char *what = "Het instellen van de database";
+    for (const char *statement : {"PRAGMA journal_mode=DELETE", "PRAGMA synchronous=FULL",
+                                  // Debian's SQLite zeroes freed pages; the program has no secrets
+                                  // to wipe, and Wissen would write the whole file once more.
+                                  "PRAGMA secure_delete=OFF"})
+        execText(QString::fromLatin1(statement), what);
+    // The switch answers before its own commit: read the mode back afresh.
+    const QString mode = scalar(QStringLiteral("PRAGMA journal_mode"), what).toString();
+    if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0) {
+        fail(what, QSqlError(QString(), QStringLiteral("journal_mode is %1, not delete").arg(mode),
+                             QSqlError::StatementError));
+    }
+}
+
+// A file cut short opens, and would only fail at some later ring. The check runs after SQLite's own
+// recovery and under a read lock, so that a file another program is writing, or one SQLite has just
+// made whole, is not taken for a damaged one.
+void ControlStore::refuseTruncatedFile()
+{
+    const char *what = "Het lezen van de database";
+    execText(QStringLiteral("BEGIN"), what);
+    QSqlQuery read(m_db);
+    const bool readable = read.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && read.next();
+    const QSqlError error = read.lastError();
+    const bool truncated = readable && dbfile::IsShorterThanHeader(m_path);
+    read = QSqlQuery();
+    execText(QStringLiteral("ROLLBACK"), what);
+    if (!readable)
+        fail(what, error);
+    if (truncated)
+        refuseTruncated();
+}
+
+void ControlStore::refuseTruncated() const
+{
+    throw StoreError(QStringLiteral("Het bestand %1 is beschadigd: het is korter dan de database zelf "
+                                    "aangeeft (afgekapt). Het bestand is niet gewijzigd. Zet een "
+                                    "reservekopie terug.")
+                         .arg(QDir::toNativeSeparators(m_path)));
+}
+
+// A read-only file or folder, or a lock held too long by another program, shows here at start-up
+// rather than at the first ring. The lock alone does not show a read-only file: the header is written
+// (unchanged) and rolled back.
+void ControlStore::proveWritable()
+{
+    WriteTransaction tx(*this, "Het schrijven in de database");
+    const QString userVersion =
+        scalar(QStringLiteral("PRAGMA user_version"), "Het lezen van de database").toString();
+    execText(QStringLiteral("PRAGMA user_version = %1").arg(userVersion.toLongLong()),
+             "Het schrijven in de database");
+}
+
+void ControlStore::closeConnection()
+{
+    m_find.reset();
+    m_insert.reset();
+    m_update.reset();
+    m_count.reset();
+    m_rowGroup.reset();
+    m_groupSize.reset();
+    m_version.reset();
+    m_groupsText.reset();
+    if (m_db.isValid()) {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+}
+
+// The path must still name the file SQLite has open: a file deleted or replaced under the program
+// would take every further control with it, unseen.
+void ControlStore::requireSameFile()
+{
+    if (dbfile::IdentityOf(m_path) != m_identity)
+        fileGoneAway();
+}
+
+void ControlStore::fileGoneAway()
+{
+    // The open file still holds what was stored; keep it beside under a free name.
+    const QDir dir = QFileInfo(m_path).dir();
+    QString rescue;
+    for (int n = 1; n < 100 && rescue.isEmpty(); ++n) {
+        const QString name =
+            n == 1 ? QStringLiteral("Controle-gered.mdb") : QStringLiteral("Controle-gered-%1.mdb").arg(n);
+        const QString candidate = dir.absoluteFilePath(name);
+        if (!QFileInfo(candidate).exists() && !QFileInfo(candidate).isSymLink())
+            rescue = candidate;
+    }
+    QString kept;
+    QString details;
+    if (!rescue.isEmpty() && dir.exists()) {
+        QSqlQuery vacuum(m_db);
+        if (vacuum.prepare(QStringLiteral("VACUUM INTO :path"))) {
+            vacuum.bindValue(QStringLiteral(":path"), rescue);
+            if (vacuum.exec())
+                kept = rescue;
+        }
+        details = vacuum.lastError().text();
+    }
+    const QString text =
+        QStringLiteral(
+            "Het bestand %1 is verwijderd of vervangen terwijl Tessaro ermee werkte. De registratie "
+            "is gestopt; de laatste ring is niet bewaard en niet gepiept.\n%2")
+            .arg(QDir::toNativeSeparators(m_path),
+                 kept.isEmpty()
+                     ? QStringLiteral("Zet Controle.mdb terug en start Tessaro opnieuw.")
+                     : QStringLiteral(
+                           "Alle controles die al bewaard waren staan in %1. Zet dat bestand terug als "
+                           "Controle.mdb en start Tessaro opnieuw.")
+                           .arg(QDir::toNativeSeparators(kept)));
+    qCWarning(lcStore) << text << details;
+    throw StoreError(text, details);
+}
+
+void ControlStore::MakeSelfContained()
+{
+    // The rollback journal is deleted at every commit: check that no journal mode keeps companions.
+    const QString mode =
+        scalar(QStringLiteral("PRAGMA journal_mode"), "Het afronden van de database").toString();
+    if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
+        useRollbackJournal();
+}
