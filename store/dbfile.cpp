@@ -186,6 +186,24 @@ Identity IdentityOf(const QString &path)
     return id;
 }
 
+int LinkCount(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    const int links = GetFileInformationByHandle(handle, &info) ? int(info.nNumberOfLinks) : 0;
+    CloseHandle(handle);
+    return links;
+#else
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_nlink) : 0;
+#endif
+}
+
 bool RenameNoReplace(const QString &from, const QString &to, QString *error)
 {
 #ifdef Q_OS_WIN

@@ -47,6 +47,9 @@ struct Identity
 };
 Identity IdentityOf(const QString &path);
 
+// How many names (hard links) the file has; 0 when it cannot be told.
+int LinkCount(const QString &path);
+
 // Renames a file within its folder and never replaces what has the new name, not even a dangling
 // symbolic link, and never copies (QFile::rename copies and removes when a rename fails, through a link).
 // On failure returns false with the system's words in *error.

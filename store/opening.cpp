@@ -39,6 +39,13 @@ void ControlStore::refuseUnusableFile()
     case dbfile::Presence::RegularFile:
         break;
     }
+    // SQLite's locks are taken on a name's file as seen through that name alone: a second desk writing
+    // through another name of the same file would not wait for this one.
+    if (dbfile::LinkCount(m_path) > 1)
+        refuse(
+            QStringLiteral("Het bestand heeft meer dan één naam (een harde koppeling): twee computers of "
+                           "programma's zouden het tegelijk kunnen beschrijven en het beschadigen. Kopieer "
+                           "het naar een gewoon bestand met de naam Controle.mdb en start Tessaro opnieuw."));
     QString why;
     if (!dbfile::HasSqliteHeader(m_path, &why)) {
         if (why.isEmpty())
@@ -86,7 +93,9 @@ void ControlStore::openConnection()
 void ControlStore::useRollbackJournal()
 {
     const char *what = "Het instellen van de database";
-    for (const char *statement : {"PRAGMA journal_mode=DELETE", "PRAGMA synchronous=FULL",
+    // EXTRA: the commit ends by removing the journal, and only a synced folder keeps it removed through
+    // a power cut; else the journal could come back and take a beeped ring with it.
+    for (const char *statement : {"PRAGMA journal_mode=DELETE", "PRAGMA synchronous=EXTRA",
                                   // Debian's SQLite zeroes freed pages; the program has no secrets
                                   // to wipe, and Wissen would write the whole file once more.
                                   "PRAGMA secure_delete=OFF"})

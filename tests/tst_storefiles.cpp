@@ -30,6 +30,7 @@ private slots:
     void damagedFilesAreRefused();
     void fileGoneDuringRegistration_data();
     void fileGoneDuringRegistration();
+    void commitSurvivesPowerCut();
 
     // schemas
     void schemasItCannotTrust_data();
@@ -83,6 +84,17 @@ void insertRaw(sqlite3 *db, int first, int n)
                                    .toLatin1();
         execRaw(db, sql.constData());
     }
+}
+
+// A VFS that records which files SQLite removes, and whether it syncs their folder afterwards.
+sqlite3_vfs *g_realVfs = nullptr;
+sqlite3_vfs g_recordingVfs;
+QList<std::pair<QString, int>> g_removals;
+
+int recordRemoval(sqlite3_vfs *, const char *path, int syncFolder)
+{
+    g_removals.append({QFile::decodeName(path), syncFolder});
+    return g_realVfs->xDelete(g_realVfs, path, syncFolder);
 }
 
 bool copyFile(const QString &from, const QString &to)
@@ -267,6 +279,8 @@ void tst_StoreFiles::damagedFilesAreRefused_data()
 #ifdef Q_OS_UNIX
     QTest::newRow("FIFO of that name") << "fifo"
                                        << "geen gewoon bestand";
+    QTest::newRow("a second name (hard link)") << "link"
+                                               << "harde koppeling";
 #endif
 }
 
@@ -300,6 +314,12 @@ void tst_StoreFiles::damagedFilesAreRefused()
         testsupport::writeFile(dbPath(), bytes.left(bytes.size() / 2));
     } else if (damage == QLatin1String("folder")) {
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Controle.mdb")));
+    } else if (damage == QLatin1String("link")) {
+        openStore()->FilePath();
+#ifdef Q_OS_UNIX
+        const QByteArray other = QFile::encodeName(m_dir->filePath(QStringLiteral("Ander.mdb")));
+        QCOMPARE(::link(QFile::encodeName(dbPath()).constData(), other.constData()), 0);
+#endif
     } else {
 #ifdef Q_OS_UNIX
         QCOMPARE(::mkfifo(QFile::encodeName(dbPath()).constData(), 0644), 0);
@@ -361,6 +381,23 @@ void tst_StoreFiles::fileGoneDuringRegistration()
         QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")),
                  QStringList{"0"});
     }
+}
+
+void tst_StoreFiles::commitSurvivesPowerCut()
+{
+    g_realVfs = sqlite3_vfs_find(nullptr);
+    g_recordingVfs = *g_realVfs;
+    g_recordingVfs.zName = "tessaro-recording";
+    g_recordingVfs.xDelete = recordRemoval;
+    QCOMPARE(sqlite3_vfs_register(&g_recordingVfs, 1), SQLITE_OK);
+    const auto unregister = qScopeGuard([] { sqlite3_vfs_unregister(&g_recordingVfs); });
+    auto store = openStore();
+    g_removals.clear();
+    save(*store, QStringLiteral("0123ABCD"));
+    // The commit's last step is the journal's removal; only a synced folder keeps it removed.
+    QCOMPARE(g_removals.size(), 1);
+    QCOMPARE(QFileInfo(g_removals[0].first).fileName(), QStringLiteral("Controle.mdb-journal"));
+    QCOMPARE(g_removals[0].second, 1);
 }
 
 // ---- schemas
