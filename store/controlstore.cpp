@@ -115,6 +115,7 @@ void ControlStore::WriteTransaction::commit()
     if (!commit.exec(QStringLiteral("COMMIT")))
         m_store.fail(m_what, commit.lastError());
     m_open = false;
+    m_store.noteSeen();
 }
 
 // ---- the store
@@ -351,6 +352,44 @@ void ControlStore::SaveControl(ClubSet &set, const Control &control)
     }
     noteDateGroups(datum, oldGroup);
     tx.commit();
+    m_session.push_back(stored);
+}
+
+// Stores the controls of this session into the file rescue as SaveControl did, through a connection
+// of its own.
+bool ControlStore::addSessionControls(const QString &rescue, QString *error)
+{
+    const QString connection = nextConnectionName("rescue");
+    bool done = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(rescue);
+        const bool open = db.open();
+        QSqlQuery find(db), insert(db), update(db);
+        done = open && db.transaction() && find.prepare(QString::fromLatin1(FindStatement)) &&
+               insert.prepare(insertStatement()) && update.prepare(updateStatement());
+        for (size_t i = 0; done && i < m_session.size(); ++i) {
+            const Control &control = m_session[i];
+            find.bindValue(QStringLiteral(":club"), control.club);
+            find.bindValue(QStringLiteral(":chipring"), control.chipring);
+            done = find.exec();
+            const bool found = done && find.next();
+            const QVariant row = found ? find.value(0) : QVariant();
+            find.finish();
+            QSqlQuery &write = found ? update : insert;
+            bindControl(write, control);
+            if (found)
+                write.bindValue(QStringLiteral(":row"), row);
+            done = done && write.exec();
+            write.finish();
+        }
+        done = done && db.commit();
+        if (!done)
+            *error += QLatin1Char('\n') + db.lastError().text() + find.lastError().text() +
+                      insert.lastError().text() + update.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return done;
 }
 
 std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &dateGroup,

@@ -88,7 +88,9 @@ private:
     void closeConnection();
 
     void requireSameFile();
-    [[noreturn]] void fileGoneAway();
+    void noteSeen();
+    [[noreturn]] void fileGoneAway(bool replacedInPlace);
+    bool addSessionControls(const QString &rescue, QString *error);
 
     QSqlQuery prepared(const QString &statement);
     void exec(QSqlQuery &query, const char *what);
@@ -108,6 +110,10 @@ private:
     QString m_uri;
     QSqlDatabase m_db;
     dbfile::Identity m_identity;
+    dbfile::Seen m_seen;
+    // Every control this program stored since it opened the file, as stored: what a copy put back over
+    // the file under the program lacks.
+    std::vector<Control> m_session;
     std::optional<QSqlQuery> m_find, m_insert, m_update, m_count;
     // What LoadDateGroups last read is still the set of groups while this stays false and the file's
     // data version (another program's commits) stays the same, or the groups read as the same text.

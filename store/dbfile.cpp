@@ -186,6 +186,26 @@ Identity IdentityOf(const QString &path)
     return id;
 }
 
+Seen SeenOf(const QString &path)
+{
+    Seen seen;
+    qint64 size = 0;
+    const QByteArray head = readHead(path, 28, &size);
+    if (head.size() == 28 && head.startsWith(QByteArray("SQLite format 3\0", 16))) {
+        seen.changeCounter = bigEndian32(head, 24);
+        seen.size = size;
+        seen.valid = true;
+    }
+    return seen;
+}
+
+bool IsReplacement(const Seen &last, const Seen &now)
+{
+    if (!last.valid)
+        return false;
+    return !now.valid || now.changeCounter < last.changeCounter || now.size < last.size;
+}
+
 int LinkCount(const QString &path)
 {
 #ifdef Q_OS_WIN

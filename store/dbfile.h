@@ -47,6 +47,19 @@ struct Identity
 };
 Identity IdentityOf(const QString &path);
 
+// What the program last saw of the file: SQLite's change counter (header bytes 24-27), which every
+// commit raises, and the file's size, which never shrinks under the program.
+struct Seen
+{
+    quint32 changeCounter = 0;
+    qint64 size = -1;
+    bool valid = false;
+};
+Seen SeenOf(const QString &path);
+// now is another file put in the place of the one seen (an older copy written over it): its counter
+// went back, or it is shorter.
+bool IsReplacement(const Seen &last, const Seen &now);
+
 // How many names (hard links) the file has; 0 when it cannot be told.
 int LinkCount(const QString &path);
 

@@ -3,6 +3,7 @@
 #include "store/writetransaction.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -20,6 +21,8 @@ void ControlStore::OpenDatabaseFile(const QString &path)
         ensureSchema();
         prepareStatements();
         m_identity = dbfile::IdentityOf(m_path);
+        m_session.clear();
+        noteSeen();
     } catch (...) {
         closeConnection();
         throw;
@@ -165,16 +168,27 @@ void ControlStore::closeConnection()
 }
 
 // The path must still name the file SQLite has open: a file deleted or replaced under the program
-// would take every further control with it, unseen.
+// would take every further control with it, unseen. A copy written over the file keeps its identity,
+// but not SQLite's change counter, which never goes back, nor its size, which never shrinks.
 void ControlStore::requireSameFile()
 {
     if (dbfile::IdentityOf(m_path) != m_identity)
-        fileGoneAway();
+        fileGoneAway(false);
+    const dbfile::Seen now = dbfile::SeenOf(m_path);
+    if (dbfile::IsReplacement(m_seen, now))
+        fileGoneAway(true);
+    m_seen = now;
 }
 
-void ControlStore::fileGoneAway()
+void ControlStore::noteSeen()
 {
-    // The open file still holds what was stored; keep it beside under a free name.
+    m_seen = dbfile::SeenOf(m_path);
+}
+
+void ControlStore::fileGoneAway(bool replacedInPlace)
+{
+    // The open file still holds what was stored; keep it beside under a free name. A copy written over
+    // it holds what the copy held: the controls stored since this program opened the file are added.
     const QDir dir = QFileInfo(m_path).dir();
     QString rescue;
     for (int n = 1; n < 100 && rescue.isEmpty(); ++n) {
@@ -194,18 +208,32 @@ void ControlStore::fileGoneAway()
                 kept = rescue;
         }
         details = vacuum.lastError().text();
+        if (!kept.isEmpty() && replacedInPlace && !addSessionControls(kept, &details)) {
+            QFile::remove(kept);
+            kept.clear();
+        }
     }
-    const QString text =
-        QStringLiteral(
-            "Het bestand %1 is verwijderd of vervangen terwijl Tessaro ermee werkte. De registratie "
-            "is gestopt; de laatste ring is niet bewaard en niet gepiept.\n%2")
-            .arg(QDir::toNativeSeparators(m_path),
-                 kept.isEmpty()
-                     ? QStringLiteral("Zet Controle.mdb terug en start Tessaro opnieuw.")
-                     : QStringLiteral(
-                           "Alle controles die al bewaard waren staan in %1. Zet dat bestand terug als "
-                           "Controle.mdb en start Tessaro opnieuw.")
-                           .arg(QDir::toNativeSeparators(kept)));
+    const QString what =
+        replacedInPlace
+            ? QStringLiteral(
+                  "Het bestand %1 is overschreven door een ander of ouder bestand (bijvoorbeeld een "
+                  "teruggezette kopie) terwijl Tessaro ermee werkte. De registratie is gestopt; de "
+                  "laatste ring is niet bewaard en niet gepiept. Het teruggezette bestand is niet "
+                  "gewijzigd.\n%2")
+            : QStringLiteral(
+                  "Het bestand %1 is verwijderd of vervangen terwijl Tessaro ermee werkte. De registratie "
+                  "is gestopt; de laatste ring is niet bewaard en niet gepiept.\n%2");
+    const QString where =
+        kept.isEmpty() ? QStringLiteral("Zet Controle.mdb terug en start Tessaro opnieuw.")
+        : replacedInPlace
+            ? QStringLiteral(
+                  "Dat bestand, met alle controles die Tessaro sinds de start heeft bewaard, staat "
+                  "in %1. Zet dat bestand terug als Controle.mdb en start Tessaro opnieuw.")
+                  .arg(QDir::toNativeSeparators(kept))
+            : QStringLiteral("Alle controles die al bewaard waren staan in %1. Zet dat bestand terug als "
+                             "Controle.mdb en start Tessaro opnieuw.")
+                  .arg(QDir::toNativeSeparators(kept));
+    const QString text = what.arg(QDir::toNativeSeparators(m_path), where);
     qCWarning(lcStore) << text << details;
     throw StoreError(text, details);
 }

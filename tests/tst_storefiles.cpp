@@ -31,6 +31,7 @@ private slots:
     void fileGoneDuringRegistration_data();
     void fileGoneDuringRegistration();
     void commitSurvivesPowerCut();
+    void copyPutBackDuringRegistration();
 
     // schemas
     void schemasItCannotTrust_data();
@@ -398,6 +399,34 @@ void tst_StoreFiles::commitSurvivesPowerCut()
     QCOMPARE(g_removals.size(), 1);
     QCOMPARE(QFileInfo(g_removals[0].first).fileName(), QStringLiteral("Controle.mdb-journal"));
     QCOMPARE(g_removals[0].second, 1);
+}
+
+void tst_StoreFiles::copyPutBackDuringRegistration()
+{
+    auto store = openStore();
+    save(*store, QStringLiteral("00000001"));
+    save(*store, QStringLiteral("00000002"));
+    const QByteArray stick = testsupport::readFile(dbPath());
+    save(*store, QStringLiteral("00000003"));
+    save(*store, QStringLiteral("00000001"), QStringLiteral("7"));
+    save(*store, QStringLiteral("00000002")); // an update of the copy's row
+    // cp stick/Controle.mdb Controle.mdb: the same file, written over.
+    testsupport::writeFile(dbPath(), stick);
+    try {
+        save(*store, QStringLiteral("00000009"));
+        QFAIL("a save into a file written over by an older copy must fail");
+    } catch (const StoreError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("overschreven")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("Controle-gered.mdb")), qPrintable(e.message()));
+    }
+    QCOMPARE(testsupport::readFile(dbPath()), stick);
+    const QString rescue = m_dir->filePath(QStringLiteral("Controle-gered.mdb"));
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("SELECT chipring || '/' || club FROM controle "
+                                                            "ORDER BY 1")),
+             (QStringList{"00000001/12", "00000001/7", "00000002/12", "00000003/12"}));
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("SELECT n FROM tessaro_clubs WHERE club = '12'")),
+             QStringList{"3"});
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
 }
 
 // ---- schemas
