@@ -101,6 +101,9 @@ FrmDuvaro::FrmDuvaro(DeskPlatform platform, QWidget *parent)
 
 FrmDuvaro::~FrmDuvaro()
 {
+    m_stopWholeCheck = true;
+    if (m_wholeCheck.joinable())
+        m_wholeCheck.join();
     // The model's query belongs to the store's connection, which goes first.
     Data1->clear();
 }
@@ -270,12 +273,40 @@ void FrmDuvaro::Form_Load()
         dbfile::DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
     if (jet != dbfile::JetVersion::None)
         offerTakeOver(jet == dbfile::JetVersion::Jet4 ? 4 : 3);
-    m_store.OpenControlDatabase(m_platform.ProgramDir);
+    m_store.OpenControlDatabase(m_platform.ProgramDir, ControlStore::WholeCheckAt::LaterWhenLarge);
+    for (const QString &notice : m_store.Notices()) {
+        QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), notice, QMessageBox::Ok);
+        told.setObjectName(QStringLiteral("OpslagMelding"));
+        told.exec();
+    }
     const QString first = m_store.RefreshDateList(*Data1);
     DBCombo1->setEditText(first.isEmpty() ? EmptyDateList : first);
     Command2->setEnabled(false);
     m_com.ComPort = static_cast<uint8_t>(SelectedPort());
     m_com.CreateCodeBuffer();
+    if (!m_store.CheckedWhole())
+        startWholeCheck();
+}
+
+void FrmDuvaro::startWholeCheck()
+{
+    Command1->setEnabled(false);
+    Command5->setEnabled(false);
+    m_wholeCheck = std::thread([this, path = m_store.FilePath()] {
+        const WholeCheck check = CheckWhole(path, &m_stopWholeCheck);
+        if (check.stopped)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, check] {
+                guarded([&] {
+                    m_store.AcceptWholeCheck(check);
+                    Command1->setEnabled(true);
+                    Command5->setEnabled(true);
+                });
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void FrmDuvaro::offerTakeOver(int jetVersion)

@@ -8,6 +8,8 @@
 
 #include <QWidget>
 #include <array>
+#include <atomic>
+#include <thread>
 
 class QCheckBox;
 class QComboBox;
@@ -51,6 +53,7 @@ private:
     void connectHandlers();
     void Form_Load();
     void offerTakeOver(int jetVersion);
+    void startWholeCheck();
 
     // registration
     void Command1_Click(); // Starten
@@ -81,6 +84,9 @@ private:
     bool m_StopRequested = false;
     bool m_failed = false;
     bool m_shownOnce = false;
+    // The check of the whole file runs beside the window; Starten and Wissen wait for it.
+    std::atomic<bool> m_stopWholeCheck{false};
+    std::thread m_wholeCheck;
 
     QGroupBox *m_portFrame = nullptr;
     QGroupBox *m_formatFrame = nullptr;

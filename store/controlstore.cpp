@@ -186,9 +186,9 @@ QVariant ControlStore::scalar(const QString &statement, const char *what)
     return query.value(0);
 }
 
-void ControlStore::OpenControlDatabase(const QString &programDir)
+void ControlStore::OpenControlDatabase(const QString &programDir, WholeCheckAt check)
 {
-    OpenDatabaseFile(QDir(programDir).absoluteFilePath(FileName()));
+    OpenDatabaseFile(QDir(programDir).absoluteFilePath(FileName()), check);
 }
 
 void ControlStore::prepareStatements()
@@ -318,6 +318,7 @@ int32_t ControlStore::CountControls(const ClubSet &set)
 void ControlStore::SaveControl(ClubSet &set, const Control &control)
 {
     Q_UNUSED(set); // the club's records are reached through the club index
+    requireWhole();
     requireSameFile();
     const char *what = "Het opslaan van de controle";
     WriteTransaction tx(*this, what);
@@ -407,6 +408,7 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
 
 void ControlStore::AddControls(const QList<Control> &rows)
 {
+    requireWhole();
     m_dateGroupsChanged = true;
     const char *what = "Het overnemen van de controles";
     WriteTransaction tx(*this, what);
@@ -420,6 +422,7 @@ void ControlStore::AddControls(const QList<Control> &rows)
 
 void ControlStore::EraseAllControls()
 {
+    requireWhole();
     m_dateGroupsChanged = true;
     // Without its triggers the delete empties the table at once instead of row by row; the summary is
     // emptied and the triggers made again in the same transaction, so that it is all or nothing.

@@ -2,6 +2,7 @@
 
 #include "codes/control.h"
 #include "store/dbfile.h"
+#include "store/integrity.h"
 #include "store/reportcontrols.h"
 #include "store/storeerror.h"
 
@@ -10,6 +11,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,9 +44,19 @@ public:
     static QString FileName() { return QStringLiteral("Controle.mdb"); }
     QString FilePath() const { return m_path; }
 
-    void OpenControlDatabase(const QString &programDir);
+    // When the whole file is read and checked: while it opens, or, for a file larger than
+    // SmallFileBytes, later (CheckWhole in a thread of the caller's, handed to AcceptWholeCheck), so
+    // that a large file does not hold up the window. Until the check is accepted, nothing is written.
+    enum class WholeCheckAt { Open, LaterWhenLarge };
+    static constexpr qint64 SmallFileBytes = 128 * 1024;
+    void OpenControlDatabase(const QString &programDir, WholeCheckAt check = WholeCheckAt::Open);
     // The same for a database file of any name (a new one is created).
-    void OpenDatabaseFile(const QString &path);
+    void OpenDatabaseFile(const QString &path, WholeCheckAt check = WholeCheckAt::Open);
+    bool CheckedWhole() const { return m_checkedWhole; }
+    // Throws StoreError for a damaged file, which is then never written into.
+    void AcceptWholeCheck(const WholeCheck &check);
+    // What the opening found and set right that the user must be told, though the file opened.
+    const QStringList &Notices() const { return m_notices; }
     void LoadDateGroups(QSqlQueryModel &data1);
     // Reloads the list and returns its first date group.
     QString RefreshDateList(QSqlQueryModel &data1);
@@ -76,6 +88,7 @@ private:
 
     // the steps of opening, in order
     void refuseUnusableFile();
+    void setForeignJournalAside();
     void openConnection();
     void useRollbackJournal();
     void refuseTruncatedFile();
@@ -88,6 +101,7 @@ private:
     void closeConnection();
 
     void requireSameFile();
+    void requireWhole() const;
     void noteSeen();
     [[noreturn]] void fileGoneAway(bool replacedInPlace);
     bool addSessionControls(const QString &rescue, QString *error);
@@ -111,6 +125,8 @@ private:
     QSqlDatabase m_db;
     dbfile::Identity m_identity;
     dbfile::Seen m_seen;
+    bool m_checkedWhole = false;
+    QStringList m_notices;
     // Every control this program stored since it opened the file, as stored: what a copy put back over
     // the file under the program lacks.
     std::vector<Control> m_session;

@@ -100,6 +100,62 @@ bool IsInWalMode(const QString &path)
            uchar(head[18]) == 2 && uchar(head[19]) == 2;
 }
 
+JournalFit HotJournalFit(const QString &path, QString *why)
+{
+    QFile journal(path + QStringLiteral("-journal"));
+    if (!journal.open(QIODevice::ReadOnly))
+        return JournalFit::None;
+    const QByteArray header = journal.read(28);
+    static const QByteArray magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    if (header.size() < 28 || !header.startsWith(magic))
+        return JournalFit::None; // SQLite plays nothing from it
+    const QByteArray file = readHead(path, 100);
+    if (file.size() < 100)
+        return JournalFit::None; // an empty file has no journal that counts
+    const quint32 sector = bigEndian32(header, 20), pageSize = bigEndian32(header, 24);
+    const quint32 initialPages = bigEndian32(header, 16);
+    quint64 records = bigEndian32(header, 8);
+    if (records == 0)
+        return JournalFit::None; // not yet synced: nothing would be played
+    const quint32 rawFilePageSize = (quint32(uchar(file[16])) << 8) | quint32(uchar(file[17]));
+    const quint32 filePageSize = rawFilePageSize == 1 ? 65536 : rawFilePageSize;
+    if (pageSize != filePageSize) {
+        *why = QStringLiteral("journal page size %1, file page size %2").arg(pageSize).arg(filePageSize);
+        return JournalFit::Foreign;
+    }
+    if (sector < 32 || pageSize < 512)
+        return JournalFit::None;
+    const quint64 recordSize = quint64(pageSize) + 8;
+    if (records == 0xFFFFFFFF)
+        records = (quint64(journal.size()) - sector) / recordSize;
+    const quint32 fileCounter = bigEndian32(file, 24);
+    for (quint64 i = 0; i < records; ++i) {
+        if (!journal.seek(qint64(sector + i * recordSize)))
+            break;
+        const QByteArray record = journal.read(4 + 28);
+        if (record.size() < 32)
+            break;
+        if (bigEndian32(record, 0) != 1)
+            continue;
+        const quint32 counter = bigEndian32(record, 4 + 24);
+        if (fileCounter == counter || fileCounter == counter + 1)
+            return JournalFit::Belongs;
+        *why = QStringLiteral("change counter %1 in the journal's page 1, %2 in the file")
+                   .arg(counter)
+                   .arg(fileCounter);
+        return JournalFit::Foreign;
+    }
+    // Page 1 was not changed: its header still gives the size the writer began from, where it is kept.
+    const quint32 filePages = bigEndian32(file, 28);
+    if (filePages != 0 && bigEndian32(file, 92) == fileCounter && filePages != initialPages) {
+        *why = QStringLiteral("the journal began at %1 pages, the file's header says %2")
+                   .arg(initialPages)
+                   .arg(filePages);
+        return JournalFit::Foreign;
+    }
+    return JournalFit::Belongs;
+}
+
 bool WalIsDamaged(const QString &walPath, QString *why)
 {
     QFile file(walPath);

@@ -29,6 +29,15 @@ bool IsShorterThanHeader(const QString &path);
 // The file's header says it is in WAL mode.
 bool IsInWalMode(const QString &path);
 
+// Whether the rollback journal beside a database file (path + "-journal") would be played into it.
+// Foreign: a journal left by a writer of another file, or of an earlier state of this one (a copy put
+// back beside it); SQLite would write its pages into this file and damage it. A journal belongs when
+// the original first page it holds carries the file's change counter (or the one before it: the writer
+// had begun to write), or, without page 1 in it, the file's header still gives the size the journal
+// began from. why says what was found.
+enum class JournalFit { None, Belongs, Foreign };
+JournalFit HotJournalFit(const QString &path, QString *why);
+
 // A WAL file that SQLite would silently cut short: a bad header, or valid frames after a damaged one.
 // A torn last write (nothing valid after it) is normal and not damage. why says what was found.
 bool WalIsDamaged(const QString &walPath, QString *why);

@@ -9,14 +9,19 @@
 
 // The steps of opening Controle.mdb, and the watch on it as a file while the program works with it.
 
-void ControlStore::OpenDatabaseFile(const QString &path)
+void ControlStore::OpenDatabaseFile(const QString &path, WholeCheckAt check)
 {
+    m_checkedWhole = false;
     m_path = path;
+    m_notices.clear();
     try {
         refuseUnusableFile();
+        setForeignJournalAside();
         openConnection();
         useRollbackJournal();
         refuseTruncatedFile();
+        if (check == WholeCheckAt::Open || QFileInfo(m_path).size() <= SmallFileBytes)
+            AcceptWholeCheck(CheckWhole(m_path));
         proveWritable();
         ensureSchema();
         prepareStatements();
@@ -64,6 +69,43 @@ void ControlStore::refuseUnusableFile()
                    .arg(QDir::toNativeSeparators(wal)),
                why);
     }
+}
+
+// A hot journal is played into the file it lies beside. One that belongs to another file, or to an
+// earlier state of this one (a backup put back after a writer was killed), would damage it: it is kept
+// under another name and the file opened as it is.
+void ControlStore::setForeignJournalAside()
+{
+    QString why;
+    if (dbfile::HotJournalFit(m_path, &why) != dbfile::JournalFit::Foreign)
+        return;
+    const QString journal = m_path + QStringLiteral("-journal");
+    const QDir dir = QFileInfo(m_path).dir();
+    QString aside;
+    QString error;
+    for (int n = 1; n < 100 && aside.isEmpty(); ++n) {
+        const QString name = n == 1 ? QStringLiteral("Controle-logbestand-apart.mdb-journal")
+                                    : QStringLiteral("Controle-logbestand-apart-%1.mdb-journal").arg(n);
+        if (dbfile::RenameNoReplace(journal, dir.absoluteFilePath(name), &error))
+            aside = dir.absoluteFilePath(name);
+    }
+    if (aside.isEmpty()) {
+        refuse(QStringLiteral("Naast het bestand ligt een logbestand van een onderbroken opslag (%1) dat er "
+                              "niet bij hoort; het kan niet apart worden gezet. Zet het zelf in een andere "
+                              "map en start Tessaro opnieuw.")
+                   .arg(QDir::toNativeSeparators(journal)),
+               why + QLatin1Char('\n') + error);
+    }
+    dbfile::SyncFolder(dir.absolutePath());
+    const QString notice =
+        QStringLiteral(
+            "Naast %1 lag een logbestand van een onderbroken opslag dat niet bij dit bestand hoort "
+            "(bijvoorbeeld omdat een reservekopie is teruggezet). Het is niet gebruikt en apart "
+            "gezet als %2.\n%1 is geopend zoals het is, ongewijzigd. Kijk of dit het bestand is "
+            "dat je wilde gebruiken.")
+            .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(aside));
+    qCWarning(lcStore) << notice << why;
+    m_notices << notice;
 }
 
 void ControlStore::openConnection()
@@ -148,6 +190,30 @@ void ControlStore::proveWritable()
         scalar(QStringLiteral("PRAGMA user_version"), "Het lezen van de database").toString();
     execText(QStringLiteral("PRAGMA user_version = %1").arg(userVersion.toLongLong()),
              "Het schrijven in de database");
+}
+
+void ControlStore::AcceptWholeCheck(const WholeCheck &check)
+{
+    if (!check.whole) {
+        m_checkedWhole = false;
+        throw StoreError(
+            QStringLiteral(
+                "Het bestand %1 is beschadigd: bij het nakijken van het hele bestand zijn fouten gevonden. "
+                "Tessaro schrijft er niets in; het bestand is niet gewijzigd.\nZet een reservekopie terug: "
+                "geef het beschadigde Controle.mdb een andere naam, kopieer de nieuwste kopie uit de map "
+                "Reservekopie naast het programma en noem die Controle.mdb. Start Tessaro dan opnieuw.")
+                .arg(QDir::toNativeSeparators(m_path)),
+            check.problems);
+    }
+    m_checkedWhole = true;
+}
+
+void ControlStore::requireWhole() const
+{
+    if (!m_checkedWhole)
+        throw StoreError(QStringLiteral("Tessaro kijkt het bestand %1 nog na. Wacht tot Starten weer kan, en "
+                                        "probeer het dan opnieuw.")
+                             .arg(QDir::toNativeSeparators(m_path)));
 }
 
 void ControlStore::closeConnection()

@@ -52,6 +52,8 @@ private slots:
     void cleanup();
 
     void startUpEmpty();
+    void largeFileCheckedBesideWindow_data();
+    void largeFileCheckedBesideWindow();
     void layout_data();
     void layout();
     void repaintsAlone_data();
@@ -807,6 +809,54 @@ std::unique_ptr<QTimer> tst_FrmDuvaro::onModals(std::function<void(QWidget *)> h
     });
     timer->start();
     return timer;
+}
+
+void tst_FrmDuvaro::largeFileCheckedBesideWindow_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("whole") << false;
+    QTest::newRow("one byte changed in a page") << true;
+}
+
+void tst_FrmDuvaro::largeFileCheckedBesideWindow()
+{
+    QFETCH(bool, damaged);
+    {
+        ControlStore store;
+        store.OpenControlDatabase(m_dir->path());
+        QList<Control> rows;
+        for (int i = 0; i < 3000; ++i) {
+            const QString code = QStringLiteral("%1").arg(0xA0000000u + uint(i), 8, 16).toUpper();
+            rows.append({code, code, code, QStringLiteral("12"), QStringLiteral("21/12/2026 10:00:00")});
+        }
+        store.AddControls(rows);
+    }
+    QVERIFY(QFileInfo(dbPath()).size() > ControlStore::SmallFileBytes);
+    if (damaged) {
+        QByteArray bytes = testsupport::readFile(dbPath());
+        const qsizetype at = bytes.indexOf("A00005DC");
+        QVERIFY(at > 0);
+        bytes[at + 7] = 'D';
+        testsupport::writeFile(dbPath(), bytes);
+    }
+    const QByteArray before = testsupport::fileHash(dbPath());
+    m_window = openWindow();
+    QVERIFY(!child<QPushButton>("Command1")->isEnabled());
+    QVERIFY(!child<QPushButton>("Command5")->isEnabled());
+    if (damaged) {
+        QTRY_COMPARE(m_failures.size(), 1);
+        QVERIFY2(m_failures[0].contains(QStringLiteral("beschadigd")) &&
+                     m_failures[0].contains(QStringLiteral("Reservekopie")),
+                 qPrintable(m_failures[0]));
+        QCOMPARE(m_ends, QList<int>{1});
+        QVERIFY(!child<QPushButton>("Command1")->isEnabled());
+    } else {
+        QTRY_VERIFY(child<QPushButton>("Command1")->isEnabled());
+        QVERIFY(child<QPushButton>("Command5")->isEnabled());
+        QCOMPARE(m_failures, QStringList());
+    }
+    m_window.reset();
+    QCOMPARE(testsupport::fileHash(dbPath()), before);
 }
 
 void tst_FrmDuvaro::storeControls(int count)

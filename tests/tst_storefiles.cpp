@@ -24,6 +24,7 @@ private slots:
     void copyAloneHoldsEveryControl();
     void restoredCopyIsWhatOpens();
     void worksWhereSharedMemoryCannotBe();
+    void journalOfAnotherStateIsSetAside();
     void recoveredFilesOpenWhole_data();
     void recoveredFilesOpenWhole();
     void damagedFilesAreRefused_data();
@@ -234,6 +235,36 @@ void tst_StoreFiles::worksWhereSharedMemoryCannotBe()
              QStringList{"0123ABCD"});
 }
 
+void tst_StoreFiles::journalOfAnotherStateIsSetAside()
+{
+    // A desk killed inside a save left its journal; the stick's older copy was then put back.
+    const QString stick = m_dir->filePath(QStringLiteral("stick.mdb"));
+    {
+        sqlite3 *db = openRaw(stick);
+        execRaw(db, "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)");
+        insertRaw(db, 1, 130);
+        sqlite3_close(db);
+    }
+    makeHotJournal(300);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray journal = testsupport::readFile(dbPath() + QStringLiteral("-journal"));
+    QVERIFY(copyFile(stick, dbPath()));
+    {
+        auto store = openStore();
+        const QString aside = m_dir->filePath(QStringLiteral("Controle-logbestand-apart.mdb-journal"));
+        QCOMPARE(store->Notices().size(), 1);
+        QVERIFY2(store->Notices()[0].contains(QDir::toNativeSeparators(aside)),
+                 qPrintable(store->Notices()[0]));
+        QCOMPARE(testsupport::readFile(aside), journal);
+        QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), 130);
+    }
+    QCOMPARE(companions(), QStringList());
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")),
+             QStringList{"130"});
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
 void tst_StoreFiles::recoveredFilesOpenWhole_data()
 {
     QTest::addColumn<QString>("state");
@@ -256,6 +287,7 @@ void tst_StoreFiles::recoveredFilesOpenWhole()
     {
         auto store = openStore();
         QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), controls);
+        QCOMPARE(store->Notices(), QStringList());
         save(*store, QStringLiteral("FFFFFFFF"));
     }
     QCOMPARE(companions(), QStringList());
@@ -275,6 +307,8 @@ void tst_StoreFiles::damagedFilesAreRefused_data()
                                   << "beschadigd";
     QTest::newRow("file cut short") << "cut"
                                     << "afgekapt";
+    QTest::newRow("one byte changed in a page") << "page"
+                                                << "beschadigd";
     QTest::newRow("folder of that name") << "folder"
                                          << "geen gewoon bestand";
 #ifdef Q_OS_UNIX
@@ -313,6 +347,18 @@ void tst_StoreFiles::damagedFilesAreRefused()
         }
         QByteArray bytes = testsupport::readFile(dbPath());
         testsupport::writeFile(dbPath(), bytes.left(bytes.size() / 2));
+    } else if (damage == QLatin1String("page")) {
+        {
+            auto store = openStore();
+            for (int i = 0; i < 200; ++i)
+                save(*store, QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')).toUpper());
+        }
+        // A ring code in the table's page no longer matches its index entry.
+        QByteArray bytes = testsupport::readFile(dbPath());
+        const qsizetype at = bytes.indexOf("000000A7");
+        QVERIFY(at > 0);
+        bytes[at + 7] = '8';
+        testsupport::writeFile(dbPath(), bytes);
     } else if (damage == QLatin1String("folder")) {
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Controle.mdb")));
     } else if (damage == QLatin1String("link")) {
