@@ -94,7 +94,9 @@ private:
     void refuseTruncatedFile();
     [[noreturn]] void refuseTruncated() const;
     void ensureSchema();
-    void checkColumns();
+    void checkColumns(QSqlDatabase &db);
+    void checkIndexesAndTriggers(QSqlDatabase &db, const QString &table, const QString &advice);
+    void checkWalFileReadOnly();
     void ensureOwnObjects();
     void proveWritable();
     void prepareStatements();

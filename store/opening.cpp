@@ -17,6 +17,7 @@ void ControlStore::OpenDatabaseFile(const QString &path, WholeCheckAt check)
     try {
         refuseUnusableFile();
         setForeignJournalAside();
+        checkWalFileReadOnly();
         openConnection();
         useRollbackJournal();
         refuseTruncatedFile();
@@ -106,6 +107,36 @@ void ControlStore::setForeignJournalAside()
             .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(aside));
     qCWarning(lcStore) << notice << why;
     m_notices << notice;
+}
+
+// Opening a file in WAL mode for writing folds its -wal in and rewrites its header: a table that is
+// refused must be seen before, through a connection that cannot write.
+void ControlStore::checkWalFileReadOnly()
+{
+    if (!dbfile::IsInWalMode(m_path))
+        return;
+    const QString connection = m_connection + QStringLiteral("-readonly");
+    try {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(QUrl::fromLocalFile(m_path).toString(QUrl::FullyEncoded) +
+                           QStringLiteral("?mode=ro"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+        QSqlQuery count(db);
+        if (db.open() &&
+            count.exec(QStringLiteral(
+                "SELECT count(*) FROM sqlite_master WHERE name = 'controle' COLLATE NOCASE")) &&
+            count.next() && count.value(0).toInt() > 0) {
+            count = QSqlQuery();
+            checkColumns(db);
+        }
+    } catch (const ForeignFileError &) {
+        QSqlDatabase::removeDatabase(connection);
+        throw;
+    } catch (const StoreError &e) {
+        // Unreadable this way: the same checks follow on the opened file.
+        qCWarning(lcStore) << "read-only check" << m_path << e.details();
+    }
+    QSqlDatabase::removeDatabase(connection);
 }
 
 void ControlStore::openConnection()

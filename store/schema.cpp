@@ -4,6 +4,10 @@
 #include "store/writetransaction.h"
 
 #include <QHash>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <algorithm>
 #include <array>
 
 namespace schema {
@@ -145,34 +149,47 @@ void ControlStore::ensureSchema()
         execText(QString::fromLatin1(CreateTable), "Het inrichten van de database");
         tx.commit();
     }
-    checkColumns();
+    checkColumns(m_db);
     ensureOwnObjects();
 }
 
-void ControlStore::checkColumns()
+void ControlStore::checkColumns(QSqlDatabase &db)
 {
     const QString table = QStringLiteral("De tabel controle in dit bestand");
     const QString advice =
         QStringLiteral("Zet het bestand in een andere map; Tessaro maakt dan een nieuw, leeg "
                        "Controle.mdb.");
-    const QVariant kind = scalar(QStringLiteral("SELECT type FROM sqlite_master WHERE name = 'controle' "
-                                                "COLLATE NOCASE"),
-                                 "Het lezen van de database");
+    QSqlQuery master(db);
+    if (!master.exec(
+            QStringLiteral("SELECT type, sql FROM sqlite_master WHERE name = 'controle' COLLATE NOCASE")) ||
+        !master.next())
+        fail("Het lezen van de database", master.lastError());
+    const QVariant kind = master.value(0);
+    const QString tableSql = master.value(1).toString();
+    master = QSqlQuery();
     if (kind.toString() != QLatin1String("table"))
         refuse(
             QStringLiteral("%1 is geen gewone tabel (maar een %2). %3").arg(table, kind.toString(), advice));
 
-    QSqlQuery info(m_db);
+    QSqlQuery info(db);
     if (!info.exec(QStringLiteral("PRAGMA table_xinfo(controle)")))
         fail("Het lezen van de database", info.lastError());
     struct ColumnInfo
     {
         QString type;
         int hidden;
+        bool notNull;
+        bool hasDefault;
+        bool rowidAlias;
     };
     QHash<QString, ColumnInfo> columns;
     while (info.next())
-        columns.insert(info.value(1).toString().toLower(), {info.value(2).toString(), info.value(6).toInt()});
+        columns.insert(
+            info.value(1).toString().toLower(),
+            {info.value(2).toString(), info.value(6).toInt(), info.value(3).toInt() != 0,
+             !info.value(4).isNull(),
+             info.value(5).toInt() == 1 &&
+                 info.value(2).toString().compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0});
     info = QSqlQuery();
 
     for (const char *name : RowIdNames) {
@@ -195,10 +212,87 @@ void ControlStore::checkColumns()
                                "als getal zouden bijvoorbeeld 00000001 en 1E000000 dezelfde ring worden. %4")
                     .arg(table, QLatin1String(name), column->type, advice));
     }
-    QSqlQuery rowid(m_db);
+    // A column of another program that no save fills stops the first ring.
+    for (auto column = columns.cbegin(); column != columns.cend(); ++column) {
+        if (column->notNull && !column->hasDefault && column->hidden == 0 && !column->rowidAlias &&
+            std::none_of(ControlColumns.begin(), ControlColumns.end(), [&](const ControlColumn &written) {
+                return column.key() == QString::fromLatin1(written.name).toLower();
+            }))
+            refuse(QStringLiteral("%1 heeft een kolom %2 die altijd een waarde moet hebben (NOT NULL, zonder "
+                                  "standaardwaarde); Tessaro kan er niets in zetten. %3")
+                       .arg(table, column.key(), advice));
+    }
+    if (QRegularExpression(QStringLiteral("\\bCHECK\\s*\\("), QRegularExpression::CaseInsensitiveOption)
+            .match(tableSql)
+            .hasMatch())
+        refuse(QStringLiteral("%1 heeft een voorwaarde (CHECK) die een controle kan weigeren. %2")
+                   .arg(table, advice),
+               tableSql);
+    checkIndexesAndTriggers(db, table, advice);
+    QSqlQuery rowid(db);
     if (!rowid.exec(QStringLiteral("SELECT rowid FROM controle LIMIT 0")))
         refuse(QStringLiteral("%1 heeft geen rijnummers (WITHOUT ROWID). %2").arg(table, advice),
                rowid.lastError().text());
+}
+
+// Indexes and triggers of another program on controle that would harm the controls later: a unique index
+// that a second club's ring or a repeat breaks (one that covers club and chipring keeps one row per ring
+// and club, as the save does), and any trigger that is not the program's own, which could delete, rewrite
+// or swallow what is stored.
+void ControlStore::checkIndexesAndTriggers(QSqlDatabase &db, const QString &table, const QString &advice)
+{
+    QSqlQuery list(db);
+    if (!list.exec(QStringLiteral("PRAGMA index_list(controle)")))
+        fail("Het lezen van de database", list.lastError());
+    QList<std::pair<QString, QString>> unique; // name, origin
+    while (list.next()) {
+        if (list.value(2).toInt() != 0)
+            unique.append({list.value(1).toString(), list.value(3).toString()});
+    }
+    list = QSqlQuery();
+    for (const auto &[name, origin] : unique) {
+        QSqlQuery info(db);
+        if (!info.prepare(QStringLiteral("SELECT name FROM pragma_index_info(:index)")))
+            fail("Het lezen van de database", info.lastError());
+        info.bindValue(QStringLiteral(":index"), name);
+        if (!info.exec())
+            fail("Het lezen van de database", info.lastError());
+        QStringList columns;
+        while (info.next())
+            columns << info.value(0).toString().toLower();
+        if (!columns.contains(QLatin1String("club")) || !columns.contains(QLatin1String("chipring"))) {
+            const QString what = origin == QLatin1String("c")
+                                     ? QStringLiteral("een unieke index %1").arg(name)
+                                     : QStringLiteral("een UNIQUE- of PRIMARY KEY-voorwaarde (%1)")
+                                           .arg(columns.join(QLatin1String(", ")));
+            refuse(
+                QStringLiteral("%1 heeft %2: dezelfde ring bij een tweede club of een herhaling zou dan niet "
+                               "kunnen worden bewaard. %3")
+                    .arg(table, what, advice));
+        }
+    }
+    QSqlQuery triggers(db);
+    if (!triggers.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
+                                      "tbl_name = 'controle' COLLATE NOCASE")))
+        fail("Het lezen van de database", triggers.lastError());
+    while (triggers.next()) {
+        const QString name = triggers.value(0).toString();
+        const QString sql = triggers.value(1).toString();
+        const bool own = std::any_of(OwnSummary().begin(), OwnSummary().end(), [&](const OwnObject &object) {
+            return name == QLatin1String(object.name) && sql == object.sql;
+        });
+        const bool earlier =
+            std::any_of(EarlierObjects.begin(), EarlierObjects.end(), [&](const auto &object) {
+                return name == QLatin1String(object.first) && sql == QLatin1String(object.second);
+            });
+        if (!own && !earlier)
+            refuse(
+                QStringLiteral("%1 heeft een trigger %2 die niet van Tessaro is: die kan bewaarde controles "
+                               "wijzigen of weggooien. Verwijder die trigger, of zet het bestand in een "
+                               "andere map; Tessaro maakt dan een nieuw, leeg Controle.mdb.")
+                    .arg(table, name),
+                sql);
+    }
 }
 
 // The indexes and the summary the program keeps in the file. An object of one of the program's names

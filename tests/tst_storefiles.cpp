@@ -37,6 +37,7 @@ private slots:
     // schemas
     void schemasItCannotTrust_data();
     void schemasItCannotTrust();
+    void refusedWalFileIsUnchanged();
     void usersOwnObjectsStay();
     void swallowedSaveIsAFailure();
     void eraseLeavesNoJournal();
@@ -509,6 +510,28 @@ void tst_StoreFiles::schemasItCannotTrust_data()
         << "WITHOUT ROWID";
     QTest::newRow("a view") << "CREATE TABLE t (x); CREATE VIEW controle AS SELECT x AS chipring FROM t"
                             << "view";
+    QTest::newRow("a trigger that deletes older rows")
+        << QStringLiteral(
+               "CREATE TABLE controle (%1); CREATE TRIGGER opruimen AFTER INSERT ON controle BEGIN "
+               "DELETE FROM controle WHERE rowid < new.rowid; END")
+               .arg(five)
+        << "opruimen";
+    QTest::newRow("a trigger that rewrites chipring")
+        << QStringLiteral("CREATE TABLE controle (%1); CREATE TRIGGER klein AFTER INSERT ON controle BEGIN "
+                          "UPDATE controle SET chipring = lower(new.chipring) WHERE rowid = new.rowid; END")
+               .arg(five)
+        << "klein";
+    QTest::newRow("a unique index on chipring")
+        << QStringLiteral("CREATE TABLE controle (%1); CREATE UNIQUE INDEX uniek ON controle (chipring)")
+               .arg(five)
+        << "uniek";
+    QTest::newRow("a UNIQUE constraint on datum")
+        << "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT UNIQUE)"
+        << "UNIQUE";
+    QTest::newRow("a NOT NULL column without default")
+        << QStringLiteral("CREATE TABLE controle (%1, nummer INTEGER NOT NULL)").arg(five) << "nummer";
+    QTest::newRow("a CHECK constraint")
+        << QStringLiteral("CREATE TABLE controle (%1, CHECK (length(chipring) = 8))").arg(five) << "CHECK";
     QTest::newRow("another program's tessaro_clubs")
         << QStringLiteral("CREATE TABLE controle (%1); CREATE TABLE tessaro_clubs (x)").arg(five)
         << "tessaro_clubs";
@@ -533,6 +556,31 @@ void tst_StoreFiles::schemasItCannotTrust()
     }
     QCOMPARE(testsupport::fileHash(dbPath()), before);
     QCOMPARE(companions(), QStringList());
+}
+
+void tst_StoreFiles::refusedWalFileIsUnchanged()
+{
+    // Another tool's file in WAL mode, its controls in the -wal, with a table the program refuses.
+    const QString source = m_dir->filePath(QStringLiteral("source.db"));
+    sqlite3 *db = openRaw(source);
+    execRaw(db, "PRAGMA journal_mode=WAL");
+    execRaw(db, "PRAGMA wal_autocheckpoint=0");
+    execRaw(db, "CREATE TABLE controle (chipring INTEGER, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)");
+    execRaw(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    insertRaw(db, 1, 20);
+    QVERIFY(copyFile(source, dbPath()));
+    QVERIFY(copyFile(source + QStringLiteral("-wal"), dbPath() + QStringLiteral("-wal")));
+    sqlite3_close(db);
+    const QString wal = dbPath() + QStringLiteral("-wal");
+    const QByteArray before = testsupport::fileHash(dbPath()) + testsupport::fileHash(wal);
+    try {
+        openStore();
+        QFAIL("the store opened a table it cannot trust");
+    } catch (const ForeignFileError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("chipring")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("niet gewijzigd")), qPrintable(e.message()));
+    }
+    QCOMPARE(testsupport::fileHash(dbPath()) + testsupport::fileHash(wal), before);
 }
 
 void tst_StoreFiles::usersOwnObjectsStay()
@@ -562,17 +610,15 @@ void tst_StoreFiles::usersOwnObjectsStay()
 
 void tst_StoreFiles::swallowedSaveIsAFailure()
 {
-    {
-        auto store = openStore();
-        save(*store, QStringLiteral("00000001"));
-    }
+    auto store = openStore();
+    save(*store, QStringLiteral("00000001"));
+    // Another program adds them while this one runs (at start-up they are refused).
     {
         sqlite3 *db = openRaw(dbPath());
         execRaw(db, "CREATE TRIGGER niets BEFORE INSERT ON controle BEGIN SELECT RAISE(IGNORE); END");
         execRaw(db, "CREATE TRIGGER nooit BEFORE UPDATE ON controle BEGIN SELECT RAISE(IGNORE); END");
         sqlite3_close(db);
     }
-    auto store = openStore();
     for (const QString &code : {QStringLiteral("00000002"), QStringLiteral("00000001")}) {
         try {
             save(*store, code);
