@@ -4,6 +4,7 @@
 #include "codes/control.h"
 #include "codes/fieldtext.h"
 #include "print/controllist.h"
+#include "store/backup.h"
 #include "store/jetimport.h"
 
 #include <QCheckBox>
@@ -102,8 +103,11 @@ FrmDuvaro::FrmDuvaro(DeskPlatform platform, QWidget *parent)
 FrmDuvaro::~FrmDuvaro()
 {
     m_stopWholeCheck = true;
-    if (m_wholeCheck.joinable())
-        m_wholeCheck.join();
+    m_stopBackup = true;
+    for (std::thread *worker : {&m_wholeCheck, &m_backup}) {
+        if (worker->joinable())
+            worker->join();
+    }
     // The model's query belongs to the store's connection, which goes first.
     Data1->clear();
 }
@@ -286,6 +290,8 @@ void FrmDuvaro::Form_Load()
     m_com.CreateCodeBuffer();
     if (!m_store.CheckedWhole())
         startWholeCheck();
+    else if (backup::ChangedSinceLastCopy(m_store.FilePath(), backup::FolderOf(m_platform.ProgramDir)))
+        startBackup();
 }
 
 void FrmDuvaro::startWholeCheck()
@@ -303,6 +309,9 @@ void FrmDuvaro::startWholeCheck()
                     m_store.AcceptWholeCheck(check);
                     Command1->setEnabled(true);
                     Command5->setEnabled(true);
+                    if (backup::ChangedSinceLastCopy(m_store.FilePath(),
+                                                     backup::FolderOf(m_platform.ProgramDir)))
+                        startBackup();
                 });
             },
             Qt::QueuedConnection);
@@ -446,6 +455,36 @@ void FrmDuvaro::Command2_Click()
     m_StopRequested = true;
     Label1->setText(QString());
     SetIdleState();
+    startBackup();
+}
+
+void FrmDuvaro::startBackup()
+{
+    if (m_backupRunning)
+        return; // the copy being made holds this registration's rings too, or the next Stoppen's will
+    if (m_backup.joinable())
+        m_backup.join();
+    m_backupRunning = true;
+    const QString folder = backup::FolderOf(m_platform.ProgramDir);
+    m_backup = std::thread([this, folder, path = m_store.FilePath(), when = m_platform.Clock()] {
+        const backup::Result result = backup::MakeCopy(path, folder, when, &m_stopBackup);
+        m_backupRunning = false;
+        if (!result.path.isEmpty() || result.stopped)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, folder, result] {
+                // Said without waiting for an answer: a registration goes on meanwhile.
+                auto *told = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessaro"),
+                                             backup::FailureText(folder), QMessageBox::Ok, this);
+                told->setObjectName(QStringLiteral("ReservekopieMislukt"));
+                told->setDetailedText(result.problem);
+                told->setAttribute(Qt::WA_DeleteOnClose);
+                told->setWindowModality(Qt::NonModal);
+                told->show();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void FrmDuvaro::Timer1_Timer()

@@ -54,6 +54,7 @@ private:
     void Form_Load();
     void offerTakeOver(int jetVersion);
     void startWholeCheck();
+    void startBackup();
 
     // registration
     void Command1_Click(); // Starten
@@ -87,6 +88,10 @@ private:
     // The check of the whole file runs beside the window; Starten and Wissen wait for it.
     std::atomic<bool> m_stopWholeCheck{false};
     std::thread m_wholeCheck;
+    // A copy into Reservekopie, made beside the window at start-up and at each Stoppen.
+    std::atomic<bool> m_stopBackup{false};
+    std::atomic<bool> m_backupRunning{false};
+    std::thread m_backup;
 
     QGroupBox *m_portFrame = nullptr;
     QGroupBox *m_formatFrame = nullptr;

@@ -52,6 +52,8 @@ private slots:
     void cleanup();
 
     void startUpEmpty();
+    void backupsAtStartAndStop();
+    void backupThatFailsIsSaid();
     void largeFileCheckedBesideWindow_data();
     void largeFileCheckedBesideWindow();
     void layout_data();
@@ -809,6 +811,56 @@ std::unique_ptr<QTimer> tst_FrmDuvaro::onModals(std::function<void(QWidget *)> h
     });
     timer->start();
     return timer;
+}
+
+void tst_FrmDuvaro::backupsAtStartAndStop()
+{
+    storeControls(3);
+    const QDir copies(m_dir->filePath(QStringLiteral("Reservekopie")));
+    QVERIFY(copies.mkpath(QStringLiteral(".")));
+    for (int day = 1; day <= 12; ++day) // older copies, of which the newest ten are kept
+        testsupport::writeFile(
+            copies.filePath(
+                QStringLiteral("Controle 2026-11-%1 10.00.00.mdb").arg(day, 2, 10, QLatin1Char('0'))),
+            "x");
+    auto made = [&] {
+        return copies.entryList({QStringLiteral("Controle 2026-12-*.mdb")}, QDir::Files, QDir::Name);
+    };
+    m_window = openWindow();
+    QTRY_COMPARE(made().size(), 1); // the file changed since the last copy: there was none
+    QCOMPARE(queryTexts(copies.filePath(made()[0]), QStringLiteral("SELECT count(*) FROM controle")),
+             QStringList{"3"});
+    script("0123ABCD x3\n");
+    registerUntil([&] { return m_beeps.size() == 1; });
+    QTRY_COMPARE(made().size(), 2);
+    QCOMPARE(queryTexts(copies.filePath(made()[1]), QStringLiteral("SELECT count(*) FROM controle")),
+             QStringList{"4"});
+    QCOMPARE(queryTexts(copies.filePath(made()[1]), QStringLiteral("PRAGMA integrity_check")),
+             QStringList{"ok"});
+    QCOMPARE(copies.entryList({QStringLiteral("Controle *.mdb")}, QDir::Files).size(), 10);
+    QVERIFY(!copies.exists(QStringLiteral("Controle 2026-11-01 10.00.00.mdb")));
+    // Unchanged since the last copy: the next start makes none.
+    m_window.reset();
+    m_window = openWindow();
+    QTest::qWait(50);
+    m_window.reset();
+    QCOMPARE(made().size(), 2);
+    QCOMPARE(m_failures, QStringList());
+}
+
+void tst_FrmDuvaro::backupThatFailsIsSaid()
+{
+    storeControls(1);
+    testsupport::writeFile(m_dir->filePath(QStringLiteral("Reservekopie")), "a file, no folder");
+    m_window = openWindow();
+    QMessageBox *told = nullptr;
+    QTRY_VERIFY((told = m_window->findChild<QMessageBox *>(QStringLiteral("ReservekopieMislukt"))));
+    QVERIFY2(told->text().contains(QStringLiteral("reservekopie")), qPrintable(told->text()));
+    // The message waits for no answer: the registration goes on and stores its rings.
+    script("0123ABCD x3\n-\nBBBBBBBB x3\n");
+    registerUntil([&] { return m_beeps.size() == 2; });
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"3"});
+    QCOMPARE(m_failures, QStringList());
 }
 
 void tst_FrmDuvaro::largeFileCheckedBesideWindow_data()
