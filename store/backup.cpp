@@ -6,6 +6,7 @@
 #include <QAtomicInt>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSqlDatabase>
@@ -83,7 +84,11 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
     }
     // Made under a name of its own and renamed when whole, so that no half copy looks like one.
     const QString part = dir.absoluteFilePath(name + QStringLiteral(".deel"));
-    QFile::remove(part);
+    // A copy cut off by Einde or a kill; one of another desk that is still being made is younger.
+    for (const QFileInfo &left : dir.entryInfoList({QStringLiteral("Controle *.mdb.deel")}, QDir::Files)) {
+        if (left.lastModified().secsTo(QDateTime::currentDateTime()) > 600)
+            QFile::remove(left.absoluteFilePath());
+    }
     const dbfile::Seen seen = dbfile::SeenOf(dbPath);
 
     static QAtomicInt counter;

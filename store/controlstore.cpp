@@ -8,11 +8,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQueryModel>
 #include <QSqlRecord>
 #include <QUrl>
 #include <array>
+#include <sqlite3.h>
 
 namespace {
 
@@ -138,8 +140,14 @@ QString ControlStore::StoredDateTime(const QDateTime &when)
 
 void ControlStore::fail(const char *what, const QSqlError &error) const
 {
-    qCWarning(lcStore) << what << m_path << error.text();
-    QString cause = DutchCause(error);
+    // A read or write that another program's lock refused: the engine says only "disk I/O error".
+    int systemError = 0;
+    if (m_db.isValid() && m_db.driver()->handle().isValid()) {
+        if (auto *handle = *static_cast<sqlite3 *const *>(m_db.driver()->handle().constData()))
+            systemError = sqlite3_system_errno(handle);
+    }
+    qCWarning(lcStore) << what << m_path << error.text() << "system error" << systemError;
+    QString cause = dbfile::IsSharingViolation(systemError) ? InUseByAnotherProgram() : DutchCause(error);
     if (cause.isEmpty())
         cause = QStringLiteral("Start Tessaro opnieuw; lukt het dan nog niet, zet een reservekopie van "
                                "Controle.mdb terug.");

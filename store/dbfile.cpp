@@ -257,9 +257,38 @@ Seen SeenOf(const QString &path)
 
 bool IsReplacement(const Seen &last, const Seen &now)
 {
-    if (!last.valid)
+    // A header that cannot be read now (another program's lock) says nothing; SQLite's own read tells.
+    if (!last.valid || !now.valid)
         return false;
-    return !now.valid || now.changeCounter < last.changeCounter || now.size < last.size;
+    return now.changeCounter < last.changeCounter || now.size < last.size;
+}
+
+bool HeldByAnotherProgram(const QString &path)
+{
+#ifdef Q_OS_WIN
+    // The access and sharing SQLite asks for.
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()),
+                                      GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    return IsSharingViolation(int(GetLastError()));
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
+
+bool IsSharingViolation(int systemError)
+{
+#ifdef Q_OS_WIN
+    return systemError == ERROR_SHARING_VIOLATION || systemError == ERROR_LOCK_VIOLATION;
+#else
+    Q_UNUSED(systemError);
+    return false;
+#endif
 }
 
 int LinkCount(const QString &path)

@@ -69,6 +69,12 @@ Seen SeenOf(const QString &path);
 // went back, or it is shorter.
 bool IsReplacement(const Seen &last, const Seen &now);
 
+// Another program has the file open without sharing it for reading and writing (Windows' sharing or
+// lock violation: Access, an older program, a backup tool). Never on POSIX, where opens do not exclude.
+bool HeldByAnotherProgram(const QString &path);
+// The system's error code (as SQLite reports it) is a sharing or lock violation.
+bool IsSharingViolation(int systemError);
+
 // How many names (hard links) the file has; 0 when it cannot be told.
 int LinkCount(const QString &path);
 

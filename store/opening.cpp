@@ -55,6 +55,11 @@ void ControlStore::refuseUnusableFile()
             QStringLiteral("Het bestand heeft meer dan één naam (een harde koppeling): twee computers of "
                            "programma's zouden het tegelijk kunnen beschrijven en het beschadigen. Kopieer "
                            "het naar een gewoon bestand met de naam Controle.mdb en start Tessaro opnieuw."));
+    if (dbfile::HeldByAnotherProgram(m_path)) {
+        qCWarning(lcStore) << m_path << "held by another program";
+        throw StoreError(QStringLiteral("Het openen van de database (%1) is mislukt.\n%2")
+                             .arg(QDir::toNativeSeparators(m_path), InUseByAnotherProgram()));
+    }
     QString why;
     if (!dbfile::HasSqliteHeader(m_path, &why)) {
         if (why.isEmpty())
@@ -274,7 +279,8 @@ void ControlStore::requireSameFile()
     const dbfile::Seen now = dbfile::SeenOf(m_path);
     if (dbfile::IsReplacement(m_seen, now))
         fileGoneAway(true);
-    m_seen = now;
+    if (now.valid)
+        m_seen = now;
 }
 
 void ControlStore::noteSeen()

@@ -31,3 +31,11 @@ QString DutchCause(const QSqlError &error)
         return QString();
     }
 }
+
+QString InUseByAnotherProgram()
+{
+    return QStringLiteral(
+        "Het bestand is in gebruik door een ander programma (bijvoorbeeld Access, het oude "
+        "programma of een programma dat reservekopieën maakt). Sluit dat programma en start "
+        "Tessaro opnieuw.");
+}

@@ -24,3 +24,6 @@ public:
 
 // The engine's error in the user's words; empty where there are none better than the engine's own.
 QString DutchCause(const QSqlError &error);
+
+// "... is in gebruik door een ander programma ...": the file is held by another program.
+QString InUseByAnotherProgram();
