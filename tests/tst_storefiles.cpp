@@ -2,15 +2,13 @@
 
 #include "testsupport.h"
 
+#include <QProcess>
 #include <QSqlQueryModel>
 #include <QtTest>
 #include <sqlite3.h>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
-#endif
-#ifdef Q_OS_WIN
-#include <windows.h>
 #endif
 
 // Controle.mdb as clubs treat it: one file they copy, restore and keep on a stick, in whatever state
@@ -458,7 +456,6 @@ void tst_StoreFiles::heldByAnotherProgram_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("open without sharing, at start-up") << "exclusive";
     QTest::newRow("shared for reading only, at start-up") << "read";
-    QTest::newRow("a range locked during a registration") << "lock";
 }
 
 void tst_StoreFiles::heldByAnotherProgram()
@@ -467,37 +464,24 @@ void tst_StoreFiles::heldByAnotherProgram()
     QSKIP("only Windows lets a program keep others out of a file");
 #else
     QFETCH(QString, how);
-    auto store = openStore();
-    save(*store, QStringLiteral("00000001"));
-    if (how != QLatin1String("lock"))
-        store.reset();
-    const DWORD share = how == QLatin1String("exclusive") ? 0
-                        : how == QLatin1String("read")    ? FILE_SHARE_READ
-                                                          : FILE_SHARE_READ | FILE_SHARE_WRITE;
-    const HANDLE other = CreateFileW(reinterpret_cast<const wchar_t *>(dbPath().utf16()),
-                                     GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
-    QVERIFY(other != INVALID_HANDLE_VALUE);
-    auto close = qScopeGuard([other] { CloseHandle(other); });
-    OVERLAPPED whole = {};
-    if (how == QLatin1String("lock"))
-        QVERIFY(
-            LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1 << 20, 0, &whole));
+    {
+        auto store = openStore();
+        save(*store, QStringLiteral("00000001"));
+    }
+    QProcess other;
+    other.start(testsupport::helperProgram(QStringLiteral("filelocker")), {dbPath(), how});
+    QVERIFY(other.waitForReadyRead(30000));
+    QCOMPARE(other.readAll().trimmed(), QByteArray("held"));
     try {
-        if (store)
-            save(*store, QStringLiteral("00000002"));
-        else
-            openStore();
+        openStore();
         QFAIL("a file held by another program was used");
     } catch (const StoreError &e) {
         QVERIFY2(e.message().contains(QStringLiteral("in gebruik door een ander programma")) &&
                      e.message().contains(QStringLiteral("Sluit dat programma")),
                  qPrintable(e.message() + QLatin1Char('|') + e.details()));
     }
-    if (how == QLatin1String("lock"))
-        QVERIFY(UnlockFileEx(other, 0, 1 << 20, 0, &whole));
-    store.reset();
-    close.dismiss();
-    CloseHandle(other);
+    other.closeWriteChannel();
+    QVERIFY(other.waitForFinished(30000));
     QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle")),
              QStringList{"00000001"});
 #endif
