@@ -288,16 +288,16 @@ void FrmDuvaro::Form_Load()
     Command2->setEnabled(false);
     m_com.ComPort = static_cast<uint8_t>(SelectedPort());
     m_com.CreateCodeBuffer();
-    if (!m_store.CheckedWhole())
-        startWholeCheck();
-    else if (backup::ChangedSinceLastCopy(m_store.FilePath(), backup::FolderOf(m_platform.ProgramDir)))
+    if (!m_store.CheckedWhole()) {
+        // Begun once the window is shown, so that reading the file does not hold up its first paint.
+        Command1->setEnabled(false);
+        Command5->setEnabled(false);
+    } else if (backup::ChangedSinceLastCopy(m_store.FilePath(), backup::FolderOf(m_platform.ProgramDir)))
         startBackup();
 }
 
 void FrmDuvaro::startWholeCheck()
 {
-    Command1->setEnabled(false);
-    Command5->setEnabled(false);
     m_wholeCheck = std::thread([this, path = m_store.FilePath()] {
         const WholeCheck check = CheckWhole(path, &m_stopWholeCheck);
         if (check.stopped)
@@ -374,6 +374,8 @@ void FrmDuvaro::showEvent(QShowEvent *event)
     if (!m_shownOnce) {
         m_shownOnce = true;
         Command1->setFocus(Qt::OtherFocusReason);
+        if (!m_store.CheckedWhole())
+            QTimer::singleShot(0, this, &FrmDuvaro::startWholeCheck);
     }
 }
 
