@@ -104,6 +104,8 @@ private:
 
     void requireSameFile();
     void requireWhole() const;
+    // The opening writes into a file (its table, the program's objects) only once it is checked whole.
+    void checkBeforeWriting();
     void noteSeen();
     [[noreturn]] void fileGoneAway(bool replacedInPlace);
     bool addSessionControls(const QString &rescue, QString *error);

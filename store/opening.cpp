@@ -19,9 +19,12 @@ void ControlStore::OpenDatabaseFile(const QString &path, WholeCheckAt check)
         setForeignJournalAside();
         checkWalFileReadOnly();
         openConnection();
+        // Switching a file in WAL mode writes its -wal into it: it is checked first, whatever its size.
+        if (dbfile::IsInWalMode(m_path))
+            AcceptWholeCheck(CheckWhole(m_path));
         useRollbackJournal();
         refuseTruncatedFile();
-        if (check == WholeCheckAt::Open || QFileInfo(m_path).size() <= SmallFileBytes)
+        if (!m_checkedWhole && (check == WholeCheckAt::Open || QFileInfo(m_path).size() <= SmallFileBytes))
             AcceptWholeCheck(CheckWhole(m_path));
         proveWritable();
         ensureSchema();
@@ -242,6 +245,12 @@ void ControlStore::AcceptWholeCheck(const WholeCheck &check)
             check.problems);
     }
     m_checkedWhole = true;
+}
+
+void ControlStore::checkBeforeWriting()
+{
+    if (!m_checkedWhole)
+        AcceptWholeCheck(CheckWhole(m_path));
 }
 
 void ControlStore::requireWhole() const

@@ -145,6 +145,7 @@ void ControlStore::ensureSchema()
                "Het lezen van de database");
     if (type.toInt() == 0) {
         // IF NOT EXISTS: a second program may make it at the same moment.
+        checkBeforeWriting();
         WriteTransaction tx(*this, "Het inrichten van de database");
         execText(QString::fromLatin1(CreateTable), "Het inrichten van de database");
         tx.commit();
@@ -355,6 +356,7 @@ void ControlStore::ensureOwnObjects()
 
     if (plan().empty())
         return;
+    checkBeforeWriting();
     // Planned once more inside the transaction: another program may have done it meanwhile.
     WriteTransaction tx(*this, what);
     const Work work = plan();

@@ -17,6 +17,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QTimer>
 #include <QTranslator>
@@ -52,6 +54,8 @@ private slots:
     void cleanup();
 
     void startUpEmpty();
+    void copyWrittenOverDuringRegistration();
+    void journalOfAnotherFileIsSaid();
     void backupsAtStartAndStop();
     void backupThatFailsIsSaid();
     void largeFileCheckedBesideWindow_data();
@@ -749,6 +753,63 @@ void tst_FrmDuvaro::fileDeletedDuringRegistration()
     QCOMPARE(queryTexts(m_dir->filePath(QStringLiteral("Controle-gered.mdb")),
                         QStringLiteral("SELECT chipring FROM controle")),
              QStringList{"0123ABCD"});
+}
+
+void tst_FrmDuvaro::copyWrittenOverDuringRegistration()
+{
+    storeControls(1);
+    const QByteArray stick = testsupport::readFile(dbPath());
+    script("0123ABCD\n-\n-\n-\nBBBBBBBB\nCCCCCCCC\n");
+    // cp stick/Controle.mdb Controle.mdb after the first beep: the same file, its older content.
+    m_onBeep = [&] { testsupport::writeFile(dbPath(), stick); };
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    child<QPushButton>("Command1")->click(); // ends at the failure
+    QCOMPARE(m_beeps, QStringList{"0123ABCD"});
+    QCOMPARE(m_failures.size(), 1);
+    QVERIFY2(m_failures[0].contains(QStringLiteral("overschreven")), qPrintable(m_failures[0]));
+    QCOMPARE(m_ends, QList<int>{1});
+    m_window.reset();
+    QCOMPARE(testsupport::readFile(dbPath()), stick);
+    QCOMPARE(queryTexts(m_dir->filePath(QStringLiteral("Controle-gered.mdb")),
+                        QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             (QStringList{"0123ABCD", "A0000000"}));
+}
+
+void tst_FrmDuvaro::journalOfAnotherFileIsSaid()
+{
+    storeControls(3);
+    // The journal of a writer of another file, killed inside a large change, put beside Controle.mdb.
+    const QString other = m_dir->filePath(QStringLiteral("ander.mdb"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ander"));
+        db.setDatabaseName(other);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club "
+                                      "TEXT, datum TEXT)")));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA cache_size=2")));
+        QVERIFY(q.exec(QStringLiteral("BEGIN")));
+        for (int i = 0; i < 2000; ++i)
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO controle VALUES ('%1', 'T', 'P', '7', '')").arg(i)));
+        QVERIFY(QFile::copy(other + QStringLiteral("-journal"), dbPath() + QStringLiteral("-journal")));
+        QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("ander"));
+    QString seen;
+    auto guard = onModals([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        seen = box->objectName() + QLatin1Char('|') + box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    m_window = openWindow();
+    QVERIFY2(seen.startsWith(QStringLiteral("OpslagMelding|")) &&
+                 seen.contains(QStringLiteral("apart gezet")),
+             qPrintable(seen));
+    QCOMPARE(m_failures, QStringList());
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"3"});
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("Controle-logbestand-apart.mdb-journal"))));
 }
 
 void tst_FrmDuvaro::failureMessageKeepsDetailsApart()
