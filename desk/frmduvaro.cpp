@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QSqlQueryModel>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -104,9 +105,11 @@ FrmDuvaro::~FrmDuvaro()
 {
     m_stopWholeCheck = true;
     m_stopBackup = true;
-    for (std::thread *worker : {&m_wholeCheck, &m_backup}) {
-        if (worker->joinable())
-            worker->join();
+    // Qt's own threads: a connection's driver is a QObject, which a thread unknown to Qt would leave to
+    // Qt's clean-up of adopted threads.
+    for (auto *worker : {&m_wholeCheck, &m_backup}) {
+        if (*worker)
+            (*worker)->wait();
     }
     // The model's query belongs to the store's connection, which goes first.
     Data1->clear();
@@ -298,7 +301,7 @@ void FrmDuvaro::Form_Load()
 
 void FrmDuvaro::startWholeCheck()
 {
-    m_wholeCheck = std::thread([this, path = m_store.FilePath()] {
+    m_wholeCheck.reset(QThread::create([this, path = m_store.FilePath()] {
         const WholeCheck check = CheckWhole(path, &m_stopWholeCheck);
         if (check.stopped)
             return;
@@ -315,7 +318,8 @@ void FrmDuvaro::startWholeCheck()
                 });
             },
             Qt::QueuedConnection);
-    });
+    }));
+    m_wholeCheck->start();
 }
 
 void FrmDuvaro::offerTakeOver(int jetVersion)
@@ -457,18 +461,20 @@ void FrmDuvaro::Command2_Click()
     m_StopRequested = true;
     Label1->setText(QString());
     SetIdleState();
-    startBackup();
+    // A Stoppen without a ring since the last copy adds none, so the ten kept stay ten different ones.
+    if (backup::ChangedSinceLastCopy(m_store.FilePath(), backup::FolderOf(m_platform.ProgramDir)))
+        startBackup();
 }
 
 void FrmDuvaro::startBackup()
 {
     if (m_backupRunning)
         return; // the copy being made holds this registration's rings too, or the next Stoppen's will
-    if (m_backup.joinable())
-        m_backup.join();
+    if (m_backup)
+        m_backup->wait();
     m_backupRunning = true;
     const QString folder = backup::FolderOf(m_platform.ProgramDir);
-    m_backup = std::thread([this, folder, path = m_store.FilePath(), when = m_platform.Clock()] {
+    m_backup.reset(QThread::create([this, folder, path = m_store.FilePath(), when = m_platform.Clock()] {
         const backup::Result result = backup::MakeCopy(path, folder, when, &m_stopBackup);
         m_backupRunning = false;
         if (!result.path.isEmpty() || result.stopped)
@@ -486,7 +492,8 @@ void FrmDuvaro::startBackup()
                 told->show();
             },
             Qt::QueuedConnection);
-    });
+    }));
+    m_backup->start();
 }
 
 void FrmDuvaro::Timer1_Timer()

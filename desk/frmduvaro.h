@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
-#include <thread>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -20,6 +20,7 @@ class QPrinter;
 class QPushButton;
 class QRadioButton;
 class QSqlQueryModel;
+class QThread;
 class QTimer;
 
 // The program's one window. Its handlers are a switchboard: the work lies in antenna/, codes/,
@@ -87,11 +88,11 @@ private:
     bool m_shownOnce = false;
     // The check of the whole file runs beside the window; Starten and Wissen wait for it.
     std::atomic<bool> m_stopWholeCheck{false};
-    std::thread m_wholeCheck;
+    std::unique_ptr<QThread> m_wholeCheck;
     // A copy into Reservekopie, made beside the window at start-up and at each Stoppen.
     std::atomic<bool> m_stopBackup{false};
     std::atomic<bool> m_backupRunning{false};
-    std::thread m_backup;
+    std::unique_ptr<QThread> m_backup;
 
     QGroupBox *m_portFrame = nullptr;
     QGroupBox *m_formatFrame = nullptr;

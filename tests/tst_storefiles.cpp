@@ -1,11 +1,14 @@
 #include "store/controlstore.h"
 
+#include "store/backup.h"
+
 #include "testsupport.h"
 
 #include <QProcess>
 #include <QSqlQueryModel>
 #include <QtTest>
 #include <sqlite3.h>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -33,6 +36,7 @@ private slots:
     void fileGoneDuringRegistration_data();
     void fileGoneDuringRegistration();
     void commitSurvivesPowerCut();
+    void backupCopiesAreWhole();
     void heldByAnotherProgram_data();
     void heldByAnotherProgram();
     void copyPutBackDuringRegistration();
@@ -449,6 +453,24 @@ void tst_StoreFiles::commitSurvivesPowerCut()
     QCOMPARE(g_removals.size(), 1);
     QCOMPARE(QFileInfo(g_removals[0].first).fileName(), QStringLiteral("Controle.mdb-journal"));
     QCOMPARE(g_removals[0].second, 1);
+}
+
+void tst_StoreFiles::backupCopiesAreWhole()
+{
+    auto store = openStore();
+    save(*store, QStringLiteral("00000001"));
+    const QString folder = backup::FolderOf(m_dir->path());
+    QVERIFY(backup::ChangedSinceLastCopy(dbPath(), folder));
+    backup::Result made;
+    std::atomic<bool> stop{false};
+    std::thread beside([&] { made = backup::MakeCopy(dbPath(), folder, m_now, &stop); });
+    beside.join();
+    QVERIFY2(!made.path.isEmpty(), qPrintable(made.problem));
+    QCOMPARE(testsupport::queryTexts(made.path, QStringLiteral("SELECT chipring FROM controle")),
+             QStringList{"00000001"});
+    QVERIFY(!backup::ChangedSinceLastCopy(dbPath(), folder));
+    save(*store, QStringLiteral("00000002"));
+    QVERIFY(backup::ChangedSinceLastCopy(dbPath(), folder));
 }
 
 void tst_StoreFiles::heldByAnotherProgram_data()
