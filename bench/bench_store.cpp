@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -80,7 +81,7 @@ void StoreWorkAndFloor(benchmark::State &state, bool paced)
         for (auto _ : state) {
             timed(storeWall, storeCpu, [&] {
                 const QString code = ringCode(n++);
-                store.SaveControl(set, code, code, code, club);
+                store.SaveControl(set, {code, code, code, club});
                 set = store.OpenClubControls(club);
                 benchmark::DoNotOptimize(store.CountControls(set));
                 if (store.DateGroupsChanged()) // as the window does
@@ -115,12 +116,28 @@ void StartUp(benchmark::State &state)
     const QString dir = work.path();
     for (auto _ : state) {
         ControlStore store;
-        store.OpenControlDatabase(dir);
+        // As the window opens it: a large file is checked whole beside the shown window.
+        store.OpenControlDatabase(dir, ControlStore::WholeCheckAt::LaterWhenLarge);
         QSqlQueryModel data1;
         store.LoadDateGroups(data1);
         benchmark::DoNotOptimize(data1.rowCount());
         data1.clear();
     }
+}
+
+// The check of the whole file (integrity_check through a connection of its own), with the file in the
+// system's cache as after the opening.
+void WholeFileCheck(benchmark::State &state)
+{
+    QTemporaryDir work;
+    benchtable::copyTable(state.range(0), work.path());
+    const QString path = QDir(work.path()).absoluteFilePath(ControlStore::FileName());
+    for (auto _ : state) {
+        const WholeCheck check = CheckWhole(path);
+        if (!check.whole)
+            state.SkipWithError(qPrintable(check.problems));
+    }
+    state.counters["MB"] = double(QFileInfo(path).size()) / 1e6;
 }
 
 BENCHMARK(FsyncTime)->Iterations(1);
@@ -133,6 +150,7 @@ BENCHMARK_CAPTURE(StoreWorkAndFloor, paced_30ms, true)
     ->Iterations(ringsPerRun(true))
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(StartUp)->Apply(sizes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(WholeFileCheck)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

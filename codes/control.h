@@ -1,6 +1,10 @@
 #pragma once
 
+#include "codes/ringforms.h"
+
 #include <QString>
+#include <array>
+#include <cstddef>
 
 // One control as the table holds it: the ring code, its two timing-system forms, the club and the
 // stored date and time ("dd/mm/yyyy hh:mm:ss").
@@ -8,3 +12,55 @@ struct Control
 {
     QString chipring, tauris, tipes, club, datum;
 };
+
+// One form in which a ring code is stored and listed: its name at the list's format option and on
+// paper, the column of controle that holds it, the field of a Control, and how it is made from the
+// ring code. A new form is one row here plus the step that adds its column to a file.
+struct CodeForm
+{
+    const char *name;
+    const char *column;
+    QString Control::*field;
+    QString (*form)(const QString &ringCode);
+};
+
+// The rows of CodeForms, in the order of the format options.
+enum class CodeFormat : std::size_t { Ascii = 0, Tauris = 1, Tipes = 2 };
+
+// The ring code as the antenna read it.
+inline QString AsciiForm(const QString &ringCode)
+{
+    return ringCode;
+}
+
+inline constexpr std::array<CodeForm, 3> CodeForms = {{
+    {"ASCII", "chipring", &Control::chipring, AsciiForm},
+    {"Tauris", "Tauris", &Control::tauris, TaurisForm},
+    {"Tipes", "tipes", &Control::tipes, TipesForm},
+}};
+
+inline const CodeForm &CodeFormOf(CodeFormat format)
+{
+    return CodeForms.at(static_cast<std::size_t>(format));
+}
+
+// A column of controle and the field of a Control it holds.
+struct ControlColumn
+{
+    const char *name;
+    QString Control::*field;
+};
+
+// Every column the program writes, in the order the store selects them: the code forms, club, datum.
+inline constexpr std::array<ControlColumn, CodeForms.size() + 2> ControlColumns = [] {
+    std::array<ControlColumn, CodeForms.size() + 2> columns{};
+    std::size_t i = 0;
+    for (const CodeForm &form : CodeForms)
+        columns[i++] = {form.column, form.field};
+    columns[i++] = {"club", &Control::club};
+    columns[i] = {"datum", &Control::datum};
+    return columns;
+}();
+
+// The control of a ring code read at a club: every form made from the code; datum is left to the store.
+Control ControlOf(const QString &ringCode, const QString &club);

@@ -1,10 +1,11 @@
 #include "desk/frmduvaro.h"
 
 #include "antenna/poller.h"
+#include "codes/control.h"
 #include "codes/fieldtext.h"
-#include "codes/ringforms.h"
 #include "print/controllist.h"
 #include "print/outputfile.h"
+#include "store/backup.h"
 #include "store/takeover.h"
 
 #include <QCheckBox>
@@ -23,6 +24,7 @@
 #include <QRadioButton>
 #include <QSqlQueryModel>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -102,6 +104,14 @@ FrmDuvaro::FrmDuvaro(DeskPlatform platform, QWidget *parent)
 
 FrmDuvaro::~FrmDuvaro()
 {
+    m_stopWholeCheck = true;
+    m_stopBackup = true;
+    // Qt's own threads: a connection's driver is a QObject, which a thread unknown to Qt would leave to
+    // Qt's clean-up of adopted threads.
+    for (auto *worker : {&m_wholeCheck, &m_backup}) {
+        if (*worker)
+            (*worker)->wait();
+    }
     // The model's query belongs to the store's connection, which goes first.
     Data1->clear();
 }
@@ -163,9 +173,8 @@ void FrmDuvaro::buildControls()
     DBCombo1->setEditText(EmptyDateList);
 
     m_formatFrame = make(new QGroupBox(this), "Frame2", twipRect(6600, 360, 1215, 1695));
-    const std::array formatNames = {"ASCII", "Tauris", "Tipes"};
-    for (int i = 0; i < 3; ++i) {
-        Option2[i] = new QRadioButton(QString::fromLatin1(formatNames[i]), m_formatFrame);
+    for (int i = 0; i < int(CodeForms.size()); ++i) {
+        Option2[i] = new QRadioButton(QString::fromLatin1(CodeForms[size_t(i)].name), m_formatFrame);
         Option2[i]->setObjectName(QStringLiteral("Option2(%1)").arg(i));
         Option2[i]->setGeometry(twipRect(120, 360 + 360 * i, 1000, 330));
         Option2[i]->setFont(fontOf("Arial", 9.75));
@@ -272,12 +281,46 @@ void FrmDuvaro::Form_Load()
         dbfile::DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
     if (jet != dbfile::JetVersion::None)
         offerTakeOver(jet == dbfile::JetVersion::Jet4 ? 4 : 3);
-    m_store.OpenControlDatabase(m_platform.ProgramDir);
-    m_store.LoadDateGroups(*Data1);
-    DBCombo1->setEditText(Data1->rowCount() > 0 ? Data1->index(0, 0).data().toString() : EmptyDateList);
+    m_store.OpenControlDatabase(m_platform.ProgramDir, ControlStore::WholeCheckAt::LaterWhenLarge);
+    for (const QString &notice : m_store.Notices()) {
+        QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), notice, QMessageBox::Ok);
+        told.setObjectName(QStringLiteral("OpslagMelding"));
+        told.exec();
+    }
+    const QString first = m_store.RefreshDateList(*Data1);
+    DBCombo1->setEditText(first.isEmpty() ? EmptyDateList : first);
     Command2->setEnabled(false);
     m_com.ComPort = static_cast<uint8_t>(SelectedPort());
     m_com.CreateCodeBuffer();
+    if (!m_store.CheckedWhole()) {
+        // Begun once the window is shown, so that reading the file does not hold up its first paint.
+        Command1->setEnabled(false);
+        Command5->setEnabled(false);
+    } else if (backup::ChangedSinceLastCopy(m_store.FilePath(), backup::FolderOf(m_platform.ProgramDir)))
+        startBackup();
+}
+
+void FrmDuvaro::startWholeCheck()
+{
+    m_wholeCheck.reset(QThread::create([this, path = m_store.FilePath()] {
+        const WholeCheck check = CheckWhole(path, &m_stopWholeCheck);
+        if (check.stopped)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, check] {
+                guarded([&] {
+                    m_store.AcceptWholeCheck(check);
+                    Command1->setEnabled(true);
+                    Command5->setEnabled(true);
+                    if (backup::ChangedSinceLastCopy(m_store.FilePath(),
+                                                     backup::FolderOf(m_platform.ProgramDir)))
+                        startBackup();
+                });
+            },
+            Qt::QueuedConnection);
+    }));
+    m_wholeCheck->start();
 }
 
 void FrmDuvaro::offerTakeOver(int jetVersion)
@@ -336,6 +379,8 @@ void FrmDuvaro::showEvent(QShowEvent *event)
     if (!m_shownOnce) {
         m_shownOnce = true;
         Command1->setFocus(Qt::OtherFocusReason);
+        if (!m_store.CheckedWhole())
+            QTimer::singleShot(0, this, &FrmDuvaro::startWholeCheck);
     }
 }
 
@@ -396,7 +441,7 @@ void FrmDuvaro::Command1_Click()
                 previous = code;
                 // The beep and the red code tell the operator the ring is registered, so they come
                 // only once the control is on disk.
-                m_store.SaveControl(clubSet, code, TaurisForm(code), TipesForm(code), club);
+                m_store.SaveControl(clubSet, ControlOf(code, club));
                 Label1->setText(code);
                 m_platform.Beep();
                 clubSet = m_store.OpenClubControls(club);
@@ -417,6 +462,39 @@ void FrmDuvaro::Command2_Click()
     m_StopRequested = true;
     Label1->setText(QString());
     SetIdleState();
+    // A Stoppen without a ring since the last copy adds none, so the ten kept stay ten different ones.
+    if (backup::ChangedSinceLastCopy(m_store.FilePath(), backup::FolderOf(m_platform.ProgramDir)))
+        startBackup();
+}
+
+void FrmDuvaro::startBackup()
+{
+    if (m_backupRunning)
+        return; // the copy being made holds this registration's rings too, or the next Stoppen's will
+    if (m_backup)
+        m_backup->wait();
+    m_backupRunning = true;
+    const QString folder = backup::FolderOf(m_platform.ProgramDir);
+    m_backup.reset(QThread::create([this, folder, path = m_store.FilePath(), when = m_platform.Clock()] {
+        const backup::Result result = backup::MakeCopy(path, folder, when, &m_stopBackup);
+        m_backupRunning = false;
+        if (!result.path.isEmpty() || result.stopped)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, folder, result] {
+                // Said without waiting for an answer: a registration goes on meanwhile.
+                auto *told = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessaro"),
+                                             backup::FailureText(folder), QMessageBox::Ok, this);
+                told->setObjectName(QStringLiteral("ReservekopieMislukt"));
+                told->setDetailedText(result.problem);
+                told->setAttribute(Qt::WA_DeleteOnClose);
+                told->setWindowModality(Qt::NonModal);
+                told->show();
+            },
+            Qt::QueuedConnection);
+    }));
+    m_backup->start();
 }
 
 void FrmDuvaro::Timer1_Timer()
@@ -430,7 +508,7 @@ void FrmDuvaro::RefreshDateList()
     // day's first control, when a group loses its last, or through an erase or another program.
     if (m_store.DateGroupsChanged())
         m_store.LoadDateGroups(*Data1);
-    const QString greatest = Data1->rowCount() > 0 ? Data1->index(0, 0).data().toString() : QString();
+    const QString greatest = ControlStore::FirstDateGroup(*Data1);
     if (DBCombo1->currentText() != greatest)
         DBCombo1->setEditText(greatest);
 }
@@ -463,9 +541,10 @@ void FrmDuvaro::Command3_Click()
         input.dateGroup = DBCombo1->currentText();
         input.clubOnly = Check1->isChecked();
         input.clubText = Text1->text();
-        input.format = Option2[1]->isChecked()   ? CodeFormat::Tauris
-                       : Option2[2]->isChecked() ? CodeFormat::Tipes
-                                                 : CodeFormat::Ascii;
+        for (size_t i = 0; i < Option2.size(); ++i) {
+            if (Option2[i]->isChecked())
+                input.format = CodeFormat(i);
+        }
         const std::unique_ptr<QPrinter> printer = m_platform.DefaultPrinter();
         const ListOutcome outcome = printList(input, printer.get());
         // Without a printer the list would silently not appear; say so, and offer a PDF file instead.

@@ -8,6 +8,8 @@
 
 #include <QWidget>
 #include <array>
+#include <atomic>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -18,6 +20,7 @@ class QPrinter;
 class QPushButton;
 class QRadioButton;
 class QSqlQueryModel;
+class QThread;
 class QTimer;
 
 // The program's one window. Its handlers are a switchboard: the work lies in antenna/, codes/,
@@ -51,6 +54,8 @@ private:
     void connectHandlers();
     void Form_Load();
     void offerTakeOver(int jetVersion);
+    void startWholeCheck();
+    void startBackup();
 
     // registration
     void Command1_Click(); // Starten
@@ -81,11 +86,18 @@ private:
     bool m_StopRequested = false;
     bool m_failed = false;
     bool m_shownOnce = false;
+    // The check of the whole file runs beside the window; Starten and Wissen wait for it.
+    std::atomic<bool> m_stopWholeCheck{false};
+    std::unique_ptr<QThread> m_wholeCheck;
+    // A copy into Reservekopie, made beside the window at start-up and at each Stoppen.
+    std::atomic<bool> m_stopBackup{false};
+    std::atomic<bool> m_backupRunning{false};
+    std::unique_ptr<QThread> m_backup;
 
     QGroupBox *m_portFrame = nullptr;
     QGroupBox *m_formatFrame = nullptr;
     std::array<QRadioButton *, 4> Option1{};
-    std::array<QRadioButton *, 3> Option2{};
+    std::array<QRadioButton *, CodeForms.size()> Option2{};
     std::array<QLabel *, 2> Label3{};
     std::array<QLabel *, 3> Label5{};
     QCheckBox *Check1 = nullptr;

@@ -3,8 +3,6 @@
 #include "codes/fieldtext.h"
 #include "print/printitem.h"
 
-#include <array>
-
 namespace {
 
 constexpr float Top = 10;
@@ -13,9 +11,6 @@ constexpr float PageNumberFromRight = 20;
 constexpr float BottomMargin = 10;
 
 const QString Blank = QStringLiteral(" ");
-
-const std::array<const char *, 3> CodeColumns = {"chipring", "Tauris", "tipes"};
-const std::array<const char *, 3> FormatSuffixes = {"  Formaat ASCII", "  Formaat Tauris", "  Formaat Tipes"};
 
 class ListWriter
 {
@@ -55,7 +50,7 @@ public:
         m_device.Item(CodeX, line,
                       QStringLiteral("Afgedrukt op : ") +
                           m_clock().toString(QStringLiteral("dd/MM/yyyy - HH:mm:ss")) +
-                          QString::fromLatin1(FormatSuffixes.at(static_cast<size_t>(m_input.format))),
+                          QStringLiteral("  Formaat ") + QLatin1String(CodeFormOf(m_input.format).name),
                       false, 0);
         line += 6;
         m_device.Item(CodeX, line, QStringLiteral("Elec. ring"), true, 0);
@@ -96,13 +91,12 @@ ListOutcome PrintControlList(ControlStore &store, const ControlListInput &input,
     if (!writer.header())
         return ListOutcome::NoPrinter;
 
-    const QString codeColumn = QString::fromLatin1(CodeColumns.at(static_cast<size_t>(input.format)));
-    const QString clubColumn = QStringLiteral("club");
-    const QString timeColumn = QStringLiteral("datum");
+    QString Control::*const code = CodeFormOf(input.format).field;
     for (selection->MoveFirst(); !selection->EndOfSet();) {
-        device.Item(CodeX, writer.line, FieldText(selection->Value(codeColumn), Blank), false, 0);
-        device.Item(ClubX, writer.line, FieldText(selection->Value(clubColumn), Blank), false, 0);
-        device.Item(TimeX, writer.line, FieldText(selection->Value(timeColumn), Blank), false, 0);
+        const Control &control = selection->Current();
+        device.Item(CodeX, writer.line, FieldText(control.*code, Blank), false, 0);
+        device.Item(ClubX, writer.line, FieldText(control.club, Blank), false, 0);
+        device.Item(TimeX, writer.line, FieldText(control.datum, Blank), false, 0);
         writer.line += 5;
         selection->MoveNext();
         if (writer.line > device.PrintableHeight() - BottomMargin) {

@@ -1,154 +1,24 @@
 #include "store/controlstore.h"
 
 #include "codes/fieldtext.h"
+#include "store/schema.h"
 #include "store/writetransaction.h"
 
 #include <QAtomicInt>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQueryModel>
 #include <QSqlRecord>
 #include <QUrl>
 #include <array>
-
-Q_LOGGING_CATEGORY(lcStore, "tessaro.store")
+#include <sqlite3.h>
 
 namespace {
 
-// The date group key of a row: the first eight characters of datum followed by "00-00-00". The
-// expression of the index on it is the same text, so that SQLite can use that index.
-QString datering(const char *row = "")
-{
-    return QStringLiteral("substr(coalesce(%1datum, '') || '00-00-00', 1, 8)").arg(QLatin1String(row));
-}
-
-const char *const CreateTable =
-    "CREATE TABLE IF NOT EXISTS controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)";
-
-// The five columns the program writes, each as text.
-const std::array<const char *, 5> Columns = {"chipring", "Tauris", "tipes", "club", "datum"};
-// A user column of one of these names would stand in for the row id, so that an update could hit
-// other rows than the one found.
-const std::array<const char *, 3> RowIdNames = {"rowid", "oid", "_rowid_"};
-
-// What the program adds to a file: two indexes, and how many controls each date group and each
-// club holds, kept by triggers in the same transaction as every change to controle (by this program
-// or any other writer of the file), so that the date-group list and a club's count cost a few rows,
-// however large the table grows. Every name starts with "tessaro_", and an object of such a name
-// counts as the program's only when its statement text is exactly the one below: a user's table is
-// never dropped or changed.
-struct OwnObject
-{
-    const char *type;
-    const char *name;
-    QString sql;
-};
-
-QString groupsUp(const char *row)
-{
-    return QStringLiteral(" INSERT INTO tessaro_datumgroepen VALUES (%1, 1)"
-                          " ON CONFLICT (Datering) DO UPDATE SET n = n + 1;"
-                          " INSERT INTO tessaro_clubs SELECT %2club, 1 WHERE %2club IS NOT NULL"
-                          " ON CONFLICT (club) DO UPDATE SET n = n + 1;")
-        .arg(datering(row), QLatin1String(row));
-}
-
-QString groupsDown(const char *row)
-{
-    return QStringLiteral(" UPDATE tessaro_datumgroepen SET n = n - 1 WHERE Datering = %1;"
-                          " DELETE FROM tessaro_datumgroepen WHERE n <= 0 AND Datering = %1;"
-                          " UPDATE tessaro_clubs SET n = n - 1 WHERE club = %2club;"
-                          " DELETE FROM tessaro_clubs WHERE n <= 0 AND club = %2club;")
-        .arg(datering(row), QLatin1String(row));
-}
-
-const std::vector<OwnObject> &ownIndexes()
-{
-    static const std::vector<OwnObject> objects = {
-        {"index", "tessaro_controle_club",
-         QStringLiteral("CREATE INDEX tessaro_controle_club ON controle (club COLLATE NOCASE, chipring)")},
-        {"index", "tessaro_controle_datering",
-         QStringLiteral("CREATE INDEX tessaro_controle_datering ON controle (%1)").arg(datering())},
-    };
-    return objects;
-}
-
-const std::vector<OwnObject> &ownSummary()
-{
-    static const std::vector<OwnObject> objects = {
-        {"table", "tessaro_datumgroepen",
-         QStringLiteral("CREATE TABLE tessaro_datumgroepen (Datering TEXT PRIMARY KEY, n INTEGER NOT NULL) "
-                        "WITHOUT ROWID")},
-        {"table", "tessaro_clubs",
-         QStringLiteral(
-             "CREATE TABLE tessaro_clubs (club TEXT PRIMARY KEY COLLATE NOCASE, n INTEGER NOT NULL) "
-             "WITHOUT ROWID")},
-        {"trigger", "tessaro_na_invoegen",
-         QStringLiteral("CREATE TRIGGER tessaro_na_invoegen AFTER INSERT ON controle BEGIN%1 END")
-             .arg(groupsUp("new."))},
-        {"trigger", "tessaro_na_verwijderen",
-         QStringLiteral("CREATE TRIGGER tessaro_na_verwijderen AFTER DELETE ON controle BEGIN%1 END")
-             .arg(groupsDown("old."))},
-        {"trigger", "tessaro_na_wijzigen",
-         QStringLiteral(
-             "CREATE TRIGGER tessaro_na_wijzigen AFTER UPDATE OF club, datum ON controle BEGIN%1%2 END")
-             .arg(groupsDown("old."), groupsUp("new."))},
-    };
-    return objects;
-}
-
-// Filling the summary tables from what controle holds, once, for a table made elsewhere.
-QStringList fillSummary()
-{
-    return {
-        QStringLiteral("INSERT INTO tessaro_datumgroepen SELECT %1, count(*) FROM controle GROUP BY 1")
-            .arg(datering()),
-        QStringLiteral("INSERT INTO tessaro_clubs SELECT club, count(*) FROM controle WHERE club IS NOT NULL "
-                       "GROUP BY club COLLATE NOCASE")};
-}
-
-// Objects an earlier build of the program added under other names, with their exact statement texts:
-// only these are removed, so a user's own controle_groups stays.
-const std::array<std::pair<const char *, const char *>, 7> EarlierObjects = {{
-    {"controle_summary_insert", "CREATE TRIGGER controle_summary_insert AFTER INSERT ON controle BEGIN "
-                                "INSERT INTO controle_groups VALUES "
-                                "(substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)  ON CONFLICT "
-                                "(Datering) DO UPDATE SET n = n + 1; "
-                                "INSERT INTO controle_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL  "
-                                "ON CONFLICT (club) DO UPDATE SET "
-                                "n = n + 1; END"},
-    {"controle_summary_delete",
-     "CREATE TRIGGER controle_summary_delete AFTER DELETE ON controle BEGIN UPDATE controle_groups SET n = n "
-     "- 1 "
-     "WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM controle_groups "
-     "WHERE n "
-     "<= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE controle_clubs SET n = "
-     "n - "
-     "1 WHERE club = old.club; DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club; END"},
-    {"controle_summary_update",
-     "CREATE TRIGGER controle_summary_update AFTER UPDATE OF club, datum ON controle BEGIN UPDATE "
-     "controle_groups "
-     "SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM "
-     "controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); "
-     "UPDATE "
-     "controle_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM controle_clubs WHERE n <= 0 AND club = "
-     "old.club; INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)  "
-     "ON "
-     "CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO controle_clubs SELECT new.club, 1 WHERE "
-     "new.club "
-     "IS NOT NULL  ON CONFLICT (club) DO UPDATE SET n = n + 1; END"},
-    {"controle_groups",
-     "CREATE TABLE controle_groups (Datering TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID"},
-    {"controle_clubs",
-     "CREATE TABLE controle_clubs (club TEXT PRIMARY KEY COLLATE NOCASE, n INTEGER NOT NULL) WITHOUT ROWID"},
-    {"controle_club", "CREATE INDEX controle_club ON controle (club COLLATE NOCASE, chipring)"},
-    {"controle_datering",
-     "CREATE INDEX controle_datering ON controle (substr(coalesce(datum, '') || '00-00-00', 1, 8))"},
-}};
-
-const char *const ObjectStatement = "SELECT type, sql FROM sqlite_master WHERE name = :name COLLATE NOCASE";
+using schema::Datering;
 
 const char *const DateGroupsStatement = "SELECT Datering FROM tessaro_datumgroepen ORDER BY Datering DESC";
 const char *const FindStatement = "SELECT rowid FROM controle WHERE club = :club COLLATE NOCASE AND chipring "
@@ -157,91 +27,65 @@ const char *const FindStatement = "SELECT rowid FROM controle WHERE club = :club
 // number of controls.
 QString rowGroupStatement()
 {
-    return QStringLiteral("SELECT %1 FROM controle WHERE rowid = :row").arg(datering());
+    return QStringLiteral("SELECT %1 FROM controle WHERE rowid = :row").arg(Datering());
 }
 QString groupSizeStatement()
 {
     return QStringLiteral("SELECT Datering, n FROM tessaro_datumgroepen WHERE Datering = %1")
-        .arg(datering(":"));
+        .arg(Datering(":"));
 }
 const char *const DataVersionStatement = "PRAGMA data_version";
 // Every group key in one text, unambiguously: to tell whether another program's commit changed them.
 const char *const DateGroupsTextStatement =
     "SELECT group_concat(quote(Datering), ',') FROM "
     "(SELECT Datering FROM tessaro_datumgroepen ORDER BY Datering DESC)";
-const char *const InsertStatement = "INSERT INTO controle (chipring, Tauris, tipes, club, datum)"
-                                    " VALUES (:chipring, :tauris, :tipes, :club, :datum)";
-const char *const UpdateStatement =
-    "UPDATE controle SET chipring = :chipring, Tauris = :tauris, tipes = :tipes,"
-    " club = :club, datum = :datum WHERE rowid = :row";
+// The columns of a control, and the placeholder each is bound to.
+QString columnList()
+{
+    QStringList names;
+    for (const ControlColumn &column : ControlColumns)
+        names << QLatin1String(column.name);
+    return names.join(QLatin1String(", "));
+}
+QString placeholder(const ControlColumn &column)
+{
+    return QLatin1Char(':') + QString::fromLatin1(column.name).toLower();
+}
+QString insertStatement()
+{
+    QStringList values;
+    for (const ControlColumn &column : ControlColumns)
+        values << placeholder(column);
+    return QStringLiteral("INSERT INTO controle (%1) VALUES (%2)")
+        .arg(columnList(), values.join(QLatin1String(", ")));
+}
+QString updateStatement()
+{
+    QStringList assignments;
+    for (const ControlColumn &column : ControlColumns)
+        assignments << QLatin1String(column.name) + QLatin1String(" = ") + placeholder(column);
+    return QStringLiteral("UPDATE controle SET %1 WHERE rowid = :row")
+        .arg(assignments.join(QLatin1String(", ")));
+}
+void bindControl(QSqlQuery &query, const Control &control)
+{
+    for (const ControlColumn &column : ControlColumns)
+        query.bindValue(placeholder(column), control.*column.field);
+}
 const char *const CountClubStatement = "SELECT n FROM tessaro_clubs WHERE club = :club";
 const char *const EraseStatement = "DELETE FROM controle";
 
 QString reportStatement(bool club, CodeFormat format)
 {
-    static const std::array<const char *, 3> order = {" ORDER BY chipring, rowid", " ORDER BY tauris, rowid",
-                                                      " ORDER BY tipes, rowid"};
-    return QStringLiteral("SELECT chipring, Tauris, tipes, club, datum FROM controle WHERE %1 = :datering")
-               .arg(datering()) +
+    return QStringLiteral("SELECT %1 FROM controle WHERE %2 = :datering").arg(columnList(), Datering()) +
            (club ? QStringLiteral(" AND club = :club COLLATE NOCASE") : QString()) +
-           QString::fromLatin1(order.at(static_cast<size_t>(format)));
+           QStringLiteral(" ORDER BY %1, rowid").arg(QLatin1String(CodeFormOf(format).column));
 }
 
 QString nextConnectionName(const char *kind)
 {
     static QAtomicInt counter;
     return QStringLiteral("tessaro-%1-%2").arg(QLatin1String(kind)).arg(counter.fetchAndAddRelaxed(1));
-}
-
-QString dutchObjectType(const QString &type)
-{
-    if (type == QLatin1String("table"))
-        return QStringLiteral("tabel");
-    return type; // index, trigger, view read the same in Dutch
-}
-
-// SQLite's column affinity of a declared type.
-enum class Affinity { Text, Blob, Numeric };
-Affinity affinityOf(const QString &declared)
-{
-    const QString type = declared.toUpper();
-    if (type.contains(QLatin1String("INT")))
-        return Affinity::Numeric;
-    if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) ||
-        type.contains(QLatin1String("TEXT")))
-        return Affinity::Text;
-    if (type.isEmpty() || type.contains(QLatin1String("BLOB")))
-        return Affinity::Blob;
-    return Affinity::Numeric; // REAL, FLOAT, DOUBLE, NUMERIC, DATE, ...
-}
-
-// The engine's error in the user's words.
-QString dutchCause(const QSqlError &error)
-{
-    switch (error.nativeErrorCode().toInt() & 0xFF) {
-    case 5: // SQLITE_BUSY
-    case 6: // SQLITE_LOCKED
-        return QStringLiteral("Het bestand is in gebruik door een ander programma. Wacht tot dat klaar is, "
-                              "of sluit het, en probeer het opnieuw.");
-    case 8: // SQLITE_READONLY
-        return QStringLiteral("Het bestand of de map mag niet worden beschreven (alleen-lezen). Zet Tessaro "
-                              "met Controle.mdb in een map waarin je mag schrijven.");
-    case 10: // SQLITE_IOERR
-        return QStringLiteral(
-            "Er ging iets mis bij het lezen of schrijven van de schijf. Kijk of de schijf of "
-            "USB-stick nog goed aangesloten is.");
-    case 11: // SQLITE_CORRUPT
-    case 26: // SQLITE_NOTADB
-        return QStringLiteral("Het bestand is beschadigd of is geen database. Zet een reservekopie terug.");
-    case 13: // SQLITE_FULL
-        return QStringLiteral("De schijf is vol. Maak ruimte vrij en probeer het opnieuw.");
-    case 14: // SQLITE_CANTOPEN
-        return QStringLiteral(
-            "Het bestand kan niet worden geopend of gemaakt (ontbreekt de map, of mag er niet "
-            "in worden geschreven?).");
-    default:
-        return QString();
-    }
 }
 
 } // namespace
@@ -273,6 +117,7 @@ void ControlStore::WriteTransaction::commit()
     if (!commit.exec(QStringLiteral("COMMIT")))
         m_store.fail(m_what, commit.lastError());
     m_open = false;
+    m_store.noteSeen();
 }
 
 // ---- the store
@@ -295,8 +140,14 @@ QString ControlStore::StoredDateTime(const QDateTime &when)
 
 void ControlStore::fail(const char *what, const QSqlError &error) const
 {
-    qCWarning(lcStore) << what << m_path << error.text();
-    QString cause = dutchCause(error);
+    // A read or write that another program's lock refused: the engine says only "disk I/O error".
+    int systemError = 0;
+    if (m_db.isValid() && m_db.driver()->handle().isValid()) {
+        if (auto *handle = *static_cast<sqlite3 *const *>(m_db.driver()->handle().constData()))
+            systemError = sqlite3_system_errno(handle);
+    }
+    qCWarning(lcStore) << what << m_path << error.text() << "system error" << systemError;
+    QString cause = dbfile::IsSharingViolation(systemError) ? InUseByAnotherProgram() : DutchCause(error);
     if (cause.isEmpty())
         cause = QStringLiteral("Start Tessaro opnieuw; lukt het dan nog niet, zet een reservekopie van "
                                "Controle.mdb terug.");
@@ -343,313 +194,17 @@ QVariant ControlStore::scalar(const QString &statement, const char *what)
     return query.value(0);
 }
 
-void ControlStore::OpenControlDatabase(const QString &programDir)
+void ControlStore::OpenControlDatabase(const QString &programDir, WholeCheckAt check)
 {
-    OpenDatabaseFile(QDir(programDir).absoluteFilePath(FileName()));
-}
-
-void ControlStore::OpenDatabaseFile(const QString &path)
-{
-    m_path = path;
-    try {
-        refuseUnusableFile();
-        openConnection();
-        useRollbackJournal();
-        refuseTruncatedFile();
-        proveWritable();
-        ensureSchema();
-        prepareStatements();
-        m_identity = dbfile::IdentityOf(m_path);
-    } catch (...) {
-        closeConnection();
-        throw;
-    }
-}
-
-// Only a regular SQLite file, or none, is handed to SQLite: a folder, FIFO or device could hang the
-// program, and a file of another program (an Access file) must never be written to.
-void ControlStore::refuseUnusableFile()
-{
-    switch (dbfile::PresenceOf(m_path)) {
-    case dbfile::Presence::Missing:
-        return;
-    case dbfile::Presence::Other:
-        refuse(QStringLiteral("Het is geen gewoon bestand (maar bijvoorbeeld een map of een apparaat). "
-                              "Geef het een andere naam; Tessaro maakt dan een nieuw Controle.mdb."));
-    case dbfile::Presence::RegularFile:
-        break;
-    }
-    QString why;
-    if (!dbfile::HasSqliteHeader(m_path, &why)) {
-        if (why.isEmpty())
-            refuse(QStringLiteral("Het is geen database van Tessaro (geen SQLite 3-bestand)."));
-        refuse(QStringLiteral("Het kan niet worden gelezen. Kijk of je het bestand mag lezen."), why);
-    }
-    // SQLite would silently drop what follows a damaged spot of the WAL of a file in WAL mode.
-    const QString wal = m_path + QStringLiteral("-wal");
-    if (dbfile::IsInWalMode(m_path) && dbfile::WalIsDamaged(wal, &why)) {
-        refuse(QStringLiteral("Het logbestand %1 dat erbij hoort is beschadigd: controles zouden verloren "
-                              "gaan. Laat beide bestanden zo staan en zet een reservekopie terug, of laat ze "
-                              "nakijken.")
-                   .arg(QDir::toNativeSeparators(wal)),
-               why);
-    }
-}
-
-void ControlStore::openConnection()
-{
-    const bool present = dbfile::PresenceOf(m_path) != dbfile::Presence::Missing;
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    // Only a missing file may be created: a present one is opened without the create flag.
-    m_uri = QUrl::fromLocalFile(m_path).toString(QUrl::FullyEncoded);
-    m_db.setDatabaseName(m_uri + (present ? QStringLiteral("?mode=rw") : QStringLiteral("?mode=rwc")));
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
-    if (!m_db.open())
-        fail("Het openen van de database", m_db.lastError());
-
-    // A file that only claims to be SQLite fails here, before anything is written to it. The read
-    // also rolls back a journal that an interrupted writer left.
-    QSqlQuery probe(m_db);
-    if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !probe.next()) {
-        const QSqlError error = probe.lastError();
-        const int code = error.nativeErrorCode().toInt() & 0xFF;
-        if (code != 11 && code != 26) // not SQLITE_CORRUPT or SQLITE_NOTADB: locked, unreadable, ...
-            fail("Het openen van de database", error);
-        if (dbfile::IsShorterThanHeader(m_path))
-            refuseTruncated();
-        refuse(dutchCause(error), error.text());
-    }
-}
-
-// A rollback journal keeps every committed control in the file itself, so the file alone can be
-// copied, restored or kept on a share. A file left in WAL mode is folded back by the switch.
-void ControlStore::useRollbackJournal()
-{
-    const char *what = "Het instellen van de database";
-    for (const char *statement : {"PRAGMA journal_mode=DELETE", "PRAGMA synchronous=FULL",
-                                  // Debian's SQLite zeroes freed pages; the program has no secrets
-                                  // to wipe, and Wissen would write the whole file once more.
-                                  "PRAGMA secure_delete=OFF"})
-        execText(QString::fromLatin1(statement), what);
-    // The switch answers before its own commit: read the mode back afresh.
-    const QString mode = scalar(QStringLiteral("PRAGMA journal_mode"), what).toString();
-    if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0) {
-        fail(what, QSqlError(QString(), QStringLiteral("journal_mode is %1, not delete").arg(mode),
-                             QSqlError::StatementError));
-    }
-}
-
-// A file cut short opens, and would only fail at some later ring. The check runs after SQLite's own
-// recovery and under a read lock, so that a file another program is writing, or one SQLite has just
-// made whole, is not taken for a damaged one.
-void ControlStore::refuseTruncatedFile()
-{
-    const char *what = "Het lezen van de database";
-    execText(QStringLiteral("BEGIN"), what);
-    QSqlQuery read(m_db);
-    const bool readable = read.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && read.next();
-    const QSqlError error = read.lastError();
-    const bool truncated = readable && dbfile::IsShorterThanHeader(m_path);
-    read = QSqlQuery();
-    execText(QStringLiteral("ROLLBACK"), what);
-    if (!readable)
-        fail(what, error);
-    if (truncated)
-        refuseTruncated();
-}
-
-void ControlStore::refuseTruncated() const
-{
-    throw StoreError(QStringLiteral("Het bestand %1 is beschadigd: het is korter dan de database zelf "
-                                    "aangeeft (afgekapt). Het bestand is niet gewijzigd. Zet een "
-                                    "reservekopie terug.")
-                         .arg(QDir::toNativeSeparators(m_path)));
-}
-
-// A read-only file or folder, or a lock held too long by another program, shows here at start-up
-// rather than at the first ring. The lock alone does not show a read-only file: the header is written
-// (unchanged) and rolled back.
-void ControlStore::proveWritable()
-{
-    WriteTransaction tx(*this, "Het schrijven in de database");
-    const QString userVersion =
-        scalar(QStringLiteral("PRAGMA user_version"), "Het lezen van de database").toString();
-    execText(QStringLiteral("PRAGMA user_version = %1").arg(userVersion.toLongLong()),
-             "Het schrijven in de database");
-}
-
-void ControlStore::ensureSchema()
-{
-    const QVariant type =
-        scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'controle' COLLATE NOCASE"),
-               "Het lezen van de database");
-    if (type.toInt() == 0) {
-        // IF NOT EXISTS: a second program may make it at the same moment.
-        WriteTransaction tx(*this, "Het inrichten van de database");
-        execText(QString::fromLatin1(CreateTable), "Het inrichten van de database");
-        tx.commit();
-    }
-    checkColumns();
-    ensureOwnObjects();
-}
-
-void ControlStore::checkColumns()
-{
-    const QString table = QStringLiteral("De tabel controle in dit bestand");
-    const QString advice =
-        QStringLiteral("Zet het bestand in een andere map; Tessaro maakt dan een nieuw, leeg "
-                       "Controle.mdb.");
-    const QVariant kind = scalar(QStringLiteral("SELECT type FROM sqlite_master WHERE name = 'controle' "
-                                                "COLLATE NOCASE"),
-                                 "Het lezen van de database");
-    if (kind.toString() != QLatin1String("table"))
-        refuse(
-            QStringLiteral("%1 is geen gewone tabel (maar een %2). %3").arg(table, kind.toString(), advice));
-
-    QSqlQuery info(m_db);
-    if (!info.exec(QStringLiteral("PRAGMA table_xinfo(controle)")))
-        fail("Het lezen van de database", info.lastError());
-    struct ColumnInfo
-    {
-        QString type;
-        int hidden;
-    };
-    QHash<QString, ColumnInfo> columns;
-    while (info.next())
-        columns.insert(info.value(1).toString().toLower(), {info.value(2).toString(), info.value(6).toInt()});
-    info = QSqlQuery();
-
-    for (const char *name : RowIdNames) {
-        if (columns.contains(QLatin1String(name)))
-            refuse(QStringLiteral("%1 heeft een eigen kolom %2; daardoor kan Tessaro een controle niet zeker "
-                                  "terugvinden en zou het andere controles kunnen overschrijven. %3")
-                       .arg(table, QLatin1String(name), advice));
-    }
-    for (const char *name : Columns) {
-        const auto column = columns.constFind(QString::fromLatin1(name).toLower());
-        if (column == columns.cend())
-            refuse(QStringLiteral("%1 mist de kolom %2. %3").arg(table, QLatin1String(name), advice));
-        if (column->hidden != 0)
-            refuse(QStringLiteral("%1 heeft een berekende kolom %2, waarin Tessaro niet kan schrijven. %3")
-                       .arg(table, QLatin1String(name), advice));
-        if (affinityOf(column->type) == Affinity::Numeric)
-            refuse(
-                QStringLiteral("In %1 is de kolom %2 van het type %3, voor getallen. Ringcodes zijn tekst: "
-                               "als getal zouden bijvoorbeeld 00000001 en 1E000000 dezelfde ring worden. %4")
-                    .arg(table, QLatin1String(name), column->type, advice));
-    }
-    QSqlQuery rowid(m_db);
-    if (!rowid.exec(QStringLiteral("SELECT rowid FROM controle LIMIT 0")))
-        refuse(QStringLiteral("%1 heeft geen rijnummers (WITHOUT ROWID). %2").arg(table, advice),
-               rowid.lastError().text());
-}
-
-// The indexes and the summary the program keeps in the file. An object of one of the program's names
-// that the program did not make stops the start-up; nothing of the user's is ever dropped.
-void ControlStore::ensureOwnObjects()
-{
-    const char *what = "Het inrichten van de database";
-    QSqlQuery object = prepared(QString::fromLatin1(ObjectStatement));
-    auto lookUp = [&](const QString &name) -> std::optional<std::pair<QString, QString>> {
-        object.bindValue(QStringLiteral(":name"), name);
-        exec(object, what);
-        std::optional<std::pair<QString, QString>> found;
-        if (object.next())
-            found = std::make_pair(object.value(0).toString(), object.value(1).toString());
-        object.finish();
-        return found;
-    };
-    struct Work
-    {
-        QStringList drop;   // "TYPE name" of objects to remove
-        QStringList create; // statements
-        bool fillSummary = false;
-        bool empty() const { return drop.isEmpty() && create.isEmpty() && !fillSummary; }
-    };
-    auto plan = [&] {
-        Work work;
-        for (const auto &[name, sql] : EarlierObjects) {
-            const auto found = lookUp(QString::fromLatin1(name));
-            if (found && found->second == QLatin1String(sql))
-                work.drop << found->first.toUpper() + QLatin1Char(' ') + QLatin1String(name);
-        }
-        bool summaryWhole = true;
-        for (const auto *set : {&ownIndexes(), &ownSummary()}) {
-            for (const OwnObject &own : *set) {
-                const auto found = lookUp(QString::fromLatin1(own.name));
-                if (found && (found->first != QLatin1String(own.type) || found->second != own.sql)) {
-                    refuse(
-                        QStringLiteral("Het bevat al een %1 %2 die niet van Tessaro is. Geef die een andere "
-                                       "naam, of zet het bestand in een andere map.")
-                            .arg(found->first, QLatin1String(own.name)),
-                        found->second);
-                }
-                if (set == &ownIndexes() && !found)
-                    work.create << own.sql;
-                if (set == &ownSummary() && !found)
-                    summaryWhole = false;
-            }
-        }
-        if (!summaryWhole) {
-            // Counted once from what controle holds; a part left of an earlier summary is made anew.
-            for (auto it = ownSummary().rbegin(); it != ownSummary().rend(); ++it) {
-                if (lookUp(QString::fromLatin1(it->name)))
-                    work.drop << QString::fromLatin1(it->type).toUpper() + QLatin1Char(' ') +
-                                     QLatin1String(it->name);
-            }
-            work.fillSummary = true;
-        }
-        return work;
-    };
-
-    if (plan().empty())
-        return;
-    // Planned once more inside the transaction: another program may have done it meanwhile.
-    WriteTransaction tx(*this, what);
-    const Work work = plan();
-    for (const QString &object : work.drop)
-        execText(QStringLiteral("DROP ") + object, what);
-    for (const QString &statement : work.create)
-        execText(statement, what);
-    if (work.fillSummary) {
-        for (const OwnObject &own : ownSummary()) {
-            if (QLatin1String(own.type) == QLatin1String("table"))
-                execText(own.sql, what);
-        }
-        for (const QString &statement : fillSummary())
-            execText(statement, what);
-        for (const OwnObject &own : ownSummary()) {
-            if (QLatin1String(own.type) == QLatin1String("trigger"))
-                execText(own.sql, what);
-        }
-    }
-    object = QSqlQuery();
-    tx.commit();
+    OpenDatabaseFile(QDir(programDir).absoluteFilePath(FileName()), check);
 }
 
 void ControlStore::prepareStatements()
 {
     m_find = prepared(QString::fromLatin1(FindStatement));
-    m_insert = prepared(QString::fromLatin1(InsertStatement));
-    m_update = prepared(QString::fromLatin1(UpdateStatement));
+    m_insert = prepared(insertStatement());
+    m_update = prepared(updateStatement());
     m_count = prepared(QString::fromLatin1(CountClubStatement));
-}
-
-void ControlStore::closeConnection()
-{
-    m_find.reset();
-    m_insert.reset();
-    m_update.reset();
-    m_count.reset();
-    m_rowGroup.reset();
-    m_groupSize.reset();
-    m_version.reset();
-    m_groupsText.reset();
-    if (m_db.isValid()) {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_connection);
-    }
 }
 
 // ---- operations
@@ -746,6 +301,11 @@ void ControlStore::noteDateGroups(const QString &datum, const std::optional<QStr
 QString ControlStore::RefreshDateList(QSqlQueryModel &data1)
 {
     LoadDateGroups(data1);
+    return FirstDateGroup(data1);
+}
+
+QString ControlStore::FirstDateGroup(const QSqlQueryModel &data1)
+{
     return data1.rowCount() > 0 ? data1.index(0, 0).data().toString() : QString();
 }
 
@@ -763,61 +323,15 @@ int32_t ControlStore::CountControls(const ClubSet &set)
     return count;
 }
 
-// The path must still name the file SQLite has open: a file deleted or replaced under the program
-// would take every further control with it, unseen.
-void ControlStore::requireSameFile()
-{
-    if (dbfile::IdentityOf(m_path) != m_identity)
-        fileGoneAway();
-}
-
-void ControlStore::fileGoneAway()
-{
-    // The open file still holds what was stored; keep it beside under a free name.
-    const QDir dir = QFileInfo(m_path).dir();
-    QString rescue;
-    for (int n = 1; n < 100 && rescue.isEmpty(); ++n) {
-        const QString name =
-            n == 1 ? QStringLiteral("Controle-gered.mdb") : QStringLiteral("Controle-gered-%1.mdb").arg(n);
-        const QString candidate = dir.absoluteFilePath(name);
-        if (!QFileInfo(candidate).exists() && !QFileInfo(candidate).isSymLink())
-            rescue = candidate;
-    }
-    QString kept;
-    QString details;
-    if (!rescue.isEmpty() && dir.exists()) {
-        QSqlQuery vacuum(m_db);
-        if (vacuum.prepare(QStringLiteral("VACUUM INTO :path"))) {
-            vacuum.bindValue(QStringLiteral(":path"), rescue);
-            if (vacuum.exec())
-                kept = rescue;
-        }
-        details = vacuum.lastError().text();
-    }
-    const QString text =
-        QStringLiteral(
-            "Het bestand %1 is verwijderd of vervangen terwijl Tessaro ermee werkte. De registratie "
-            "is gestopt; de laatste ring is niet bewaard en niet gepiept.\n%2")
-            .arg(QDir::toNativeSeparators(m_path),
-                 kept.isEmpty()
-                     ? QStringLiteral("Zet Controle.mdb terug en start Tessaro opnieuw.")
-                     : QStringLiteral(
-                           "Alle controles die al bewaard waren staan in %1. Zet dat bestand terug als "
-                           "Controle.mdb en start Tessaro opnieuw.")
-                           .arg(QDir::toNativeSeparators(kept)));
-    qCWarning(lcStore) << text << details;
-    throw StoreError(text, details);
-}
-
-void ControlStore::SaveControl(ClubSet &set, const QString &ringCode, const QString &taurisForm,
-                               const QString &tipesForm, const QString &club)
+void ControlStore::SaveControl(ClubSet &set, const Control &control)
 {
     Q_UNUSED(set); // the club's records are reached through the club index
+    requireWhole();
     requireSameFile();
     const char *what = "Het opslaan van de controle";
     WriteTransaction tx(*this, what);
-    m_find->bindValue(QStringLiteral(":club"), club);
-    m_find->bindValue(QStringLiteral(":chipring"), ringCode);
+    m_find->bindValue(QStringLiteral(":club"), control.club);
+    m_find->bindValue(QStringLiteral(":chipring"), control.chipring);
     exec(*m_find, "Het zoeken van de controle");
     const bool found = m_find->next();
     const QVariant row = found ? m_find->value(0) : QVariant();
@@ -826,12 +340,12 @@ void ControlStore::SaveControl(ClubSet &set, const QString &ringCode, const QStr
 
     QSqlQuery &write = found ? *m_update : *m_insert;
     const QString blank = QStringLiteral(" ");
-    write.bindValue(QStringLiteral(":chipring"), FieldText(ringCode, blank));
-    write.bindValue(QStringLiteral(":tauris"), FieldText(taurisForm, blank));
-    write.bindValue(QStringLiteral(":tipes"), FieldText(tipesForm, blank));
-    write.bindValue(QStringLiteral(":club"), FieldText(club, blank));
+    Control stored;
+    for (const ControlColumn &column : ControlColumns)
+        stored.*column.field = FieldText(control.*column.field, blank);
     const QString datum = StoredDateTime(m_clock());
-    write.bindValue(QStringLiteral(":datum"), datum);
+    stored.datum = datum;
+    bindControl(write, stored);
     if (found)
         write.bindValue(QStringLiteral(":row"), row);
     exec(write, what);
@@ -847,6 +361,44 @@ void ControlStore::SaveControl(ClubSet &set, const QString &ringCode, const QStr
     }
     noteDateGroups(datum, oldGroup);
     tx.commit();
+    m_session.push_back(stored);
+}
+
+// Stores the controls of this session into the file rescue as SaveControl did, through a connection
+// of its own.
+bool ControlStore::addSessionControls(const QString &rescue, QString *error)
+{
+    const QString connection = nextConnectionName("rescue");
+    bool done = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(rescue);
+        const bool open = db.open();
+        QSqlQuery find(db), insert(db), update(db);
+        done = open && db.transaction() && find.prepare(QString::fromLatin1(FindStatement)) &&
+               insert.prepare(insertStatement()) && update.prepare(updateStatement());
+        for (size_t i = 0; done && i < m_session.size(); ++i) {
+            const Control &control = m_session[i];
+            find.bindValue(QStringLiteral(":club"), control.club);
+            find.bindValue(QStringLiteral(":chipring"), control.chipring);
+            done = find.exec();
+            const bool found = done && find.next();
+            const QVariant row = found ? find.value(0) : QVariant();
+            find.finish();
+            QSqlQuery &write = found ? update : insert;
+            bindControl(write, control);
+            if (found)
+                write.bindValue(QStringLiteral(":row"), row);
+            done = done && write.exec();
+            write.finish();
+        }
+        done = done && db.commit();
+        if (!done)
+            *error += QLatin1Char('\n') + db.lastError().text() + find.lastError().text() +
+                      insert.lastError().text() + update.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return done;
 }
 
 std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &dateGroup,
@@ -864,45 +416,34 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
 
 void ControlStore::AddControls(const QList<Control> &rows)
 {
+    requireWhole();
     m_dateGroupsChanged = true;
     const char *what = "Het overnemen van de controles";
     WriteTransaction tx(*this, what);
     for (const Control &row : rows) {
-        m_insert->bindValue(QStringLiteral(":chipring"), row.chipring);
-        m_insert->bindValue(QStringLiteral(":tauris"), row.tauris);
-        m_insert->bindValue(QStringLiteral(":tipes"), row.tipes);
-        m_insert->bindValue(QStringLiteral(":club"), row.club);
-        m_insert->bindValue(QStringLiteral(":datum"), row.datum);
+        bindControl(*m_insert, row);
         exec(*m_insert, what);
     }
     m_insert->finish();
     tx.commit();
 }
 
-void ControlStore::MakeSelfContained()
-{
-    // The rollback journal is deleted at every commit: check that no journal mode keeps companions.
-    const QString mode =
-        scalar(QStringLiteral("PRAGMA journal_mode"), "Het afronden van de database").toString();
-    if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
-        useRollbackJournal();
-}
-
 void ControlStore::EraseAllControls()
 {
+    requireWhole();
     m_dateGroupsChanged = true;
     // Without its triggers the delete empties the table at once instead of row by row; the summary is
     // emptied and the triggers made again in the same transaction, so that it is all or nothing.
     const char *what = "Het wissen van de controles";
     WriteTransaction tx(*this, what);
-    for (const OwnObject &own : ownSummary()) {
+    for (const schema::OwnObject &own : schema::OwnSummary()) {
         if (QLatin1String(own.type) == QLatin1String("trigger"))
             execText(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(own.name)), what);
     }
     execText(QString::fromLatin1(EraseStatement), what);
     execText(QStringLiteral("DELETE FROM tessaro_datumgroepen"), what);
     execText(QStringLiteral("DELETE FROM tessaro_clubs"), what);
-    for (const OwnObject &own : ownSummary()) {
+    for (const schema::OwnObject &own : schema::OwnSummary()) {
         if (QLatin1String(own.type) == QLatin1String("trigger"))
             execText(own.sql, what);
     }

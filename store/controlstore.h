@@ -2,6 +2,7 @@
 
 #include "codes/control.h"
 #include "store/dbfile.h"
+#include "store/integrity.h"
 #include "store/reportcontrols.h"
 #include "store/storeerror.h"
 
@@ -10,6 +11,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,8 +27,6 @@ struct ClubSet
     bool open = false;
     void Close() { open = false; }
 };
-
-enum class CodeFormat { Ascii = 0, Tauris = 1, Tipes = 2 };
 
 // Controle.mdb, the table controle and every operation the program runs on it. Every value from
 // outside is bound; statement texts are constants.
@@ -44,20 +44,33 @@ public:
     static QString FileName() { return QStringLiteral("Controle.mdb"); }
     QString FilePath() const { return m_path; }
 
-    void OpenControlDatabase(const QString &programDir);
+    // When the whole file is read and checked: while it opens, or, for a file larger than
+    // SmallFileBytes, later (CheckWhole in a thread of the caller's, handed to AcceptWholeCheck), so
+    // that a large file does not hold up the window. Until the check is accepted, nothing is written.
+    enum class WholeCheckAt { Open, LaterWhenLarge };
+    static constexpr qint64 SmallFileBytes = 128 * 1024;
+    void OpenControlDatabase(const QString &programDir, WholeCheckAt check = WholeCheckAt::Open);
     // The same for a database file of any name (a new one is created).
-    void OpenDatabaseFile(const QString &path);
+    void OpenDatabaseFile(const QString &path, WholeCheckAt check = WholeCheckAt::Open);
+    bool CheckedWhole() const { return m_checkedWhole; }
+    // Throws StoreError for a damaged file, which is then never written into.
+    void AcceptWholeCheck(const WholeCheck &check);
+    // What the opening found and set right that the user must be told, though the file opened.
+    const QStringList &Notices() const { return m_notices; }
     void LoadDateGroups(QSqlQueryModel &data1);
-    // Reloads the list and returns the Datering of its first row, the greatest key.
+    // Reloads the list and returns its first date group.
     QString RefreshDateList(QSqlQueryModel &data1);
+    // The Datering of the list's first row, the greatest key; empty for an empty list.
+    static QString FirstDateGroup(const QSqlQueryModel &data1);
     // Whether the set of date groups may differ from what LoadDateGroups last read: a save that began
     // a group or emptied one, an erase or a take-over, or a commit of another program since.
     bool DateGroupsChanged();
     ClubSet OpenClubControls(const QString &club);
     int32_t CountControls(const ClubSet &set);
     int32_t CountControls(const ReportControls &set) const { return set.RecordCount(); }
-    void SaveControl(ClubSet &set, const QString &ringCode, const QString &taurisForm,
-                     const QString &tipesForm, const QString &club);
+    // Stores the control (its datum is the clock's now), or updates the club's earlier control of the
+    // same ring; on disk when it returns. ControlOf makes one from a ring code.
+    void SaveControl(ClubSet &set, const Control &control);
     std::unique_ptr<ReportControls> OpenReportControls(const QString &dateGroup,
                                                        const std::optional<QString> &club, CodeFormat format);
     void EraseAllControls();
@@ -75,19 +88,27 @@ private:
 
     // the steps of opening, in order
     void refuseUnusableFile();
+    void setForeignJournalAside();
     void openConnection();
     void useRollbackJournal();
     void refuseTruncatedFile();
     [[noreturn]] void refuseTruncated() const;
     void ensureSchema();
-    void checkColumns();
+    void checkColumns(QSqlDatabase &db);
+    void checkIndexesAndTriggers(QSqlDatabase &db, const QString &table, const QString &advice);
+    void checkWalFileReadOnly();
     void ensureOwnObjects();
     void proveWritable();
     void prepareStatements();
     void closeConnection();
 
     void requireSameFile();
-    [[noreturn]] void fileGoneAway();
+    void requireWhole() const;
+    // The opening writes into a file (its table, the program's objects) only once it is checked whole.
+    void checkBeforeWriting();
+    void noteSeen();
+    [[noreturn]] void fileGoneAway(bool replacedInPlace);
+    bool addSessionControls(const QString &rescue, QString *error);
 
     QSqlQuery prepared(const QString &statement);
     void exec(QSqlQuery &query, const char *what);
@@ -107,6 +128,12 @@ private:
     QString m_uri;
     QSqlDatabase m_db;
     dbfile::Identity m_identity;
+    dbfile::Seen m_seen;
+    bool m_checkedWhole = false;
+    QStringList m_notices;
+    // Every control this program stored since it opened the file, as stored: what a copy put back over
+    // the file under the program lacks.
+    std::vector<Control> m_session;
     std::optional<QSqlQuery> m_find, m_insert, m_update, m_count;
     // What LoadDateGroups last read is still the set of groups while this stays false and the file's
     // data version (another program's commits) stays the same, or the groups read as the same text.

@@ -100,6 +100,62 @@ bool IsInWalMode(const QString &path)
            uchar(head[18]) == 2 && uchar(head[19]) == 2;
 }
 
+JournalFit HotJournalFit(const QString &path, QString *why)
+{
+    QFile journal(path + QStringLiteral("-journal"));
+    if (!journal.open(QIODevice::ReadOnly))
+        return JournalFit::None;
+    const QByteArray header = journal.read(28);
+    static const QByteArray magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    if (header.size() < 28 || !header.startsWith(magic))
+        return JournalFit::None; // SQLite plays nothing from it
+    const QByteArray file = readHead(path, 100);
+    if (file.size() < 100)
+        return JournalFit::None; // an empty file has no journal that counts
+    const quint32 sector = bigEndian32(header, 20), pageSize = bigEndian32(header, 24);
+    const quint32 initialPages = bigEndian32(header, 16);
+    quint64 records = bigEndian32(header, 8);
+    if (records == 0)
+        return JournalFit::None; // not yet synced: nothing would be played
+    const quint32 rawFilePageSize = (quint32(uchar(file[16])) << 8) | quint32(uchar(file[17]));
+    const quint32 filePageSize = rawFilePageSize == 1 ? 65536 : rawFilePageSize;
+    if (pageSize != filePageSize) {
+        *why = QStringLiteral("journal page size %1, file page size %2").arg(pageSize).arg(filePageSize);
+        return JournalFit::Foreign;
+    }
+    if (sector < 32 || pageSize < 512)
+        return JournalFit::None;
+    const quint64 recordSize = quint64(pageSize) + 8;
+    if (records == 0xFFFFFFFF)
+        records = (quint64(journal.size()) - sector) / recordSize;
+    const quint32 fileCounter = bigEndian32(file, 24);
+    for (quint64 i = 0; i < records; ++i) {
+        if (!journal.seek(qint64(sector + i * recordSize)))
+            break;
+        const QByteArray record = journal.read(4 + 28);
+        if (record.size() < 32)
+            break;
+        if (bigEndian32(record, 0) != 1)
+            continue;
+        const quint32 counter = bigEndian32(record, 4 + 24);
+        if (fileCounter == counter || fileCounter == counter + 1)
+            return JournalFit::Belongs;
+        *why = QStringLiteral("change counter %1 in the journal's page 1, %2 in the file")
+                   .arg(counter)
+                   .arg(fileCounter);
+        return JournalFit::Foreign;
+    }
+    // Page 1 was not changed: its header still gives the size the writer began from, where it is kept.
+    const quint32 filePages = bigEndian32(file, 28);
+    if (filePages != 0 && bigEndian32(file, 92) == fileCounter && filePages != initialPages) {
+        *why = QStringLiteral("the journal began at %1 pages, the file's header says %2")
+                   .arg(initialPages)
+                   .arg(filePages);
+        return JournalFit::Foreign;
+    }
+    return JournalFit::Belongs;
+}
+
 bool WalIsDamaged(const QString &walPath, QString *why)
 {
     QFile file(walPath);
@@ -184,6 +240,73 @@ Identity IdentityOf(const QString &path)
     }
 #endif
     return id;
+}
+
+Seen SeenOf(const QString &path)
+{
+    Seen seen;
+    qint64 size = 0;
+    const QByteArray head = readHead(path, 28, &size);
+    if (head.size() == 28 && head.startsWith(QByteArray("SQLite format 3\0", 16))) {
+        seen.changeCounter = bigEndian32(head, 24);
+        seen.size = size;
+        seen.valid = true;
+    }
+    return seen;
+}
+
+bool IsReplacement(const Seen &last, const Seen &now)
+{
+    // A header that cannot be read now (another program's lock) says nothing; SQLite's own read tells.
+    if (!last.valid || !now.valid)
+        return false;
+    return now.changeCounter < last.changeCounter || now.size < last.size;
+}
+
+bool HeldByAnotherProgram(const QString &path)
+{
+#ifdef Q_OS_WIN
+    // The access and sharing SQLite asks for.
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()),
+                                      GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    return IsSharingViolation(int(GetLastError()));
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
+
+bool IsSharingViolation(int systemError)
+{
+#ifdef Q_OS_WIN
+    return systemError == ERROR_SHARING_VIOLATION || systemError == ERROR_LOCK_VIOLATION;
+#else
+    Q_UNUSED(systemError);
+    return false;
+#endif
+}
+
+int LinkCount(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    const int links = GetFileInformationByHandle(handle, &info) ? int(info.nNumberOfLinks) : 0;
+    CloseHandle(handle);
+    return links;
+#else
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_nlink) : 0;
+#endif
 }
 
 bool RenameNoReplace(const QString &from, const QString &to, QString *error)

@@ -29,6 +29,15 @@ bool IsShorterThanHeader(const QString &path);
 // The file's header says it is in WAL mode.
 bool IsInWalMode(const QString &path);
 
+// Whether the rollback journal beside a database file (path + "-journal") would be played into it.
+// Foreign: a journal left by a writer of another file, or of an earlier state of this one (a copy put
+// back beside it); SQLite would write its pages into this file and damage it. A journal belongs when
+// the original first page it holds carries the file's change counter (or the one before it: the writer
+// had begun to write), or, without page 1 in it, the file's header still gives the size the journal
+// began from. why says what was found.
+enum class JournalFit { None, Belongs, Foreign };
+JournalFit HotJournalFit(const QString &path, QString *why);
+
 // A WAL file that SQLite would silently cut short: a bad header, or valid frames after a damaged one.
 // A torn last write (nothing valid after it) is normal and not damage. why says what was found.
 bool WalIsDamaged(const QString &walPath, QString *why);
@@ -46,6 +55,28 @@ struct Identity
     bool operator!=(const Identity &other) const { return !(*this == other); }
 };
 Identity IdentityOf(const QString &path);
+
+// What the program last saw of the file: SQLite's change counter (header bytes 24-27), which every
+// commit raises, and the file's size, which never shrinks under the program.
+struct Seen
+{
+    quint32 changeCounter = 0;
+    qint64 size = -1;
+    bool valid = false;
+};
+Seen SeenOf(const QString &path);
+// now is another file put in the place of the one seen (an older copy written over it): its counter
+// went back, or it is shorter.
+bool IsReplacement(const Seen &last, const Seen &now);
+
+// Another program has the file open without sharing it for reading and writing (Windows' sharing or
+// lock violation: Access, an older program, a backup tool). Never on POSIX, where opens do not exclude.
+bool HeldByAnotherProgram(const QString &path);
+// The system's error code (as SQLite reports it) is a sharing or lock violation.
+bool IsSharingViolation(int systemError);
+
+// How many names (hard links) the file has; 0 when it cannot be told.
+int LinkCount(const QString &path);
 
 // Renames a file within its folder and never replaces what has the new name, not even a dangling
 // symbolic link, and never copies (QFile::rename copies and removes when a rename fails, through a link).

@@ -4,20 +4,12 @@
 
 #include <QSqlError>
 
-namespace {
-
-const std::array<QLatin1String, 5> Columns = {QLatin1String("chipring"), QLatin1String("Tauris"),
-                                              QLatin1String("tipes"), QLatin1String("club"),
-                                              QLatin1String("datum")};
-
-} // namespace
-
 ReportControls::ReportControls(QSqlQuery &rows)
 {
     while (rows.next()) {
-        std::array<QVariant, 5> row;
-        for (int i = 0; i < 5; ++i)
-            row[size_t(i)] = rows.value(i);
+        Control row;
+        for (size_t i = 0; i < ControlColumns.size(); ++i)
+            row.*ControlColumns[i].field = rows.value(int(i)).toString();
         m_rows.push_back(std::move(row));
     }
     if (rows.lastError().isValid()) {
@@ -45,9 +37,9 @@ QVariant ReportControls::Value(const QString &column) const
 {
     if (EndOfSet())
         return QVariant();
-    for (size_t i = 0; i < Columns.size(); ++i) {
-        if (column.compare(Columns[i], Qt::CaseInsensitive) == 0)
-            return m_rows[m_current][i];
+    for (const ControlColumn &known : ControlColumns) {
+        if (column.compare(QLatin1String(known.name), Qt::CaseInsensitive) == 0)
+            return m_rows[m_current].*known.field;
     }
     return QVariant();
 }

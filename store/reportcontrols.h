@@ -1,9 +1,10 @@
 #pragma once
 
+#include "codes/control.h"
+
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -13,20 +14,22 @@
 class ReportControls
 {
 public:
-    // Reads every row of rows, which has been executed and selects chipring, Tauris, tipes, club and
-    // datum in this order. Throws StoreError.
+    // Reads every row of rows, which has been executed and selects the columns of ControlColumns in
+    // their order. Throws StoreError.
     explicit ReportControls(QSqlQuery &rows);
 
     int32_t RecordCount() const { return int32_t(m_rows.size()); }
     void MoveFirst();
     void MoveNext();
     bool EndOfSet() const { return m_current >= m_rows.size(); }
-    // A column of the current row by name: chipring, Tauris, tipes, club or datum.
+    // The current row; only while !EndOfSet().
+    const Control &Current() const { return m_rows.at(m_current); }
+    // A column of the current row by its name in ControlColumns (any letter case).
     QVariant Value(const QString &column) const;
     void Close();
 
 private:
-    std::vector<std::array<QVariant, 5>> m_rows;
+    std::vector<Control> m_rows;
     size_t m_current = 0;
     bool m_started = false;
 };

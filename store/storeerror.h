@@ -2,6 +2,12 @@
 
 #include "codes/failure.h"
 
+#include <QLoggingCategory>
+
+class QSqlError;
+
+Q_DECLARE_LOGGING_CATEGORY(lcStore)
+
 // The control store failed: a Dutch text for the user, the engine's own words in the details.
 class StoreError : public Failure
 {
@@ -15,3 +21,9 @@ class ForeignFileError : public StoreError
 public:
     using StoreError::StoreError;
 };
+
+// The engine's error in the user's words; empty where there are none better than the engine's own.
+QString DutchCause(const QSqlError &error);
+
+// "... is in gebruik door een ander programma ...": the file is held by another program.
+QString InUseByAnotherProgram();

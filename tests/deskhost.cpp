@@ -294,7 +294,14 @@ int main(int argc, char *argv[])
             g_meter = &meter;
         }
         Stamp answered;
-        QTimer::singleShot(0, &w, [&w, club, mode, beepLog, &answered] {
+        // Starten and Wissen wait for the check of a large file, which runs beside the shown window.
+        QTimer ready;
+        ready.setInterval(1);
+        ready.start();
+        QObject::connect(&ready, &QTimer::timeout, &w, [&w, &ready, club, mode, beepLog, &answered] {
+            if (!w.findChild<QPushButton *>(QStringLiteral("Command1"))->isEnabled())
+                return;
+            ready.stop();
             if (mode == "erase") {
                 answerYes(&w, &answered);
                 w.findChild<QPushButton *>(QStringLiteral("Command5"))->click();

@@ -123,7 +123,7 @@ void tst_ControlList::addControls(int count, const QString &club)
     ClubSet set = m_store->OpenClubControls(club);
     for (int i = 0; i < count; ++i) {
         const QString code = QStringLiteral("%1").arg(0x10000000 + i, 8, 16).toUpper();
-        m_store->SaveControl(set, code, QStringLiteral("T") + code, QStringLiteral("P") + code, club);
+        m_store->SaveControl(set, {code, QStringLiteral("T") + code, QStringLiteral("P") + code, club});
     }
 }
 
@@ -249,7 +249,7 @@ void tst_ControlList::formats()
     ClubSet set = m_store->OpenClubControls(QStringLiteral("9"));
     for (const char *code : {"FFFFFFFF", "12345678", "0123ABCD"}) {
         const QString c = QString::fromLatin1(code);
-        m_store->SaveControl(set, c, TaurisForm(c), TipesForm(c), QStringLiteral("9"));
+        m_store->SaveControl(set, {c, TaurisForm(c), TipesForm(c), QStringLiteral("9")});
     }
     RecordingDevice device;
     QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat(format)}, device),

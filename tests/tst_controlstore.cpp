@@ -119,7 +119,7 @@ void tst_ControlStore::execDirect(const QString &statement)
 void tst_ControlStore::save(ControlStore &store, const QString &code, const QString &club)
 {
     ClubSet set = store.OpenClubControls(club);
-    store.SaveControl(set, code, code + QStringLiteral("T"), code + QStringLiteral("P"), club);
+    store.SaveControl(set, {code, code + QStringLiteral("T"), code + QStringLiteral("P"), club});
 }
 
 void tst_ControlStore::createsMissingFile()

@@ -17,6 +17,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QTimer>
 #include <QTranslator>
@@ -52,6 +54,12 @@ private slots:
     void cleanup();
 
     void startUpEmpty();
+    void copyWrittenOverDuringRegistration();
+    void journalOfAnotherFileIsSaid();
+    void backupsAtStartAndStop();
+    void backupThatFailsIsSaid();
+    void largeFileCheckedBesideWindow_data();
+    void largeFileCheckedBesideWindow();
     void layout_data();
     void layout();
     void repaintsAlone_data();
@@ -405,13 +413,13 @@ void tst_FrmDuvaro::startUpFilled()
         ControlStore store([] { return QDateTime(QDate(2020, 12, 30), QTime(9, 0)); });
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("1"));
-        store.SaveControl(set, QStringLiteral("11111111"), QString(), QString(), QStringLiteral("1"));
+        store.SaveControl(set, {QStringLiteral("11111111"), QString(), QString(), QStringLiteral("1")});
     }
     {
         ControlStore store([] { return QDateTime(QDate(2021, 1, 2), QTime(9, 0)); });
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("1"));
-        store.SaveControl(set, QStringLiteral("22222222"), QString(), QString(), QStringLiteral("1"));
+        store.SaveControl(set, {QStringLiteral("22222222"), QString(), QString(), QStringLiteral("1")});
     }
     m_window = openWindow();
     QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("30/12/20"));
@@ -483,7 +491,7 @@ void tst_FrmDuvaro::dateListFollowsRings()
         ControlStore store([when] { return when; });
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("12"));
-        store.SaveControl(set, parts[0], parts[0], parts[0], QStringLiteral("12"));
+        store.SaveControl(set, {parts[0], parts[0], parts[0], QStringLiteral("12")});
     };
     for (const QString &control : stored)
         storeAs(control);
@@ -563,7 +571,7 @@ void tst_FrmDuvaro::stopWhileEmpty()
         ControlStore store;
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("5"));
-        store.SaveControl(set, QStringLiteral("55555555"), QString(), QString(), QStringLiteral("5"));
+        store.SaveControl(set, {QStringLiteral("55555555"), QString(), QString(), QStringLiteral("5")});
     }
     m_window = openWindow();
     child<QLineEdit>("Text1")->setText(QStringLiteral("5"));
@@ -747,6 +755,63 @@ void tst_FrmDuvaro::fileDeletedDuringRegistration()
              QStringList{"0123ABCD"});
 }
 
+void tst_FrmDuvaro::copyWrittenOverDuringRegistration()
+{
+    storeControls(1);
+    const QByteArray stick = testsupport::readFile(dbPath());
+    script("0123ABCD\n-\n-\n-\nBBBBBBBB\nCCCCCCCC\n");
+    // cp stick/Controle.mdb Controle.mdb after the first beep: the same file, its older content.
+    m_onBeep = [&] { testsupport::writeFile(dbPath(), stick); };
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    child<QPushButton>("Command1")->click(); // ends at the failure
+    QCOMPARE(m_beeps, QStringList{"0123ABCD"});
+    QCOMPARE(m_failures.size(), 1);
+    QVERIFY2(m_failures[0].contains(QStringLiteral("overschreven")), qPrintable(m_failures[0]));
+    QCOMPARE(m_ends, QList<int>{1});
+    m_window.reset();
+    QCOMPARE(testsupport::readFile(dbPath()), stick);
+    QCOMPARE(queryTexts(m_dir->filePath(QStringLiteral("Controle-gered.mdb")),
+                        QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             (QStringList{"0123ABCD", "A0000000"}));
+}
+
+void tst_FrmDuvaro::journalOfAnotherFileIsSaid()
+{
+    storeControls(3);
+    // The journal of a writer of another file, killed inside a large change, put beside Controle.mdb.
+    const QString other = m_dir->filePath(QStringLiteral("ander.mdb"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ander"));
+        db.setDatabaseName(other);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club "
+                                      "TEXT, datum TEXT)")));
+        QVERIFY(q.exec(QStringLiteral("PRAGMA cache_size=2")));
+        QVERIFY(q.exec(QStringLiteral("BEGIN")));
+        for (int i = 0; i < 2000; ++i)
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO controle VALUES ('%1', 'T', 'P', '7', '')").arg(i)));
+        QVERIFY(QFile::copy(other + QStringLiteral("-journal"), dbPath() + QStringLiteral("-journal")));
+        QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("ander"));
+    QString seen;
+    auto guard = onModals([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        seen = box->objectName() + QLatin1Char('|') + box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    m_window = openWindow();
+    QVERIFY2(seen.startsWith(QStringLiteral("OpslagMelding|")) &&
+                 seen.contains(QStringLiteral("apart gezet")),
+             qPrintable(seen));
+    QCOMPARE(m_failures, QStringList());
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"3"});
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("Controle-logbestand-apart.mdb-journal"))));
+}
+
 void tst_FrmDuvaro::failureMessageKeepsDetailsApart()
 {
     QString seen;
@@ -809,6 +874,104 @@ std::unique_ptr<QTimer> tst_FrmDuvaro::onModals(std::function<void(QWidget *)> h
     return timer;
 }
 
+void tst_FrmDuvaro::backupsAtStartAndStop()
+{
+    storeControls(3);
+    const QDir copies(m_dir->filePath(QStringLiteral("Reservekopie")));
+    QVERIFY(copies.mkpath(QStringLiteral(".")));
+    for (int day = 1; day <= 12; ++day) // older copies, of which the newest ten are kept
+        testsupport::writeFile(
+            copies.filePath(
+                QStringLiteral("Controle 2026-11-%1 10.00.00.mdb").arg(day, 2, 10, QLatin1Char('0'))),
+            "x");
+    auto made = [&] {
+        return copies.entryList({QStringLiteral("Controle 2026-12-*.mdb")}, QDir::Files, QDir::Name);
+    };
+    m_window = openWindow();
+    QTRY_COMPARE(made().size(), 1); // the file changed since the last copy: there was none
+    QCOMPARE(queryTexts(copies.filePath(made()[0]), QStringLiteral("SELECT count(*) FROM controle")),
+             QStringList{"3"});
+    script("0123ABCD x3\n");
+    registerUntil([&] { return m_beeps.size() == 1; });
+    QTRY_COMPARE(made().size(), 2);
+    QCOMPARE(queryTexts(copies.filePath(made()[1]), QStringLiteral("SELECT count(*) FROM controle")),
+             QStringList{"4"});
+    QCOMPARE(queryTexts(copies.filePath(made()[1]), QStringLiteral("PRAGMA integrity_check")),
+             QStringList{"ok"});
+    QCOMPARE(copies.entryList({QStringLiteral("Controle *.mdb")}, QDir::Files).size(), 10);
+    QVERIFY(!copies.exists(QStringLiteral("Controle 2026-11-01 10.00.00.mdb")));
+    // Unchanged since the last copy: the next start makes none.
+    m_window.reset();
+    m_window = openWindow();
+    QTest::qWait(50);
+    m_window.reset();
+    QCOMPARE(made().size(), 2);
+    QCOMPARE(m_failures, QStringList());
+}
+
+void tst_FrmDuvaro::backupThatFailsIsSaid()
+{
+    storeControls(1);
+    testsupport::writeFile(m_dir->filePath(QStringLiteral("Reservekopie")), "a file, no folder");
+    m_window = openWindow();
+    QMessageBox *told = nullptr;
+    QTRY_VERIFY((told = m_window->findChild<QMessageBox *>(QStringLiteral("ReservekopieMislukt"))));
+    QVERIFY2(told->text().contains(QStringLiteral("reservekopie")), qPrintable(told->text()));
+    // The message waits for no answer: the registration goes on and stores its rings.
+    script("0123ABCD x3\n-\nBBBBBBBB x3\n");
+    registerUntil([&] { return m_beeps.size() == 2; });
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"3"});
+    QCOMPARE(m_failures, QStringList());
+}
+
+void tst_FrmDuvaro::largeFileCheckedBesideWindow_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("whole") << false;
+    QTest::newRow("one byte changed in a page") << true;
+}
+
+void tst_FrmDuvaro::largeFileCheckedBesideWindow()
+{
+    QFETCH(bool, damaged);
+    {
+        ControlStore store;
+        store.OpenControlDatabase(m_dir->path());
+        QList<Control> rows;
+        for (int i = 0; i < 3000; ++i) {
+            const QString code = QStringLiteral("%1").arg(0xA0000000u + uint(i), 8, 16).toUpper();
+            rows.append({code, code, code, QStringLiteral("12"), QStringLiteral("21/12/2026 10:00:00")});
+        }
+        store.AddControls(rows);
+    }
+    QVERIFY(QFileInfo(dbPath()).size() > ControlStore::SmallFileBytes);
+    if (damaged) {
+        QByteArray bytes = testsupport::readFile(dbPath());
+        const qsizetype at = bytes.indexOf("A00005DC");
+        QVERIFY(at > 0);
+        bytes[at + 7] = 'D';
+        testsupport::writeFile(dbPath(), bytes);
+    }
+    const QByteArray before = testsupport::fileHash(dbPath());
+    m_window = openWindow();
+    QVERIFY(!child<QPushButton>("Command1")->isEnabled());
+    QVERIFY(!child<QPushButton>("Command5")->isEnabled());
+    if (damaged) {
+        QTRY_COMPARE(m_failures.size(), 1);
+        QVERIFY2(m_failures[0].contains(QStringLiteral("beschadigd")) &&
+                     m_failures[0].contains(QStringLiteral("Reservekopie")),
+                 qPrintable(m_failures[0]));
+        QCOMPARE(m_ends, QList<int>{1});
+        QVERIFY(!child<QPushButton>("Command1")->isEnabled());
+    } else {
+        QTRY_VERIFY(child<QPushButton>("Command1")->isEnabled());
+        QVERIFY(child<QPushButton>("Command5")->isEnabled());
+        QCOMPARE(m_failures, QStringList());
+    }
+    m_window.reset();
+    QCOMPARE(testsupport::fileHash(dbPath()), before);
+}
+
 void tst_FrmDuvaro::storeControls(int count)
 {
     ControlStore store([] { return QDateTime(QDate(2026, 12, 22), QTime(9, 0)); });
@@ -816,7 +979,7 @@ void tst_FrmDuvaro::storeControls(int count)
     ClubSet set = store.OpenClubControls(QStringLiteral("12"));
     for (int i = 0; i < count; ++i) {
         const QString code = QStringLiteral("%1").arg(0xA0000000u + uint(i), 8, 16).toUpper();
-        store.SaveControl(set, code, code, code, QStringLiteral("12"));
+        store.SaveControl(set, {code, code, code, QStringLiteral("12")});
     }
 }
 

@@ -1,5 +1,7 @@
 #include "codes/ringforms.h"
 
+#include "codes/control.h"
+
 #include <QtTest>
 
 class tst_RingForms : public QObject
@@ -75,6 +77,13 @@ void tst_RingForms::forms()
     QFETCH(QString, tipes);
     QCOMPARE(TaurisForm(code), tauris);
     QCOMPARE(TipesForm(code), tipes);
+    // The control the window saves carries every form of the table.
+    const Control control = ControlOf(code, QStringLiteral("12"));
+    QCOMPARE(control.chipring, code);
+    QCOMPARE(control.tauris, tauris);
+    QCOMPARE(control.tipes, tipes);
+    QCOMPARE(control.club, QStringLiteral("12"));
+    QVERIFY(control.datum.isEmpty());
 }
 
 void tst_RingForms::formsUndoThemselves_data()

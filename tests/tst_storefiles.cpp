@@ -1,10 +1,14 @@
 #include "store/controlstore.h"
 
+#include "store/backup.h"
+
 #include "testsupport.h"
 
+#include <QProcess>
 #include <QSqlQueryModel>
 #include <QtTest>
 #include <sqlite3.h>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -24,16 +28,23 @@ private slots:
     void copyAloneHoldsEveryControl();
     void restoredCopyIsWhatOpens();
     void worksWhereSharedMemoryCannotBe();
+    void journalOfAnotherStateIsSetAside();
     void recoveredFilesOpenWhole_data();
     void recoveredFilesOpenWhole();
     void damagedFilesAreRefused_data();
     void damagedFilesAreRefused();
     void fileGoneDuringRegistration_data();
     void fileGoneDuringRegistration();
+    void commitSurvivesPowerCut();
+    void backupCopiesAreWhole();
+    void heldByAnotherProgram_data();
+    void heldByAnotherProgram();
+    void copyPutBackDuringRegistration();
 
     // schemas
     void schemasItCannotTrust_data();
     void schemasItCannotTrust();
+    void refusedWalFileIsUnchanged();
     void usersOwnObjectsStay();
     void swallowedSaveIsAFailure();
     void eraseLeavesNoJournal();
@@ -85,6 +96,17 @@ void insertRaw(sqlite3 *db, int first, int n)
     }
 }
 
+// A VFS that records which files SQLite removes, and whether it syncs their folder afterwards.
+sqlite3_vfs *g_realVfs = nullptr;
+sqlite3_vfs g_recordingVfs;
+QList<std::pair<QString, int>> g_removals;
+
+int recordRemoval(sqlite3_vfs *, const char *path, int syncFolder)
+{
+    g_removals.append({QFile::decodeName(path), syncFolder});
+    return g_realVfs->xDelete(g_realVfs, path, syncFolder);
+}
+
 bool copyFile(const QString &from, const QString &to)
 {
     QFile::remove(to);
@@ -118,7 +140,7 @@ std::unique_ptr<ControlStore> tst_StoreFiles::openStore()
 void tst_StoreFiles::save(ControlStore &store, const QString &code, const QString &club)
 {
     ClubSet set = store.OpenClubControls(club);
-    store.SaveControl(set, code, code, code, club);
+    store.SaveControl(set, {code, code, code, club});
 }
 
 QStringList tst_StoreFiles::companions() const
@@ -221,6 +243,36 @@ void tst_StoreFiles::worksWhereSharedMemoryCannotBe()
              QStringList{"0123ABCD"});
 }
 
+void tst_StoreFiles::journalOfAnotherStateIsSetAside()
+{
+    // A desk killed inside a save left its journal; the stick's older copy was then put back.
+    const QString stick = m_dir->filePath(QStringLiteral("stick.mdb"));
+    {
+        sqlite3 *db = openRaw(stick);
+        execRaw(db, "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)");
+        insertRaw(db, 1, 130);
+        sqlite3_close(db);
+    }
+    makeHotJournal(300);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray journal = testsupport::readFile(dbPath() + QStringLiteral("-journal"));
+    QVERIFY(copyFile(stick, dbPath()));
+    {
+        auto store = openStore();
+        const QString aside = m_dir->filePath(QStringLiteral("Controle-logbestand-apart.mdb-journal"));
+        QCOMPARE(store->Notices().size(), 1);
+        QVERIFY2(store->Notices()[0].contains(QDir::toNativeSeparators(aside)),
+                 qPrintable(store->Notices()[0]));
+        QCOMPARE(testsupport::readFile(aside), journal);
+        QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), 130);
+    }
+    QCOMPARE(companions(), QStringList());
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")),
+             QStringList{"130"});
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
 void tst_StoreFiles::recoveredFilesOpenWhole_data()
 {
     QTest::addColumn<QString>("state");
@@ -243,6 +295,7 @@ void tst_StoreFiles::recoveredFilesOpenWhole()
     {
         auto store = openStore();
         QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), controls);
+        QCOMPARE(store->Notices(), QStringList());
         save(*store, QStringLiteral("FFFFFFFF"));
     }
     QCOMPARE(companions(), QStringList());
@@ -262,11 +315,15 @@ void tst_StoreFiles::damagedFilesAreRefused_data()
                                   << "beschadigd";
     QTest::newRow("file cut short") << "cut"
                                     << "afgekapt";
+    QTest::newRow("one byte changed in a page") << "page"
+                                                << "beschadigd";
     QTest::newRow("folder of that name") << "folder"
                                          << "geen gewoon bestand";
 #ifdef Q_OS_UNIX
     QTest::newRow("FIFO of that name") << "fifo"
                                        << "geen gewoon bestand";
+    QTest::newRow("a second name (hard link)") << "link"
+                                               << "harde koppeling";
 #endif
 }
 
@@ -298,8 +355,26 @@ void tst_StoreFiles::damagedFilesAreRefused()
         }
         QByteArray bytes = testsupport::readFile(dbPath());
         testsupport::writeFile(dbPath(), bytes.left(bytes.size() / 2));
+    } else if (damage == QLatin1String("page")) {
+        {
+            auto store = openStore();
+            for (int i = 0; i < 200; ++i)
+                save(*store, QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')).toUpper());
+        }
+        // A ring code in the table's page no longer matches its index entry.
+        QByteArray bytes = testsupport::readFile(dbPath());
+        const qsizetype at = bytes.indexOf("000000A7");
+        QVERIFY(at > 0);
+        bytes[at + 7] = '8';
+        testsupport::writeFile(dbPath(), bytes);
     } else if (damage == QLatin1String("folder")) {
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Controle.mdb")));
+    } else if (damage == QLatin1String("link")) {
+        openStore()->FilePath();
+#ifdef Q_OS_UNIX
+        const QByteArray other = QFile::encodeName(m_dir->filePath(QStringLiteral("Ander.mdb")));
+        QCOMPARE(::link(QFile::encodeName(dbPath()).constData(), other.constData()), 0);
+#endif
     } else {
 #ifdef Q_OS_UNIX
         QCOMPARE(::mkfifo(QFile::encodeName(dbPath()).constData(), 0644), 0);
@@ -363,6 +438,105 @@ void tst_StoreFiles::fileGoneDuringRegistration()
     }
 }
 
+void tst_StoreFiles::commitSurvivesPowerCut()
+{
+    g_realVfs = sqlite3_vfs_find(nullptr);
+    g_recordingVfs = *g_realVfs;
+    g_recordingVfs.zName = "tessaro-recording";
+    g_recordingVfs.xDelete = recordRemoval;
+    QCOMPARE(sqlite3_vfs_register(&g_recordingVfs, 1), SQLITE_OK);
+    const auto unregister = qScopeGuard([] { sqlite3_vfs_unregister(&g_recordingVfs); });
+    auto store = openStore();
+    g_removals.clear();
+    save(*store, QStringLiteral("0123ABCD"));
+    // The commit's last step is the journal's removal; only a synced folder keeps it removed.
+    QCOMPARE(g_removals.size(), 1);
+    QCOMPARE(QFileInfo(g_removals[0].first).fileName(), QStringLiteral("Controle.mdb-journal"));
+    QCOMPARE(g_removals[0].second, 1);
+}
+
+void tst_StoreFiles::backupCopiesAreWhole()
+{
+    auto store = openStore();
+    save(*store, QStringLiteral("00000001"));
+    const QString folder = backup::FolderOf(m_dir->path());
+    QVERIFY(backup::ChangedSinceLastCopy(dbPath(), folder));
+    backup::Result made;
+    std::atomic<bool> stop{false};
+    std::thread beside([&] { made = backup::MakeCopy(dbPath(), folder, m_now, &stop); });
+    beside.join();
+    QVERIFY2(!made.path.isEmpty(), qPrintable(made.problem));
+    QCOMPARE(testsupport::queryTexts(made.path, QStringLiteral("SELECT chipring FROM controle")),
+             QStringList{"00000001"});
+    QVERIFY(!backup::ChangedSinceLastCopy(dbPath(), folder));
+    save(*store, QStringLiteral("00000002"));
+    QVERIFY(backup::ChangedSinceLastCopy(dbPath(), folder));
+}
+
+void tst_StoreFiles::heldByAnotherProgram_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("open without sharing, at start-up") << "exclusive";
+    QTest::newRow("shared for reading only, at start-up") << "read";
+}
+
+void tst_StoreFiles::heldByAnotherProgram()
+{
+#ifndef Q_OS_WIN
+    QSKIP("only Windows lets a program keep others out of a file");
+#else
+    QFETCH(QString, how);
+    {
+        auto store = openStore();
+        save(*store, QStringLiteral("00000001"));
+    }
+    QProcess other;
+    other.start(testsupport::helperProgram(QStringLiteral("filelocker")), {dbPath(), how});
+    QVERIFY(other.waitForReadyRead(30000));
+    QCOMPARE(other.readAll().trimmed(), QByteArray("held"));
+    try {
+        openStore();
+        QFAIL("a file held by another program was used");
+    } catch (const StoreError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("in gebruik door een ander programma")) &&
+                     e.message().contains(QStringLiteral("Sluit dat programma")),
+                 qPrintable(e.message() + QLatin1Char('|') + e.details()));
+    }
+    other.closeWriteChannel();
+    QVERIFY(other.waitForFinished(30000));
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle")),
+             QStringList{"00000001"});
+#endif
+}
+
+void tst_StoreFiles::copyPutBackDuringRegistration()
+{
+    auto store = openStore();
+    save(*store, QStringLiteral("00000001"));
+    save(*store, QStringLiteral("00000002"));
+    const QByteArray stick = testsupport::readFile(dbPath());
+    save(*store, QStringLiteral("00000003"));
+    save(*store, QStringLiteral("00000001"), QStringLiteral("7"));
+    save(*store, QStringLiteral("00000002")); // an update of the copy's row
+    // cp stick/Controle.mdb Controle.mdb: the same file, written over.
+    testsupport::writeFile(dbPath(), stick);
+    try {
+        save(*store, QStringLiteral("00000009"));
+        QFAIL("a save into a file written over by an older copy must fail");
+    } catch (const StoreError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("overschreven")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("Controle-gered.mdb")), qPrintable(e.message()));
+    }
+    QCOMPARE(testsupport::readFile(dbPath()), stick);
+    const QString rescue = m_dir->filePath(QStringLiteral("Controle-gered.mdb"));
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("SELECT chipring || '/' || club FROM controle "
+                                                            "ORDER BY 1")),
+             (QStringList{"00000001/12", "00000001/7", "00000002/12", "00000003/12"}));
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("SELECT n FROM tessaro_clubs WHERE club = '12'")),
+             QStringList{"3"});
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
 // ---- schemas
 
 void tst_StoreFiles::schemasItCannotTrust_data()
@@ -397,6 +571,28 @@ void tst_StoreFiles::schemasItCannotTrust_data()
         << "WITHOUT ROWID";
     QTest::newRow("a view") << "CREATE TABLE t (x); CREATE VIEW controle AS SELECT x AS chipring FROM t"
                             << "view";
+    QTest::newRow("a trigger that deletes older rows")
+        << QStringLiteral(
+               "CREATE TABLE controle (%1); CREATE TRIGGER opruimen AFTER INSERT ON controle BEGIN "
+               "DELETE FROM controle WHERE rowid < new.rowid; END")
+               .arg(five)
+        << "opruimen";
+    QTest::newRow("a trigger that rewrites chipring")
+        << QStringLiteral("CREATE TABLE controle (%1); CREATE TRIGGER klein AFTER INSERT ON controle BEGIN "
+                          "UPDATE controle SET chipring = lower(new.chipring) WHERE rowid = new.rowid; END")
+               .arg(five)
+        << "klein";
+    QTest::newRow("a unique index on chipring")
+        << QStringLiteral("CREATE TABLE controle (%1); CREATE UNIQUE INDEX uniek ON controle (chipring)")
+               .arg(five)
+        << "uniek";
+    QTest::newRow("a UNIQUE constraint on datum")
+        << "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT UNIQUE)"
+        << "UNIQUE";
+    QTest::newRow("a NOT NULL column without default")
+        << QStringLiteral("CREATE TABLE controle (%1, nummer INTEGER NOT NULL)").arg(five) << "nummer";
+    QTest::newRow("a CHECK constraint")
+        << QStringLiteral("CREATE TABLE controle (%1, CHECK (length(chipring) = 8))").arg(five) << "CHECK";
     QTest::newRow("another program's tessaro_clubs")
         << QStringLiteral("CREATE TABLE controle (%1); CREATE TABLE tessaro_clubs (x)").arg(five)
         << "tessaro_clubs";
@@ -421,6 +617,31 @@ void tst_StoreFiles::schemasItCannotTrust()
     }
     QCOMPARE(testsupport::fileHash(dbPath()), before);
     QCOMPARE(companions(), QStringList());
+}
+
+void tst_StoreFiles::refusedWalFileIsUnchanged()
+{
+    // Another tool's file in WAL mode, its controls in the -wal, with a table the program refuses.
+    const QString source = m_dir->filePath(QStringLiteral("source.db"));
+    sqlite3 *db = openRaw(source);
+    execRaw(db, "PRAGMA journal_mode=WAL");
+    execRaw(db, "PRAGMA wal_autocheckpoint=0");
+    execRaw(db, "CREATE TABLE controle (chipring INTEGER, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)");
+    execRaw(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    insertRaw(db, 1, 20);
+    QVERIFY(copyFile(source, dbPath()));
+    QVERIFY(copyFile(source + QStringLiteral("-wal"), dbPath() + QStringLiteral("-wal")));
+    sqlite3_close(db);
+    const QString wal = dbPath() + QStringLiteral("-wal");
+    const QByteArray before = testsupport::fileHash(dbPath()) + testsupport::fileHash(wal);
+    try {
+        openStore();
+        QFAIL("the store opened a table it cannot trust");
+    } catch (const ForeignFileError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("chipring")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("niet gewijzigd")), qPrintable(e.message()));
+    }
+    QCOMPARE(testsupport::fileHash(dbPath()) + testsupport::fileHash(wal), before);
 }
 
 void tst_StoreFiles::usersOwnObjectsStay()
@@ -450,17 +671,15 @@ void tst_StoreFiles::usersOwnObjectsStay()
 
 void tst_StoreFiles::swallowedSaveIsAFailure()
 {
-    {
-        auto store = openStore();
-        save(*store, QStringLiteral("00000001"));
-    }
+    auto store = openStore();
+    save(*store, QStringLiteral("00000001"));
+    // Another program adds them while this one runs (at start-up they are refused).
     {
         sqlite3 *db = openRaw(dbPath());
         execRaw(db, "CREATE TRIGGER niets BEFORE INSERT ON controle BEGIN SELECT RAISE(IGNORE); END");
         execRaw(db, "CREATE TRIGGER nooit BEFORE UPDATE ON controle BEGIN SELECT RAISE(IGNORE); END");
         sqlite3_close(db);
     }
-    auto store = openStore();
     for (const QString &code : {QStringLiteral("00000002"), QStringLiteral("00000001")}) {
         try {
             save(*store, code);

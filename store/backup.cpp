@@ -1,0 +1,154 @@
+#include "store/backup.h"
+
+#include "store/dbfile.h"
+#include "store/storeerror.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <sqlite3.h>
+
+namespace backup {
+
+namespace {
+
+const QString MarkerName = QStringLiteral("laatste-kopie.txt");
+
+// The copies this program made, oldest first: their names sort by date and time.
+QStringList copiesIn(const QDir &dir)
+{
+    static const QRegularExpression name(
+        QStringLiteral("^Controle \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d(-\\d+)?\\.mdb$"));
+    QStringList copies;
+    for (const QString &file : dir.entryList({QStringLiteral("Controle *.mdb")}, QDir::Files, QDir::Name)) {
+        if (name.match(file).hasMatch())
+            copies << file;
+    }
+    return copies;
+}
+
+QByteArray markerOf(const dbfile::Seen &seen)
+{
+    return QByteArray::number(seen.changeCounter) + ' ' + QByteArray::number(seen.size) + '\n';
+}
+
+int stopRequested(void *stop)
+{
+    return static_cast<const std::atomic<bool> *>(stop)->load() ? 1 : 0;
+}
+
+} // namespace
+
+QString FolderOf(const QString &programDir)
+{
+    return QDir(programDir).absoluteFilePath(QStringLiteral("Reservekopie"));
+}
+
+bool ChangedSinceLastCopy(const QString &dbPath, const QString &folder)
+{
+    const QDir dir(folder);
+    QFile marker(dir.absoluteFilePath(MarkerName));
+    if (copiesIn(dir).isEmpty() || !marker.open(QIODevice::ReadOnly))
+        return true;
+    return marker.readAll() != markerOf(dbfile::SeenOf(dbPath));
+}
+
+Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &when,
+                const std::atomic<bool> *stop)
+{
+    Result result;
+    QDir dir(folder);
+    if (!dir.mkpath(QStringLiteral("."))) {
+        result.problem = QStringLiteral("cannot make the folder %1").arg(folder);
+        return result;
+    }
+    const QString stamp = when.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    QString name;
+    for (int n = 1; n < 100 && name.isEmpty(); ++n) {
+        const QString candidate = n == 1 ? QStringLiteral("Controle %1.mdb").arg(stamp)
+                                         : QStringLiteral("Controle %1-%2.mdb").arg(stamp).arg(n);
+        if (dbfile::PresenceOf(dir.absoluteFilePath(candidate)) == dbfile::Presence::Missing)
+            name = candidate;
+    }
+    if (name.isEmpty()) {
+        result.problem = QStringLiteral("no free name for %1").arg(stamp);
+        return result;
+    }
+    // Made under a name of its own and renamed when whole, so that no half copy looks like one.
+    const QString part = dir.absoluteFilePath(name + QStringLiteral(".deel"));
+    // A copy cut off by Einde or a kill; one of another desk that is still being made is younger.
+    for (const QFileInfo &left : dir.entryInfoList({QStringLiteral("Controle *.mdb.deel")}, QDir::Files)) {
+        if (left.lastModified().secsTo(QDateTime::currentDateTime()) > 600)
+            QFile::remove(left.absoluteFilePath());
+    }
+    const dbfile::Seen seen = dbfile::SeenOf(dbPath);
+
+    static QAtomicInt counter;
+    const QString connection = QStringLiteral("tessaro-backup-%1").arg(counter.fetchAndAddRelaxed(1));
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(QUrl::fromLocalFile(dbPath).toString(QUrl::FullyEncoded) +
+                           QStringLiteral("?mode=ro"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            if (stop) {
+                auto *handle = *static_cast<sqlite3 *const *>(db.driver()->handle().constData());
+                sqlite3_progress_handler(handle, 10000, stopRequested, const_cast<std::atomic<bool> *>(stop));
+            }
+            QSqlQuery vacuum(db);
+            made = vacuum.prepare(QStringLiteral("VACUUM INTO :path"));
+            if (made) {
+                vacuum.bindValue(QStringLiteral(":path"), part);
+                made = vacuum.exec();
+            }
+            if (!made)
+                result.problem = vacuum.lastError().text();
+        } else {
+            result.problem = db.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    result.stopped = stop && stop->load();
+    QString error;
+    if (made && !dbfile::RenameNoReplace(part, dir.absoluteFilePath(name), &error)) {
+        made = false;
+        result.problem = error;
+    }
+    if (!made) {
+        QFile::remove(part);
+        if (!result.stopped)
+            qCWarning(lcStore) << "backup" << dbPath << result.problem;
+        return result;
+    }
+    dbfile::SyncFolder(dir.absolutePath());
+    result.path = dir.absoluteFilePath(name);
+    QSaveFile marker(dir.absoluteFilePath(MarkerName));
+    // Without the marker the next start makes one copy too many; nothing is lost.
+    if (!marker.open(QIODevice::WriteOnly) || marker.write(markerOf(seen)) < 0 || !marker.commit())
+        qCWarning(lcStore) << "backup marker" << marker.fileName() << marker.errorString();
+    const QStringList copies = copiesIn(dir);
+    for (qsizetype i = 0; i + Kept < copies.size(); ++i) {
+        if (!QFile::remove(dir.absoluteFilePath(copies[i])))
+            qCWarning(lcStore) << "cannot remove the old copy" << copies[i];
+    }
+    return result;
+}
+
+QString FailureText(const QString &folder)
+{
+    return QStringLiteral("Er kon geen reservekopie van Controle.mdb worden gemaakt in %1. De controles zelf "
+                          "zijn wel bewaard. Kijk of de schijf vol is en of je in die map mag schrijven; "
+                          "maak anders zelf een kopie van Controle.mdb terwijl er niet geregistreerd wordt.")
+        .arg(QDir::toNativeSeparators(folder));
+}
+
+} // namespace backup

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <atomic>
+
+// The club's safety net: consistent copies of Controle.mdb, made by SQLite itself (VACUUM INTO), in the
+// folder Reservekopie beside the program, named by date and time ("Controle 2026-12-24 21.38.18.mdb");
+// the newest Kept are kept.
+namespace backup {
+
+constexpr int Kept = 10;
+
+QString FolderOf(const QString &programDir);
+
+// Whether the file changed since the last copy was made of it (or no copy was made yet).
+bool ChangedSinceLastCopy(const QString &dbPath, const QString &folder);
+
+struct Result
+{
+    QString path;    // the copy made; empty when none was made
+    QString problem; // the engine's or the system's words when it failed
+    bool stopped = false;
+};
+
+// Copies dbPath through a read-only connection of its own; may run in any thread. A copy asked to stop
+// (stop set) ends soon, leaving nothing. Older copies beyond Kept are removed.
+Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &when,
+                const std::atomic<bool> *stop = nullptr);
+
+// "Er kon geen reservekopie worden gemaakt ..." for a failed copy.
+QString FailureText(const QString &folder);
+
+} // namespace backup

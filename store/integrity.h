@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+
+// The whole file read and checked by SQLite (PRAGMA integrity_check): a flipped bit in any page shows,
+// where a quick check or the first rings would not see it.
+struct WholeCheck
+{
+    bool whole = false;
+    bool stopped = false;
+    QString problems; // SQLite's first findings, or the engine's error
+};
+
+// Checks path through a read-only connection of its own; may run in any thread. A check asked to stop
+// (stop set) ends within a few milliseconds, as stopped.
+WholeCheck CheckWhole(const QString &path, const std::atomic<bool> *stop = nullptr);

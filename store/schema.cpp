@@ -1,0 +1,381 @@
+#include "store/schema.h"
+
+#include "store/controlstore.h"
+#include "store/writetransaction.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <algorithm>
+#include <array>
+
+namespace schema {
+
+QString Datering(const char *row)
+{
+    return QStringLiteral("substr(coalesce(%1datum, '') || '00-00-00', 1, 8)").arg(QLatin1String(row));
+}
+
+} // namespace schema
+
+namespace {
+
+using schema::Datering;
+using schema::OwnObject;
+
+const char *const CreateTable =
+    "CREATE TABLE IF NOT EXISTS controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)";
+
+// A user column of one of these names would stand in for the row id, so that an update could hit
+// other rows than the one found.
+const std::array<const char *, 3> RowIdNames = {"rowid", "oid", "_rowid_"};
+
+QString groupsUp(const char *row)
+{
+    return QStringLiteral(" INSERT INTO tessaro_datumgroepen VALUES (%1, 1)"
+                          " ON CONFLICT (Datering) DO UPDATE SET n = n + 1;"
+                          " INSERT INTO tessaro_clubs SELECT %2club, 1 WHERE %2club IS NOT NULL"
+                          " ON CONFLICT (club) DO UPDATE SET n = n + 1;")
+        .arg(Datering(row), QLatin1String(row));
+}
+
+QString groupsDown(const char *row)
+{
+    return QStringLiteral(" UPDATE tessaro_datumgroepen SET n = n - 1 WHERE Datering = %1;"
+                          " DELETE FROM tessaro_datumgroepen WHERE n <= 0 AND Datering = %1;"
+                          " UPDATE tessaro_clubs SET n = n - 1 WHERE club = %2club;"
+                          " DELETE FROM tessaro_clubs WHERE n <= 0 AND club = %2club;")
+        .arg(Datering(row), QLatin1String(row));
+}
+
+const std::vector<OwnObject> &ownIndexes()
+{
+    static const std::vector<OwnObject> objects = {
+        {"index", "tessaro_controle_club",
+         QStringLiteral("CREATE INDEX tessaro_controle_club ON controle (club COLLATE NOCASE, chipring)")},
+        {"index", "tessaro_controle_datering",
+         QStringLiteral("CREATE INDEX tessaro_controle_datering ON controle (%1)").arg(Datering())},
+    };
+    return objects;
+}
+
+} // namespace
+
+// The summary's statement texts are fixed once made: a file made by an earlier run must match them.
+const std::vector<OwnObject> &schema::OwnSummary()
+{
+    static const std::vector<OwnObject> objects = {
+        {"table", "tessaro_datumgroepen",
+         QStringLiteral("CREATE TABLE tessaro_datumgroepen (Datering TEXT PRIMARY KEY, n INTEGER NOT NULL) "
+                        "WITHOUT ROWID")},
+        {"table", "tessaro_clubs",
+         QStringLiteral(
+             "CREATE TABLE tessaro_clubs (club TEXT PRIMARY KEY COLLATE NOCASE, n INTEGER NOT NULL) "
+             "WITHOUT ROWID")},
+        {"trigger", "tessaro_na_invoegen",
+         QStringLiteral("CREATE TRIGGER tessaro_na_invoegen AFTER INSERT ON controle BEGIN%1 END")
+             .arg(groupsUp("new."))},
+        {"trigger", "tessaro_na_verwijderen",
+         QStringLiteral("CREATE TRIGGER tessaro_na_verwijderen AFTER DELETE ON controle BEGIN%1 END")
+             .arg(groupsDown("old."))},
+        {"trigger", "tessaro_na_wijzigen",
+         QStringLiteral(
+             "CREATE TRIGGER tessaro_na_wijzigen AFTER UPDATE OF club, datum ON controle BEGIN%1%2 END")
+             .arg(groupsDown("old."), groupsUp("new."))},
+    };
+    return objects;
+}
+
+namespace {
+
+using schema::OwnSummary;
+
+// Filling the summary tables from what controle holds, once, for a table made elsewhere.
+QStringList fillSummary()
+{
+    return {
+        QStringLiteral("INSERT INTO tessaro_datumgroepen SELECT %1, count(*) FROM controle GROUP BY 1")
+            .arg(Datering()),
+        QStringLiteral("INSERT INTO tessaro_clubs SELECT club, count(*) FROM controle WHERE club IS NOT NULL "
+                       "GROUP BY club COLLATE NOCASE")};
+}
+
+// Objects an earlier build of the program added under other names, with their exact statement texts:
+// only these are removed, so a user's own controle_groups stays.
+const std::array<std::pair<const char *, const char *>, 7> EarlierObjects = {{
+    {"controle_summary_insert",
+     R"sql(CREATE TRIGGER controle_summary_insert AFTER INSERT ON controle BEGIN INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)  ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO controle_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL  ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
+    {"controle_summary_delete",
+     R"sql(CREATE TRIGGER controle_summary_delete AFTER DELETE ON controle BEGIN UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE controle_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club; END)sql"},
+    {"controle_summary_update",
+     R"sql(CREATE TRIGGER controle_summary_update AFTER UPDATE OF club, datum ON controle BEGIN UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE controle_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club; INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)  ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO controle_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL  ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
+    {"controle_groups",
+     R"sql(CREATE TABLE controle_groups (Datering TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID)sql"},
+    {"controle_clubs",
+     R"sql(CREATE TABLE controle_clubs (club TEXT PRIMARY KEY COLLATE NOCASE, n INTEGER NOT NULL) WITHOUT ROWID)sql"},
+    {"controle_club", R"sql(CREATE INDEX controle_club ON controle (club COLLATE NOCASE, chipring))sql"},
+    {"controle_datering",
+     R"sql(CREATE INDEX controle_datering ON controle (substr(coalesce(datum, '') || '00-00-00', 1, 8)))sql"},
+}};
+
+const char *const ObjectStatement = "SELECT type, sql FROM sqlite_master WHERE name = :name COLLATE NOCASE";
+
+// SQLite's column affinity of a declared type.
+enum class Affinity { Text, Blob, Numeric };
+Affinity affinityOf(const QString &declared)
+{
+    const QString type = declared.toUpper();
+    if (type.contains(QLatin1String("INT")))
+        return Affinity::Numeric;
+    if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) ||
+        type.contains(QLatin1String("TEXT")))
+        return Affinity::Text;
+    if (type.isEmpty() || type.contains(QLatin1String("BLOB")))
+        return Affinity::Blob;
+    return Affinity::Numeric; // REAL, FLOAT, DOUBLE, NUMERIC, DATE, ...
+}
+
+} // namespace
+
+void ControlStore::ensureSchema()
+{
+    const QVariant type =
+        scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'controle' COLLATE NOCASE"),
+               "Het lezen van de database");
+    if (type.toInt() == 0) {
+        // IF NOT EXISTS: a second program may make it at the same moment.
+        checkBeforeWriting();
+        WriteTransaction tx(*this, "Het inrichten van de database");
+        execText(QString::fromLatin1(CreateTable), "Het inrichten van de database");
+        tx.commit();
+    }
+    checkColumns(m_db);
+    ensureOwnObjects();
+}
+
+void ControlStore::checkColumns(QSqlDatabase &db)
+{
+    const QString table = QStringLiteral("De tabel controle in dit bestand");
+    const QString advice =
+        QStringLiteral("Zet het bestand in een andere map; Tessaro maakt dan een nieuw, leeg "
+                       "Controle.mdb.");
+    QSqlQuery master(db);
+    if (!master.exec(
+            QStringLiteral("SELECT type, sql FROM sqlite_master WHERE name = 'controle' COLLATE NOCASE")) ||
+        !master.next())
+        fail("Het lezen van de database", master.lastError());
+    const QVariant kind = master.value(0);
+    const QString tableSql = master.value(1).toString();
+    master = QSqlQuery();
+    if (kind.toString() != QLatin1String("table"))
+        refuse(
+            QStringLiteral("%1 is geen gewone tabel (maar een %2). %3").arg(table, kind.toString(), advice));
+
+    QSqlQuery info(db);
+    if (!info.exec(QStringLiteral("PRAGMA table_xinfo(controle)")))
+        fail("Het lezen van de database", info.lastError());
+    struct ColumnInfo
+    {
+        QString type;
+        int hidden;
+        bool notNull;
+        bool hasDefault;
+        bool rowidAlias;
+    };
+    QHash<QString, ColumnInfo> columns;
+    while (info.next())
+        columns.insert(
+            info.value(1).toString().toLower(),
+            {info.value(2).toString(), info.value(6).toInt(), info.value(3).toInt() != 0,
+             !info.value(4).isNull(),
+             info.value(5).toInt() == 1 &&
+                 info.value(2).toString().compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0});
+    info = QSqlQuery();
+
+    for (const char *name : RowIdNames) {
+        if (columns.contains(QLatin1String(name)))
+            refuse(QStringLiteral("%1 heeft een eigen kolom %2; daardoor kan Tessaro een controle niet zeker "
+                                  "terugvinden en zou het andere controles kunnen overschrijven. %3")
+                       .arg(table, QLatin1String(name), advice));
+    }
+    for (const ControlColumn &written : ControlColumns) {
+        const char *name = written.name;
+        const auto column = columns.constFind(QString::fromLatin1(name).toLower());
+        if (column == columns.cend())
+            refuse(QStringLiteral("%1 mist de kolom %2. %3").arg(table, QLatin1String(name), advice));
+        if (column->hidden != 0)
+            refuse(QStringLiteral("%1 heeft een berekende kolom %2, waarin Tessaro niet kan schrijven. %3")
+                       .arg(table, QLatin1String(name), advice));
+        if (affinityOf(column->type) == Affinity::Numeric)
+            refuse(
+                QStringLiteral("In %1 is de kolom %2 van het type %3, voor getallen. Ringcodes zijn tekst: "
+                               "als getal zouden bijvoorbeeld 00000001 en 1E000000 dezelfde ring worden. %4")
+                    .arg(table, QLatin1String(name), column->type, advice));
+    }
+    // A column of another program that no save fills stops the first ring.
+    for (auto column = columns.cbegin(); column != columns.cend(); ++column) {
+        if (column->notNull && !column->hasDefault && column->hidden == 0 && !column->rowidAlias &&
+            std::none_of(ControlColumns.begin(), ControlColumns.end(), [&](const ControlColumn &written) {
+                return column.key() == QString::fromLatin1(written.name).toLower();
+            }))
+            refuse(QStringLiteral("%1 heeft een kolom %2 die altijd een waarde moet hebben (NOT NULL, zonder "
+                                  "standaardwaarde); Tessaro kan er niets in zetten. %3")
+                       .arg(table, column.key(), advice));
+    }
+    if (QRegularExpression(QStringLiteral("\\bCHECK\\s*\\("), QRegularExpression::CaseInsensitiveOption)
+            .match(tableSql)
+            .hasMatch())
+        refuse(QStringLiteral("%1 heeft een voorwaarde (CHECK) die een controle kan weigeren. %2")
+                   .arg(table, advice),
+               tableSql);
+    checkIndexesAndTriggers(db, table, advice);
+    QSqlQuery rowid(db);
+    if (!rowid.exec(QStringLiteral("SELECT rowid FROM controle LIMIT 0")))
+        refuse(QStringLiteral("%1 heeft geen rijnummers (WITHOUT ROWID). %2").arg(table, advice),
+               rowid.lastError().text());
+}
+
+// Indexes and triggers of another program on controle that would harm the controls later: a unique index
+// that a second club's ring or a repeat breaks (one that covers club and chipring keeps one row per ring
+// and club, as the save does), and any trigger that is not the program's own, which could delete, rewrite
+// or swallow what is stored.
+void ControlStore::checkIndexesAndTriggers(QSqlDatabase &db, const QString &table, const QString &advice)
+{
+    QSqlQuery list(db);
+    if (!list.exec(QStringLiteral("PRAGMA index_list(controle)")))
+        fail("Het lezen van de database", list.lastError());
+    QList<std::pair<QString, QString>> unique; // name, origin
+    while (list.next()) {
+        if (list.value(2).toInt() != 0)
+            unique.append({list.value(1).toString(), list.value(3).toString()});
+    }
+    list = QSqlQuery();
+    for (const auto &[name, origin] : unique) {
+        QSqlQuery info(db);
+        if (!info.prepare(QStringLiteral("SELECT name FROM pragma_index_info(:index)")))
+            fail("Het lezen van de database", info.lastError());
+        info.bindValue(QStringLiteral(":index"), name);
+        if (!info.exec())
+            fail("Het lezen van de database", info.lastError());
+        QStringList columns;
+        while (info.next())
+            columns << info.value(0).toString().toLower();
+        if (!columns.contains(QLatin1String("club")) || !columns.contains(QLatin1String("chipring"))) {
+            const QString what = origin == QLatin1String("c")
+                                     ? QStringLiteral("een unieke index %1").arg(name)
+                                     : QStringLiteral("een UNIQUE- of PRIMARY KEY-voorwaarde (%1)")
+                                           .arg(columns.join(QLatin1String(", ")));
+            refuse(
+                QStringLiteral("%1 heeft %2: dezelfde ring bij een tweede club of een herhaling zou dan niet "
+                               "kunnen worden bewaard. %3")
+                    .arg(table, what, advice));
+        }
+    }
+    QSqlQuery triggers(db);
+    if (!triggers.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
+                                      "tbl_name = 'controle' COLLATE NOCASE")))
+        fail("Het lezen van de database", triggers.lastError());
+    while (triggers.next()) {
+        const QString name = triggers.value(0).toString();
+        const QString sql = triggers.value(1).toString();
+        const bool own = std::any_of(OwnSummary().begin(), OwnSummary().end(), [&](const OwnObject &object) {
+            return name == QLatin1String(object.name) && sql == object.sql;
+        });
+        const bool earlier =
+            std::any_of(EarlierObjects.begin(), EarlierObjects.end(), [&](const auto &object) {
+                return name == QLatin1String(object.first) && sql == QLatin1String(object.second);
+            });
+        if (!own && !earlier)
+            refuse(
+                QStringLiteral("%1 heeft een trigger %2 die niet van Tessaro is: die kan bewaarde controles "
+                               "wijzigen of weggooien. Verwijder die trigger, of zet het bestand in een "
+                               "andere map; Tessaro maakt dan een nieuw, leeg Controle.mdb.")
+                    .arg(table, name),
+                sql);
+    }
+}
+
+// The indexes and the summary the program keeps in the file. An object of one of the program's names
+// that the program did not make stops the start-up; nothing of the user's is ever dropped.
+void ControlStore::ensureOwnObjects()
+{
+    const char *what = "Het inrichten van de database";
+    QSqlQuery object = prepared(QString::fromLatin1(ObjectStatement));
+    auto lookUp = [&](const QString &name) -> std::optional<std::pair<QString, QString>> {
+        object.bindValue(QStringLiteral(":name"), name);
+        exec(object, what);
+        std::optional<std::pair<QString, QString>> found;
+        if (object.next())
+            found = std::make_pair(object.value(0).toString(), object.value(1).toString());
+        object.finish();
+        return found;
+    };
+    struct Work
+    {
+        QStringList drop;   // "TYPE name" of objects to remove
+        QStringList create; // statements
+        bool fillSummary = false;
+        bool empty() const { return drop.isEmpty() && create.isEmpty() && !fillSummary; }
+    };
+    auto plan = [&] {
+        Work work;
+        for (const auto &[name, sql] : EarlierObjects) {
+            const auto found = lookUp(QString::fromLatin1(name));
+            if (found && found->second == QLatin1String(sql))
+                work.drop << found->first.toUpper() + QLatin1Char(' ') + QLatin1String(name);
+        }
+        bool summaryWhole = true;
+        for (const auto *set : {&ownIndexes(), &OwnSummary()}) {
+            for (const OwnObject &own : *set) {
+                const auto found = lookUp(QString::fromLatin1(own.name));
+                if (found && (found->first != QLatin1String(own.type) || found->second != own.sql)) {
+                    refuse(
+                        QStringLiteral("Het bevat al een %1 %2 die niet van Tessaro is. Geef die een andere "
+                                       "naam, of zet het bestand in een andere map.")
+                            .arg(found->first, QLatin1String(own.name)),
+                        found->second);
+                }
+                if (set == &ownIndexes() && !found)
+                    work.create << own.sql;
+                if (set == &OwnSummary() && !found)
+                    summaryWhole = false;
+            }
+        }
+        if (!summaryWhole) {
+            // Counted once from what controle holds; a part left of an earlier summary is made anew.
+            for (auto it = OwnSummary().rbegin(); it != OwnSummary().rend(); ++it) {
+                if (lookUp(QString::fromLatin1(it->name)))
+                    work.drop << QString::fromLatin1(it->type).toUpper() + QLatin1Char(' ') +
+                                     QLatin1String(it->name);
+            }
+            work.fillSummary = true;
+        }
+        return work;
+    };
+
+    if (plan().empty())
+        return;
+    checkBeforeWriting();
+    // Planned once more inside the transaction: another program may have done it meanwhile.
+    WriteTransaction tx(*this, what);
+    const Work work = plan();
+    for (const QString &object : work.drop)
+        execText(QStringLiteral("DROP ") + object, what);
+    for (const QString &statement : work.create)
+        execText(statement, what);
+    if (work.fillSummary) {
+        for (const OwnObject &own : OwnSummary()) {
+            if (QLatin1String(own.type) == QLatin1String("table"))
+                execText(own.sql, what);
+        }
+        for (const QString &statement : fillSummary())
+            execText(statement, what);
+        for (const OwnObject &own : OwnSummary()) {
+            if (QLatin1String(own.type) == QLatin1String("trigger"))
+                execText(own.sql, what);
+        }
+    }
+    object = QSqlQuery();
+    tx.commit();
+}
