@@ -31,21 +31,6 @@ void ShowFailureMessage(const QString &text, const QString &details)
     box.exec();
 }
 
-void EndProgramNow(int exitCode)
-{
-    std::fflush(nullptr);
-    std::_Exit(exitCode);
-}
-
-QString JetReaderProgram(const QString &programDir)
-{
-#ifdef Q_OS_WIN
-    return QDir(programDir).filePath(QStringLiteral("tessaro-jetreader.exe"));
-#else
-    return QDir(programDir).filePath(QStringLiteral("tessaro-jetreader"));
-#endif
-}
-
 DeskPlatform SystemPlatform()
 {
     DeskPlatform p;

@@ -54,27 +54,32 @@ int main(int argc, char *argv[])
     platform.ProgramDir = dir.path();
     platform.Clock = [&] { return when; };
     platform.DefaultPrinter = [] { return std::unique_ptr<QPrinter>(); };
-    FrmDuvaro window(std::move(platform));
-    window.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(QStringLiteral("4127"));
-    window.findChild<QLabel *>(QStringLiteral("Label1"))->setText(QStringLiteral("9A3F0C21"));
-    window.findChild<QLabel *>(QStringLiteral("Label7"))->setText(QStringLiteral("3"));
-    window.show();
-    QApplication::processEvents();
-    if (question.isEmpty())
-        return window.grab().save(out) ? 0 : 1;
-
-    // The box runs its own event loop: it is rendered and answered "Nee" from inside it.
     bool saved = false;
-    QTimer::singleShot(0, &window, [&] {
-        QTimer::singleShot(100, &window, [&] {
-            if (QWidget *box = QApplication::activeModalWidget()) {
-                saved = box->grab().save(out);
-                box->close();
-            }
-        });
-        window.findChild<QPushButton *>(button)->click();
-        QApplication::quit();
-    });
-    QApplication::exec();
-    return saved ? 0 : 1;
+    {
+        FrmDuvaro window(std::move(platform));
+        window.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(QStringLiteral("4127"));
+        window.findChild<QLabel *>(QStringLiteral("Label1"))->setText(QStringLiteral("9A3F0C21"));
+        window.findChild<QLabel *>(QStringLiteral("Label7"))->setText(QStringLiteral("3"));
+        window.show();
+        QApplication::processEvents();
+        if (question.isEmpty()) {
+            saved = window.grab().save(out);
+        } else {
+            // The box runs its own event loop: it is rendered and answered "Nee" from inside it.
+            QTimer::singleShot(0, &window, [&] {
+                QTimer::singleShot(100, &window, [&] {
+                    if (QWidget *box = QApplication::activeModalWidget()) {
+                        saved = box->grab().save(out);
+                        box->close();
+                    }
+                });
+                window.findChild<QPushButton *>(button)->click();
+                QApplication::quit();
+            });
+            QApplication::exec();
+        }
+    }
+    dir.remove();
+    // Ended as the program ends: Windows' ordinary end can hang after the window's copy thread has run.
+    EndProgramNow(saved ? 0 : 1);
 }
