@@ -1,8 +1,23 @@
 #include "store/jetstream.h"
 
+#include "codes/control.h"
 #include "store/jetwire.h"
 
 #include <cstring>
+#include <string_view>
+
+// The reader (plain C++, without the table) writes the columns the program stores, in the same order.
+static_assert(
+    [] {
+        if (std::size_t(jetwire::FieldCount) != ControlColumns.size())
+            return false;
+        for (std::size_t i = 0; i < ControlColumns.size(); ++i) {
+            if (std::string_view(jetwire::Columns[i]) != ControlColumns[i].name)
+                return false;
+        }
+        return true;
+    }(),
+    "store/jetwire.h lists other columns than codes/control.h");
 
 namespace {
 
@@ -47,10 +62,9 @@ JetStreamParser::Step JetStreamParser::parseOne(const char *&p, const char *end)
         return parseLast(p, end);
 
     Control row;
-    QString *const fields[jetwire::FieldCount] = {&row.chipring, &row.tauris, &row.tipes, &row.club,
-                                                  &row.datum};
     const char *q = p;
-    for (QString *field : fields) {
+    for (const ControlColumn &column : ControlColumns) {
+        QString *const field = &(row.*column.field);
         qsizetype length = 0;
         const char *digits = q;
         while (q < end && *q >= '0' && *q <= '9') {

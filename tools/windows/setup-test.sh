@@ -59,7 +59,7 @@ points_at() { # a shortcut names this Windows path as its target
 }
 club_files() { # the club's files beside the program, with their checksums
     (cd "$app" && find . -type f \( -name Controle.mdb -o -name 'Controle-*.mdb' -o -name velkor.dll \
-        -o -path './Reservekopie/*' \) | sort | xargs -r sha256sum)
+        -o -path './Reservekopie/*' \) -print0 | sort -z | xargs -0 -r sha256sum)
 }
 program_files() { # the files of the package in the installed folder
     (cd "$stage" && find . -type f) | while read -r f; do [ ! -e "$app/$f" ] || echo "$f"; done
