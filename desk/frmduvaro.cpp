@@ -1,12 +1,15 @@
 #include "desk/frmduvaro.h"
 
+#include "desk/dialogs.h"
+#include "desk/safetynet.h"
+#include "desk/takeoverdialogs.h"
+
 #include "antenna/poller.h"
 #include "codes/control.h"
 #include "codes/fieldtext.h"
 #include "print/controllist.h"
 #include "print/outputfile.h"
-#include "store/backup.h"
-#include "store/takeover.h"
+#include "store/dbfile.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -19,12 +22,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSqlQueryModel>
 #include <QStandardPaths>
-#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -75,21 +76,7 @@ void setTextColour(QWidget *widget, const QColor &colour)
 
 const QString Blank = QStringLiteral(" ");
 
-// A Ja/Nee question with the question icon; "Nee" is the default, so Enter never says yes by accident.
-bool askYesNo(QWidget *parent, const char *objectName, const QString &title, const QString &text)
-{
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.setObjectName(QString::fromLatin1(objectName));
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
-}
 const QString EmptyDateList = QStringLiteral("Leeg");
-
-// "1 controle", "2 controles": the count with the noun in the right number.
-QString controlCount(int n)
-{
-    return n == 1 ? QStringLiteral("1 controle") : QStringLiteral("%1 controles").arg(n);
-}
 
 } // namespace
 
@@ -104,14 +91,7 @@ FrmDuvaro::FrmDuvaro(DeskPlatform platform, QWidget *parent)
 
 FrmDuvaro::~FrmDuvaro()
 {
-    m_stopWholeCheck = true;
-    m_stopBackup = true;
-    // Qt's own threads: a connection's driver is a QObject, which a thread unknown to Qt would leave to
-    // Qt's clean-up of adopted threads.
-    for (auto *worker : {&m_wholeCheck, &m_backup}) {
-        if (*worker)
-            (*worker)->wait();
-    }
+    m_safetyNet.reset(); // its work ends before the store it reads goes
     // The model's query belongs to the store's connection, which goes first.
     Data1->clear();
 }
@@ -266,22 +246,13 @@ void FrmDuvaro::Form_Load()
     Text1->setText(QString());
     // A take-over that a kill or a power cut interrupted is finished or undone before anything opens the
     // file.
-    QString backup;
-    if (RecoverTakeOver(m_platform.ProgramDir, &backup) == Recovery::Finished) {
-        QMessageBox done(
-            QMessageBox::Information, QStringLiteral("Tessaro"),
-            QStringLiteral("Een overname van de controles uit het oude Access-bestand was "
-                           "onderbroken; die is nu afgemaakt.\nHet oude bestand is bewaard als %1.")
-                .arg(QDir::toNativeSeparators(backup)),
-            QMessageBox::Ok);
-        done.setObjectName(QStringLiteral("OvernameAfgemaakt"));
-        done.exec();
-    }
+    FinishInterruptedTakeOver(m_platform.ProgramDir);
     const dbfile::JetVersion jet =
         dbfile::DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
     if (jet != dbfile::JetVersion::None)
-        offerTakeOver(jet == dbfile::JetVersion::Jet4 ? 4 : 3);
+        OfferTakeOver(m_platform, jet == dbfile::JetVersion::Jet4 ? 4 : 3);
     m_store.OpenControlDatabase(m_platform.ProgramDir, ControlStore::WholeCheckAt::LaterWhenLarge);
+    m_safetyNet = std::make_unique<SafetyNet>(this, m_platform.ProgramDir);
     for (const QString &notice : m_store.Notices()) {
         QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), notice, QMessageBox::Ok);
         told.setObjectName(QStringLiteral("OpslagMelding"));
@@ -296,81 +267,36 @@ void FrmDuvaro::Form_Load()
         // Begun once the window is shown, so that reading the file does not hold up its first paint.
         Command1->setEnabled(false);
         Command5->setEnabled(false);
-    } else if (backup::ChangedSinceLastCopy(m_store.FilePath(), backup::FolderOf(m_platform.ProgramDir)))
-        startBackup();
+    } else {
+        copyIfChanged();
+    }
 }
 
 void FrmDuvaro::startWholeCheck()
 {
-    m_wholeCheck.reset(QThread::create([this, path = m_store.FilePath()] {
-        const WholeCheck check = CheckWhole(path, &m_stopWholeCheck);
-        if (check.stopped)
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, check] {
-                guarded([&] {
-                    m_store.AcceptWholeCheck(check);
-                    Command1->setEnabled(true);
-                    Command5->setEnabled(true);
-                    if (backup::ChangedSinceLastCopy(m_store.FilePath(),
-                                                     backup::FolderOf(m_platform.ProgramDir)))
-                        startBackup();
-                });
-            },
-            Qt::QueuedConnection);
-    }));
-    m_wholeCheck->start();
+    m_safetyNet->CheckWhole(m_store.FilePath(), [this](const WholeCheck &check) {
+        guarded([&] {
+            m_store.AcceptWholeCheck(check);
+            Command1->setEnabled(true);
+            Command5->setEnabled(true);
+            copyIfChanged();
+        });
+    });
 }
 
-void FrmDuvaro::offerTakeOver(int jetVersion)
+void FrmDuvaro::copyIfChanged()
 {
-    const QString path =
-        QDir::toNativeSeparators(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
-    const bool yes = askYesNo(
-        nullptr, "OvernameVraag", QStringLiteral("Tessaro"),
-        QStringLiteral("%1 is een database van een ouder programma (Microsoft Access, Jet %2).\n\n"
-                       "Wil je de controles daaruit overnemen? Tessaro zet ze in een nieuwe Controle.mdb; "
-                       "het oude bestand wordt niet gewijzigd en blijft bewaard onder een andere naam in "
-                       "dezelfde map.\n\nBij Nee stopt het programma en blijft alles zoals het is.")
-            .arg(path)
-            .arg(jetVersion));
-    if (!yes)
-        return; // the store then refuses the file, as for any file that is not ours
-
-    // The reading runs under this dialog, so a large file or a reader that hangs is seen and can be stopped.
-    QProgressDialog progress(QStringLiteral("De controles worden gelezen uit %1 ...").arg(path),
-                             QStringLiteral("Annuleren"), 0, 0);
-    progress.setObjectName(QStringLiteral("OvernameVoortgang"));
-    progress.setWindowTitle(QStringLiteral("Tessaro"));
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(0);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
-    progress.show();
-    TakeOverOptions options;
-    options.step = m_platform.TakeOverStep;
-    options.read.progress = [&](qsizetype rows) {
-        progress.setLabelText(QStringLiteral("De controles worden gelezen uit %1 ...\n%2 gelezen")
-                                  .arg(path, controlCount(int(rows))));
-        return !progress.wasCanceled();
-    };
-    TakeOverResult result;
-    try {
-        result = TakeOverJetFile(m_platform.ProgramDir, m_platform.JetReader, options);
-    } catch (const ImportCancelled &) {
-        return; // nothing changed: the program ends as after "Nee"
-    }
-    progress.close();
-    const QString taken = result.controls == 1 ? QStringLiteral("Er is %1 overgenomen")
-                                               : QStringLiteral("Er zijn %1 overgenomen");
-    QMessageBox done(
-        QMessageBox::Information, QStringLiteral("Tessaro"),
-        QStringLiteral("%1 uit het oude Controle.mdb.\nHet oude bestand is bewaard als %2.")
-            .arg(taken.arg(controlCount(result.controls)), QDir::toNativeSeparators(result.backupPath)),
-        QMessageBox::Ok);
-    done.setObjectName(QStringLiteral("OvernameGedaan"));
-    done.exec();
+    m_safetyNet->CopyIfChanged(
+        m_store.FilePath(), m_platform.Clock(), [this](const QString &text, const QString &details) {
+            // Said without waiting for an answer: a registration goes on meanwhile.
+            auto *told =
+                new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessaro"), text, QMessageBox::Ok, this);
+            told->setObjectName(QStringLiteral("ReservekopieMislukt"));
+            told->setDetailedText(details);
+            told->setAttribute(Qt::WA_DeleteOnClose);
+            told->setWindowModality(Qt::NonModal);
+            told->show();
+        });
 }
 
 void FrmDuvaro::showEvent(QShowEvent *event)
@@ -463,38 +389,7 @@ void FrmDuvaro::Command2_Click()
     Label1->setText(QString());
     SetIdleState();
     // A Stoppen without a ring since the last copy adds none, so the ten kept stay ten different ones.
-    if (backup::ChangedSinceLastCopy(m_store.FilePath(), backup::FolderOf(m_platform.ProgramDir)))
-        startBackup();
-}
-
-void FrmDuvaro::startBackup()
-{
-    if (m_backupRunning)
-        return; // the copy being made holds this registration's rings too, or the next Stoppen's will
-    if (m_backup)
-        m_backup->wait();
-    m_backupRunning = true;
-    const QString folder = backup::FolderOf(m_platform.ProgramDir);
-    m_backup.reset(QThread::create([this, folder, path = m_store.FilePath(), when = m_platform.Clock()] {
-        const backup::Result result = backup::MakeCopy(path, folder, when, &m_stopBackup);
-        m_backupRunning = false;
-        if (!result.path.isEmpty() || result.stopped)
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, folder, result] {
-                // Said without waiting for an answer: a registration goes on meanwhile.
-                auto *told = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessaro"),
-                                             backup::FailureText(folder), QMessageBox::Ok, this);
-                told->setObjectName(QStringLiteral("ReservekopieMislukt"));
-                told->setDetailedText(result.problem);
-                told->setAttribute(Qt::WA_DeleteOnClose);
-                told->setWindowModality(Qt::NonModal);
-                told->show();
-            },
-            Qt::QueuedConnection);
-    }));
-    m_backup->start();
+    copyIfChanged();
 }
 
 void FrmDuvaro::Timer1_Timer()
@@ -566,7 +461,7 @@ ListOutcome FrmDuvaro::printList(const ControlListInput &input, QPrinter *printe
 
 void FrmDuvaro::offerPdf(const ControlListInput &input)
 {
-    if (!askYesNo(this, "GeenPrinterVraag", QStringLiteral("Afprinten"),
+    if (!AskYesNo(this, "GeenPrinterVraag", QStringLiteral("Afprinten"),
                   QStringLiteral("Er is geen printer, of de printer kan de afdruk niet beginnen.\n"
                                  "Wil je de controlelijst als PDF-bestand bewaren?")))
         return;
@@ -608,7 +503,7 @@ void FrmDuvaro::offerPdf(const ControlListInput &input)
 void FrmDuvaro::Command5_Click()
 {
     guarded([this] {
-        if (!askYesNo(this, "WissenVraag", QStringLiteral("Wissen"),
+        if (!AskYesNo(this, "WissenVraag", QStringLiteral("Wissen"),
                       QStringLiteral("Weet je zeker dat je wil wissen ?")))
             return;
         m_store.EraseAllControls();

@@ -20,7 +20,7 @@ class QPrinter;
 class QPushButton;
 class QRadioButton;
 class QSqlQueryModel;
-class QThread;
+class SafetyNet;
 class QTimer;
 
 // The program's one window. Its handlers are a switchboard: the work lies in antenna/, codes/,
@@ -53,9 +53,8 @@ private:
     void setTabOrder();
     void connectHandlers();
     void Form_Load();
-    void offerTakeOver(int jetVersion);
     void startWholeCheck();
-    void startBackup();
+    void copyIfChanged();
 
     // registration
     void Command1_Click(); // Starten
@@ -86,13 +85,9 @@ private:
     bool m_StopRequested = false;
     bool m_failed = false;
     bool m_shownOnce = false;
-    // The check of the whole file runs beside the window; Starten and Wissen wait for it.
-    std::atomic<bool> m_stopWholeCheck{false};
-    std::unique_ptr<QThread> m_wholeCheck;
-    // A copy into Reservekopie, made beside the window at start-up and at each Stoppen.
-    std::atomic<bool> m_stopBackup{false};
-    std::atomic<bool> m_backupRunning{false};
-    std::unique_ptr<QThread> m_backup;
+    // The check of the whole file (Starten and Wissen wait for it) and the copies into Reservekopie at
+    // start-up and at each Stoppen, beside the window.
+    std::unique_ptr<SafetyNet> m_safetyNet;
 
     QGroupBox *m_portFrame = nullptr;
     QGroupBox *m_formatFrame = nullptr;

@@ -1,0 +1,53 @@
+#include "desk/safetynet.h"
+
+#include "store/backup.h"
+
+#include <QThread>
+
+SafetyNet::SafetyNet(QObject *context, QString programDir)
+    : m_context(context), m_folder(backup::FolderOf(programDir))
+{
+}
+
+SafetyNet::~SafetyNet()
+{
+    m_stopCheck = true;
+    m_stopCopy = true;
+    for (auto *worker : {&m_check, &m_copy}) {
+        if (*worker)
+            (*worker)->wait();
+    }
+}
+
+void SafetyNet::CheckWhole(const QString &dbPath, std::function<void(const WholeCheck &)> done)
+{
+    m_check.reset(QThread::create([this, dbPath, done = std::move(done)] {
+        const WholeCheck check = ::CheckWhole(dbPath, &m_stopCheck);
+        if (!check.stopped)
+            QMetaObject::invokeMethod(
+                m_context, [done, check] { done(check); }, Qt::QueuedConnection);
+    }));
+    m_check->start();
+}
+
+void SafetyNet::CopyIfChanged(const QString &dbPath, const QDateTime &when,
+                              std::function<void(const QString &text, const QString &details)> failed)
+{
+    // The copy being made holds this registration's rings too, or the next Stoppen's will.
+    if (m_copying || !backup::ChangedSinceLastCopy(dbPath, m_folder))
+        return;
+    if (m_copy)
+        m_copy->wait();
+    m_copying = true;
+    m_copy.reset(QThread::create([this, dbPath, when, failed = std::move(failed)] {
+        const backup::Result result = backup::MakeCopy(dbPath, m_folder, when, &m_stopCopy);
+        m_copying = false;
+        if (!result.path.isEmpty() || result.stopped)
+            return;
+        QMetaObject::invokeMethod(
+            m_context,
+            [failed, text = backup::FailureText(m_folder), result] { failed(text, result.problem); },
+            Qt::QueuedConnection);
+    }));
+    m_copy->start();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "store/integrity.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+// The file's safety net beside the window: the check of the whole file and the copies into Reservekopie,
+// each in a thread of Qt's own (a connection's driver is a QObject, which a thread unknown to Qt would leave
+// to Qt's clean-up of adopted threads). What they find is handed to the context object's thread; work still
+// running when the net goes is asked to stop and waited for.
+class SafetyNet
+{
+public:
+    SafetyNet(QObject *context, QString programDir);
+    ~SafetyNet();
+    SafetyNet(const SafetyNet &) = delete;
+    SafetyNet &operator=(const SafetyNet &) = delete;
+
+    // done(check) unless stopped.
+    void CheckWhole(const QString &dbPath, std::function<void(const WholeCheck &)> done);
+    // A copy of dbPath when it changed since the last copy; failed(text, details) when none could be made.
+    void CopyIfChanged(const QString &dbPath, const QDateTime &when,
+                       std::function<void(const QString &text, const QString &details)> failed);
+
+private:
+    QObject *m_context;
+    QString m_folder;
+    std::atomic<bool> m_stopCheck{false};
+    std::unique_ptr<QThread> m_check;
+    std::atomic<bool> m_stopCopy{false};
+    std::atomic<bool> m_copying{false};
+    std::unique_ptr<QThread> m_copy;
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "desk/deskplatform.h"
+
+#include <QString>
+
+// The take-over of an older program's Access Controle.mdb as the volunteer meets it at start-up.
+
+// A take-over that a kill or a power cut interrupted is finished or undone before anything opens the file;
+// a finished one is said.
+void FinishInterruptedTakeOver(const QString &programDir);
+
+// The question, then the reading under a progress window that can be cancelled, then what was taken over.
+// After "Nee" or "Annuleren" nothing has changed.
+void OfferTakeOver(const DeskPlatform &platform, int jetVersion);
