@@ -15,7 +15,8 @@ struct Control
 
 // One form in which a ring code is stored and listed: its name at the list's format option and on
 // paper, the column of controle that holds it, the field of a Control, and how it is made from the
-// ring code. A new form is one row here plus the step that adds its column to a file.
+// ring code. A new form is one row here and its field in Control: the table's text is built from these
+// rows, and the opening adds the column to a file that lacks it, filled from chipring.
 struct CodeForm
 {
     const char *name;
@@ -44,11 +45,13 @@ inline const CodeForm &CodeFormOf(CodeFormat format)
     return CodeForms.at(static_cast<std::size_t>(format));
 }
 
-// A column of controle and the field of a Control it holds.
+// A column of controle, the field of a Control it holds, and for a code form how it is made from the
+// ring code (chipring); club and datum have none.
 struct ControlColumn
 {
     const char *name;
     QString Control::*field;
+    QString (*form)(const QString &ringCode) = nullptr;
 };
 
 // Every column the program writes, in the order the store selects them: the code forms, club, datum.
@@ -56,7 +59,7 @@ inline constexpr std::array<ControlColumn, CodeForms.size() + 2> ControlColumns 
     std::array<ControlColumn, CodeForms.size() + 2> columns{};
     std::size_t i = 0;
     for (const CodeForm &form : CodeForms)
-        columns[i++] = {form.column, form.field};
+        columns[i++] = {form.column, form.field, form.form};
     columns[i++] = {"club", &Control::club};
     columns[i] = {"datum", &Control::datum};
     return columns;

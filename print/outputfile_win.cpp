@@ -1,5 +1,7 @@
 #include "print/outputfile.h"
 
+#include "store/dbfile.h"
+
 #include <QDir>
 
 #include <windows.h>
@@ -16,6 +18,5 @@ bool HeldOpenElsewhere(const QString &path)
         CloseHandle(file);
         return false;
     }
-    const DWORD error = GetLastError();
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    return dbfile::IsSharingViolation(int(GetLastError()));
 }

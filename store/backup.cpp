@@ -1,20 +1,16 @@
 #include "store/backup.h"
 
+#include "store/connection.h"
 #include "store/dbfile.h"
 #include "store/storeerror.h"
 
-#include <QAtomicInt>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
-#include <sqlite3.h>
 
 namespace backup {
 
@@ -38,11 +34,6 @@ QStringList copiesIn(const QDir &dir)
 QByteArray markerOf(const dbfile::Seen &seen)
 {
     return QByteArray::number(seen.changeCounter) + ' ' + QByteArray::number(seen.size) + '\n';
-}
-
-int stopRequested(void *stop)
-{
-    return static_cast<const std::atomic<bool> *>(stop)->load() ? 1 : 0;
 }
 
 } // namespace
@@ -71,17 +62,14 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
         return result;
     }
     const QString stamp = when.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
-    QString name;
-    for (int n = 1; n < 100 && name.isEmpty(); ++n) {
-        const QString candidate = n == 1 ? QStringLiteral("Controle %1.mdb").arg(stamp)
-                                         : QStringLiteral("Controle %1-%2.mdb").arg(stamp).arg(n);
-        if (dbfile::PresenceOf(dir.absoluteFilePath(candidate)) == dbfile::Presence::Missing)
-            name = candidate;
-    }
-    if (name.isEmpty()) {
+    const int n =
+        dbfile::FreeNumber(folder, QStringLiteral("Controle %1").arg(stamp), QStringLiteral(".mdb"));
+    if (n == 0) {
         result.problem = QStringLiteral("no free name for %1").arg(stamp);
         return result;
     }
+    const QString name =
+        dbfile::NumberedName(QStringLiteral("Controle %1").arg(stamp), QStringLiteral(".mdb"), n);
     // Made under a name of its own and renamed when whole, so that no half copy looks like one.
     const QString part = dir.absoluteFilePath(name + QStringLiteral(".deel"));
     // A copy cut off by Einde or a kill; one of another desk that is still being made is younger.
@@ -91,20 +79,11 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
     }
     const dbfile::Seen seen = dbfile::SeenOf(dbPath);
 
-    static QAtomicInt counter;
-    const QString connection = QStringLiteral("tessaro-backup-%1").arg(counter.fetchAndAddRelaxed(1));
     bool made = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(QUrl::fromLocalFile(dbPath).toString(QUrl::FullyEncoded) +
-                           QStringLiteral("?mode=ro"));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
-        if (db.open()) {
-            if (stop) {
-                auto *handle = *static_cast<sqlite3 *const *>(db.driver()->handle().constData());
-                sqlite3_progress_handler(handle, 10000, stopRequested, const_cast<std::atomic<bool> *>(stop));
-            }
-            QSqlQuery vacuum(db);
+        Connection source(dbPath, stop, "backup");
+        if (source.Opened()) {
+            QSqlQuery vacuum(source.Db());
             made = vacuum.prepare(QStringLiteral("VACUUM INTO :path"));
             if (made) {
                 vacuum.bindValue(QStringLiteral(":path"), part);
@@ -113,10 +92,9 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
             if (!made)
                 result.problem = vacuum.lastError().text();
         } else {
-            result.problem = db.lastError().text();
+            result.problem = source.LastError().text();
         }
     }
-    QSqlDatabase::removeDatabase(connection);
     result.stopped = stop && stop->load();
     QString error;
     if (made && !dbfile::RenameNoReplace(part, dir.absoluteFilePath(name), &error)) {

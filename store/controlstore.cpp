@@ -2,19 +2,11 @@
 
 #include "codes/fieldtext.h"
 #include "store/schema.h"
-#include "store/writetransaction.h"
 
-#include <QAtomicInt>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
-#include <QSqlDriver>
-#include <QSqlError>
 #include <QSqlQueryModel>
-#include <QSqlRecord>
-#include <QUrl>
-#include <array>
-#include <sqlite3.h>
 
 namespace {
 
@@ -82,55 +74,57 @@ QString reportStatement(bool club, CodeFormat format)
            QStringLiteral(" ORDER BY %1, rowid").arg(QLatin1String(CodeFormOf(format).column));
 }
 
-QString nextConnectionName(const char *kind)
+// The prepared statements of a save, on one connection.
+struct SaveStatements
 {
-    static QAtomicInt counter;
-    return QStringLiteral("tessaro-%1-%2").arg(QLatin1String(kind)).arg(counter.fetchAndAddRelaxed(1));
+    QSqlQuery &find, &insert, &update;
+};
+
+// The one save of a control: finds the record of ring chipring in club, updates it or adds one, as
+// stored. found, when given, sees the row of an earlier record before it is overwritten. Returns the
+// number of rows the write changed.
+int saveRow(Connection &connection, SaveStatements statements, const QString &club, const QString &chipring,
+            const Control &stored, const char *what,
+            const std::function<void(const QVariant &row)> &found = {})
+{
+    statements.find.bindValue(QStringLiteral(":club"), club);
+    statements.find.bindValue(QStringLiteral(":chipring"), chipring);
+    connection.Exec(statements.find, "Het zoeken van de controle");
+    const bool isFound = statements.find.next();
+    const QVariant row = isFound ? statements.find.value(0) : QVariant();
+    statements.find.finish();
+    if (isFound && found)
+        found(row);
+    QSqlQuery &write = isFound ? statements.update : statements.insert;
+    bindControl(write, stored);
+    if (isFound)
+        write.bindValue(QStringLiteral(":row"), row);
+    connection.Exec(write, what);
+    const int changed = write.numRowsAffected();
+    write.finish();
+    // A trigger of another program can swallow the write; a ring is beeped only for a stored record.
+    if (changed != 1) {
+        connection.Fail(what, QSqlError(QString(),
+                                        QStringLiteral("%1 changed %2 rows instead of 1")
+                                            .arg(isFound ? QLatin1String("UPDATE") : QLatin1String("INSERT"))
+                                            .arg(changed),
+                                        QSqlError::StatementError));
+    }
+    return changed;
 }
 
 } // namespace
 
-// ---- the write transaction
-
-ControlStore::WriteTransaction::WriteTransaction(ControlStore &store, const char *what)
-    : m_store(store), m_what(what)
-{
-    QSqlQuery begin(m_store.m_db);
-    // IMMEDIATE: what the transaction reads and writes forms one unit against a second program.
-    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        m_store.fail(m_what, begin.lastError());
-    m_open = true;
-}
-
-ControlStore::WriteTransaction::~WriteTransaction()
-{
-    if (m_open) {
-        QSqlQuery rollback(m_store.m_db);
-        if (!rollback.exec(QStringLiteral("ROLLBACK")))
-            qCWarning(lcStore) << "rollback" << m_store.m_path << rollback.lastError().text();
-    }
-}
-
-void ControlStore::WriteTransaction::commit()
-{
-    QSqlQuery commit(m_store.m_db);
-    if (!commit.exec(QStringLiteral("COMMIT")))
-        m_store.fail(m_what, commit.lastError());
-    m_open = false;
-    m_store.noteSeen();
-}
-
 // ---- the store
 
 ControlStore::ControlStore(Clock clock)
-    : m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
-      m_connection(nextConnectionName("main"))
+    : m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
 {
 }
 
 ControlStore::~ControlStore()
 {
-    closeConnection();
+    CloseConnection();
 }
 
 QString ControlStore::StoredDateTime(const QDateTime &when)
@@ -138,73 +132,76 @@ QString ControlStore::StoredDateTime(const QDateTime &when)
     return when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
-void ControlStore::fail(const char *what, const QSqlError &error) const
-{
-    // A read or write that another program's lock refused: the engine says only "disk I/O error".
-    int systemError = 0;
-    if (m_db.isValid() && m_db.driver()->handle().isValid()) {
-        if (auto *handle = *static_cast<sqlite3 *const *>(m_db.driver()->handle().constData()))
-            systemError = sqlite3_system_errno(handle);
-    }
-    qCWarning(lcStore) << what << m_path << error.text() << "system error" << systemError;
-    QString cause = dbfile::IsSharingViolation(systemError) ? InUseByAnotherProgram() : DutchCause(error);
-    if (cause.isEmpty())
-        cause = QStringLiteral("Start Tessaro opnieuw; lukt het dan nog niet, zet een reservekopie van "
-                               "Controle.mdb terug.");
-    throw StoreError(QStringLiteral("%1 (%2) is mislukt.\n%3")
-                         .arg(QString::fromUtf8(what), QDir::toNativeSeparators(m_path), cause),
-                     error.text());
-}
-
-void ControlStore::refuse(const QString &why, const QString &details) const
-{
-    qCWarning(lcStore) << m_path << why << details;
-    throw ForeignFileError(QStringLiteral("Het bestand %1 kan niet als database worden gebruikt.\n%2\n"
-                                          "Het bestand is niet gewijzigd.")
-                               .arg(QDir::toNativeSeparators(m_path), why),
-                           details);
-}
-
-QSqlQuery ControlStore::prepared(const QString &statement)
-{
-    QSqlQuery query(m_db);
-    if (!query.prepare(statement))
-        fail("Het voorbereiden van een opdracht voor de database", query.lastError());
-    return query;
-}
-
-void ControlStore::exec(QSqlQuery &query, const char *what)
-{
-    if (!query.exec())
-        fail(what, query.lastError());
-}
-
-void ControlStore::execText(const QString &statement, const char *what)
-{
-    QSqlQuery query(m_db);
-    if (!query.exec(statement))
-        fail(what, query.lastError());
-}
-
-QVariant ControlStore::scalar(const QString &statement, const char *what)
-{
-    QSqlQuery query(m_db);
-    if (!query.exec(statement) || !query.next())
-        fail(what, query.lastError());
-    return query.value(0);
-}
-
 void ControlStore::OpenControlDatabase(const QString &programDir, WholeCheckAt check)
 {
     OpenDatabaseFile(QDir(programDir).absoluteFilePath(FileName()), check);
 }
 
-void ControlStore::prepareStatements()
+void ControlStore::OpenDatabaseFile(const QString &path, WholeCheckAt check)
 {
-    m_find = prepared(QString::fromLatin1(FindStatement));
-    m_insert = prepared(insertStatement());
-    m_update = prepared(updateStatement());
-    m_count = prepared(QString::fromLatin1(CountClubStatement));
+    CloseConnection();
+    m_checkedWhole = false;
+    m_path = path;
+    m_notices.clear();
+    opening::OpenedFile opened = opening::Open(path, check);
+    m_connection = std::move(opened.connection);
+    m_identity = opened.identity;
+    m_checkedWhole = opened.checkedWhole;
+    m_notices = opened.notices;
+    try {
+        PrepareStatements();
+    } catch (...) {
+        CloseConnection();
+        throw;
+    }
+    m_session.clear();
+    NoteSeen();
+}
+
+void ControlStore::PrepareStatements()
+{
+    m_find = m_connection->Prepared(QString::fromLatin1(FindStatement));
+    m_insert = m_connection->Prepared(insertStatement());
+    m_update = m_connection->Prepared(updateStatement());
+    m_count = m_connection->Prepared(QString::fromLatin1(CountClubStatement));
+}
+
+void ControlStore::CloseConnection()
+{
+    m_find.reset();
+    m_insert.reset();
+    m_update.reset();
+    m_count.reset();
+    m_rowGroup.reset();
+    m_groupSize.reset();
+    m_version.reset();
+    m_groupsText.reset();
+    m_connection.reset();
+}
+
+void ControlStore::AcceptWholeCheck(const WholeCheck &check)
+{
+    m_checkedWhole = false;
+    RequireWhole(m_path, check);
+    m_checkedWhole = true;
+}
+
+void ControlStore::RequireCheckedWhole() const
+{
+    if (!m_checkedWhole)
+        throw StoreError(QStringLiteral("Tessaro kijkt het bestand %1 nog na. Wacht tot Starten weer kan, en "
+                                        "probeer het dan opnieuw.")
+                             .arg(QDir::toNativeSeparators(m_path)));
+}
+
+void ControlStore::MakeSelfContained()
+{
+    // The rollback journal is deleted at every commit: check that no journal mode keeps companions.
+    const QString mode =
+        m_connection->Scalar(QStringLiteral("PRAGMA journal_mode"), "Het afronden van de database")
+            .toString();
+    if (mode.compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
+        opening::UseRollbackJournal(*m_connection);
 }
 
 // ---- operations
@@ -212,17 +209,17 @@ void ControlStore::prepareStatements()
 void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
 {
     // Read first: a commit of another program in between only makes the next check say "changed".
-    const qint64 version = dataVersion();
-    const QString groupsText = dateGroupsText();
-    QSqlQuery query(m_db);
+    const qint64 version = DataVersion();
+    const QString groupsText = DateGroupsText();
+    QSqlQuery query(m_connection->Db());
     if (!query.exec(QString::fromLatin1(DateGroupsStatement)))
-        fail("Het lezen van de datumgroepen", query.lastError());
+        m_connection->Fail("Het lezen van de datumgroepen", query.lastError());
     data1.setQuery(std::move(query));
     // Fetch every row, so that no statement stays open on the database.
     while (data1.canFetchMore())
         data1.fetchMore();
     if (data1.lastError().isValid())
-        fail("Het lezen van de datumgroepen", data1.lastError());
+        m_connection->Fail("Het lezen van de datumgroepen", data1.lastError());
     m_dataVersion = version;
     m_dateGroupsText = groupsText;
     m_dateGroupsChanged = false;
@@ -232,53 +229,53 @@ bool ControlStore::DateGroupsChanged()
 {
     if (m_dateGroupsChanged)
         return true;
-    const qint64 version = dataVersion();
+    const qint64 version = DataVersion();
     if (version == m_dataVersion)
         return false;
     // Another program committed, often somewhere else than in the groups.
-    m_dateGroupsChanged = dateGroupsText() != m_dateGroupsText;
+    m_dateGroupsChanged = DateGroupsText() != m_dateGroupsText;
     if (!m_dateGroupsChanged)
         m_dataVersion = version;
     return m_dateGroupsChanged;
 }
 
-QString ControlStore::dateGroupsText()
+QString ControlStore::DateGroupsText()
 {
     if (!m_groupsText)
-        m_groupsText = prepared(QString::fromLatin1(DateGroupsTextStatement));
-    exec(*m_groupsText, "Het lezen van de datumgroepen");
+        m_groupsText = m_connection->Prepared(QString::fromLatin1(DateGroupsTextStatement));
+    m_connection->Exec(*m_groupsText, "Het lezen van de datumgroepen");
     const QString text = m_groupsText->next() ? m_groupsText->value(0).toString() : QString();
     m_groupsText->finish();
     return text;
 }
 
-qint64 ControlStore::dataVersion()
+qint64 ControlStore::DataVersion()
 {
     if (!m_version)
-        m_version = prepared(QString::fromLatin1(DataVersionStatement));
-    exec(*m_version, "Het lezen van de datumgroepen");
+        m_version = m_connection->Prepared(QString::fromLatin1(DataVersionStatement));
+    m_connection->Exec(*m_version, "Het lezen van de datumgroepen");
     const qint64 version = m_version->next() ? m_version->value(0).toLongLong() : -1;
     m_version->finish();
     return version;
 }
 
-QString ControlStore::rowGroup(const QVariant &row)
+QString ControlStore::RowGroup(const QVariant &row)
 {
     if (!m_rowGroup)
-        m_rowGroup = prepared(rowGroupStatement());
+        m_rowGroup = m_connection->Prepared(rowGroupStatement());
     m_rowGroup->bindValue(QStringLiteral(":row"), row);
-    exec(*m_rowGroup, "Het zoeken van de controle");
+    m_connection->Exec(*m_rowGroup, "Het zoeken van de controle");
     const QString group = m_rowGroup->next() ? m_rowGroup->value(0).toString() : QString();
     m_rowGroup->finish();
     return group;
 }
 
-std::pair<QString, int> ControlStore::dateGroup(const QString &datum)
+std::pair<QString, int> ControlStore::DateGroup(const QString &datum)
 {
     if (!m_groupSize)
-        m_groupSize = prepared(groupSizeStatement());
+        m_groupSize = m_connection->Prepared(groupSizeStatement());
     m_groupSize->bindValue(QStringLiteral(":datum"), datum);
-    exec(*m_groupSize, "Het opslaan van de controle");
+    m_connection->Exec(*m_groupSize, "Het opslaan van de controle");
     std::pair<QString, int> group;
     if (m_groupSize->next())
         group = {m_groupSize->value(0).toString(), m_groupSize->value(1).toInt()};
@@ -288,14 +285,14 @@ std::pair<QString, int> ControlStore::dateGroup(const QString &datum)
 
 // After a save that put a control dated datum into its group (from oldGroup, when it was stored
 // before): the list changes only when that group has just begun or the old one has just emptied.
-void ControlStore::noteDateGroups(const QString &datum, const std::optional<QString> &oldGroup)
+void ControlStore::NoteDateGroups(const QString &datum, const std::optional<QString> &oldGroup)
 {
     if (m_dateGroupsChanged)
         return;
-    const auto [group, controls] = dateGroup(datum);
+    const auto [group, controls] = DateGroup(datum);
     if (oldGroup && *oldGroup == group)
         return;
-    m_dateGroupsChanged = controls == 1 || (oldGroup && dateGroup(*oldGroup).second == 0);
+    m_dateGroupsChanged = controls == 1 || (oldGroup && DateGroup(*oldGroup).second == 0);
 }
 
 QString ControlStore::RefreshDateList(QSqlQueryModel &data1)
@@ -317,7 +314,7 @@ ClubSet ControlStore::OpenClubControls(const QString &club)
 int32_t ControlStore::CountControls(const ClubSet &set)
 {
     m_count->bindValue(QStringLiteral(":club"), set.club);
-    exec(*m_count, "Het tellen van de controles");
+    m_connection->Exec(*m_count, "Het tellen van de controles");
     const int32_t count = m_count->next() ? m_count->value(0).toInt() : 0;
     m_count->finish();
     return count;
@@ -325,127 +322,166 @@ int32_t ControlStore::CountControls(const ClubSet &set)
 
 void ControlStore::SaveControl(ClubSet &set, const Control &control)
 {
-    Q_UNUSED(set); // the club's records are reached through the club index
-    requireWhole();
-    requireSameFile();
+    Q_ASSERT(set.open && set.club == control.club);
+    RequireCheckedWhole();
+    RequireSameFile();
     const char *what = "Het opslaan van de controle";
-    WriteTransaction tx(*this, what);
-    m_find->bindValue(QStringLiteral(":club"), control.club);
-    m_find->bindValue(QStringLiteral(":chipring"), control.chipring);
-    exec(*m_find, "Het zoeken van de controle");
-    const bool found = m_find->next();
-    const QVariant row = found ? m_find->value(0) : QVariant();
-    m_find->finish();
-    const std::optional<QString> oldGroup = found ? std::optional<QString>(rowGroup(row)) : std::nullopt;
-
-    QSqlQuery &write = found ? *m_update : *m_insert;
+    WriteTransaction tx(*m_connection, what);
     const QString blank = QStringLiteral(" ");
     Control stored;
     for (const ControlColumn &column : ControlColumns)
         stored.*column.field = FieldText(control.*column.field, blank);
     const QString datum = StoredDateTime(m_clock());
     stored.datum = datum;
-    bindControl(write, stored);
-    if (found)
-        write.bindValue(QStringLiteral(":row"), row);
-    exec(write, what);
-    // A trigger of another program can swallow the write; a ring is beeped only for a stored record.
-    const int changed = write.numRowsAffected();
-    write.finish();
-    if (changed != 1) {
-        fail(what, QSqlError(QString(),
-                             QStringLiteral("%1 changed %2 rows instead of 1")
-                                 .arg(found ? QLatin1String("UPDATE") : QLatin1String("INSERT"))
-                                 .arg(changed),
-                             QSqlError::StatementError));
-    }
-    noteDateGroups(datum, oldGroup);
-    tx.commit();
+    std::optional<QString> oldGroup;
+    saveRow(*m_connection, {*m_find, *m_insert, *m_update}, set.club, control.chipring, stored, what,
+            [&](const QVariant &row) { oldGroup = RowGroup(row); });
+    NoteDateGroups(datum, oldGroup);
+    tx.Commit();
+    NoteSeen();
     m_session.push_back(stored);
 }
 
 // Stores the controls of this session into the file rescue as SaveControl did, through a connection
 // of its own.
-bool ControlStore::addSessionControls(const QString &rescue, QString *error)
+bool ControlStore::AddSessionControls(const QString &rescue, QString *error)
 {
-    const QString connection = nextConnectionName("rescue");
-    bool done = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(rescue);
-        const bool open = db.open();
-        QSqlQuery find(db), insert(db), update(db);
-        done = open && db.transaction() && find.prepare(QString::fromLatin1(FindStatement)) &&
-               insert.prepare(insertStatement()) && update.prepare(updateStatement());
-        for (size_t i = 0; done && i < m_session.size(); ++i) {
-            const Control &control = m_session[i];
-            find.bindValue(QStringLiteral(":club"), control.club);
-            find.bindValue(QStringLiteral(":chipring"), control.chipring);
-            done = find.exec();
-            const bool found = done && find.next();
-            const QVariant row = found ? find.value(0) : QVariant();
-            find.finish();
-            QSqlQuery &write = found ? update : insert;
-            bindControl(write, control);
-            if (found)
-                write.bindValue(QStringLiteral(":row"), row);
-            done = done && write.exec();
-            write.finish();
-        }
-        done = done && db.commit();
-        if (!done)
-            *error += QLatin1Char('\n') + db.lastError().text() + find.lastError().text() +
-                      insert.lastError().text() + update.lastError().text();
+    try {
+        Connection connection(rescue, Connection::Mode::ReadWrite, "rescue");
+        if (!connection.Opened())
+            connection.Fail("Het openen van de reservekopie", connection.LastError());
+        const char *what = "Het bewaren van de controles van deze sessie";
+        WriteTransaction tx(connection, what);
+        QSqlQuery find = connection.Prepared(QString::fromLatin1(FindStatement));
+        QSqlQuery insert = connection.Prepared(insertStatement());
+        QSqlQuery update = connection.Prepared(updateStatement());
+        for (const Control &control : m_session)
+            saveRow(connection, {find, insert, update}, control.club, control.chipring, control, what);
+        tx.Commit();
+        return true;
+    } catch (const StoreError &e) {
+        *error += QLatin1Char('\n') + e.details();
+        return false;
     }
-    QSqlDatabase::removeDatabase(connection);
-    return done;
 }
 
 std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &dateGroup,
                                                                  const std::optional<QString> &club,
                                                                  CodeFormat format)
 {
-    QSqlQuery rows = prepared(reportStatement(club.has_value(), format));
+    QSqlQuery rows = m_connection->Prepared(reportStatement(club.has_value(), format));
     rows.setForwardOnly(true);
     rows.bindValue(QStringLiteral(":datering"), dateGroup);
     if (club)
         rows.bindValue(QStringLiteral(":club"), *club);
-    exec(rows, "Het openen van de controles voor de lijst");
+    m_connection->Exec(rows, "Het openen van de controles voor de lijst");
     return std::make_unique<ReportControls>(rows);
 }
 
 void ControlStore::AddControls(const QList<Control> &rows)
 {
-    requireWhole();
+    RequireCheckedWhole();
     m_dateGroupsChanged = true;
     const char *what = "Het overnemen van de controles";
-    WriteTransaction tx(*this, what);
+    WriteTransaction tx(*m_connection, what);
     for (const Control &row : rows) {
         bindControl(*m_insert, row);
-        exec(*m_insert, what);
+        m_connection->Exec(*m_insert, what);
     }
     m_insert->finish();
-    tx.commit();
+    tx.Commit();
+    NoteSeen();
 }
 
 void ControlStore::EraseAllControls()
 {
-    requireWhole();
+    RequireCheckedWhole();
     m_dateGroupsChanged = true;
     // Without its triggers the delete empties the table at once instead of row by row; the summary is
     // emptied and the triggers made again in the same transaction, so that it is all or nothing.
     const char *what = "Het wissen van de controles";
-    WriteTransaction tx(*this, what);
+    WriteTransaction tx(*m_connection, what);
     for (const schema::OwnObject &own : schema::OwnSummary()) {
         if (QLatin1String(own.type) == QLatin1String("trigger"))
-            execText(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(own.name)), what);
+            m_connection->ExecText(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(own.name)), what);
     }
-    execText(QString::fromLatin1(EraseStatement), what);
-    execText(QStringLiteral("DELETE FROM tessaro_datumgroepen"), what);
-    execText(QStringLiteral("DELETE FROM tessaro_clubs"), what);
+    m_connection->ExecText(QString::fromLatin1(EraseStatement), what);
+    m_connection->ExecText(QStringLiteral("DELETE FROM tessaro_datumgroepen"), what);
+    m_connection->ExecText(QStringLiteral("DELETE FROM tessaro_clubs"), what);
     for (const schema::OwnObject &own : schema::OwnSummary()) {
         if (QLatin1String(own.type) == QLatin1String("trigger"))
-            execText(own.sql, what);
+            m_connection->ExecText(own.sql, what);
     }
-    tx.commit();
+    tx.Commit();
+    NoteSeen();
+}
+
+// ---- the watch on the file while the program works with it
+
+// The path must still name the file SQLite has open: a file deleted or replaced under the program
+// would take every further control with it, unseen. A copy written over the file keeps its identity,
+// but not SQLite's change counter, which never goes back, nor its size, which never shrinks.
+void ControlStore::RequireSameFile()
+{
+    if (dbfile::IdentityOf(m_path) != m_identity)
+        FileGoneAway(false);
+    const dbfile::Seen now = dbfile::SeenOf(m_path);
+    if (dbfile::IsReplacement(m_seen, now))
+        FileGoneAway(true);
+    if (now.valid)
+        m_seen = now;
+}
+
+void ControlStore::NoteSeen()
+{
+    m_seen = dbfile::SeenOf(m_path);
+}
+
+void ControlStore::FileGoneAway(bool replacedInPlace)
+{
+    // The open file still holds what was stored; keep it beside under a free name. A copy written over
+    // it holds what the copy held: the controls stored since this program opened the file are added.
+    const QDir dir = QFileInfo(m_path).dir();
+    const QString stem = QStringLiteral("Controle-gered");
+    const int n = dbfile::FreeNumber(dir.absolutePath(), stem, QStringLiteral(".mdb"));
+    const QString rescue =
+        n == 0 ? QString() : dir.absoluteFilePath(dbfile::NumberedName(stem, QStringLiteral(".mdb"), n));
+    QString kept;
+    QString details;
+    if (!rescue.isEmpty() && dir.exists()) {
+        QSqlQuery vacuum(m_connection->Db());
+        if (vacuum.prepare(QStringLiteral("VACUUM INTO :path"))) {
+            vacuum.bindValue(QStringLiteral(":path"), rescue);
+            if (vacuum.exec())
+                kept = rescue;
+        }
+        details = vacuum.lastError().text();
+        if (!kept.isEmpty() && replacedInPlace && !AddSessionControls(kept, &details)) {
+            QFile::remove(kept);
+            kept.clear();
+        }
+    }
+    const QString what =
+        replacedInPlace
+            ? QStringLiteral(
+                  "Het bestand %1 is overschreven door een ander of ouder bestand (bijvoorbeeld een "
+                  "teruggezette kopie) terwijl Tessaro ermee werkte. De registratie is gestopt; de "
+                  "laatste ring is niet bewaard en niet gepiept. Het teruggezette bestand is niet "
+                  "gewijzigd.\n%2")
+            : QStringLiteral(
+                  "Het bestand %1 is verwijderd of vervangen terwijl Tessaro ermee werkte. De registratie "
+                  "is gestopt; de laatste ring is niet bewaard en niet gepiept.\n%2");
+    const QString where =
+        kept.isEmpty() ? QStringLiteral("Zet Controle.mdb terug en start Tessaro opnieuw.")
+        : replacedInPlace
+            ? QStringLiteral(
+                  "Dat bestand, met alle controles die Tessaro sinds de start heeft bewaard, staat "
+                  "in %1. Zet dat bestand terug als Controle.mdb en start Tessaro opnieuw.")
+                  .arg(QDir::toNativeSeparators(kept))
+            : QStringLiteral("Alle controles die al bewaard waren staan in %1. Zet dat bestand terug als "
+                             "Controle.mdb en start Tessaro opnieuw.")
+                  .arg(QDir::toNativeSeparators(kept));
+    const QString text = what.arg(QDir::toNativeSeparators(m_path), where);
+    qCWarning(lcStore) << text << details;
+    throw StoreError(text, details);
 }

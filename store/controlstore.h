@@ -1,8 +1,10 @@
 #pragma once
 
 #include "codes/control.h"
+#include "store/connection.h"
 #include "store/dbfile.h"
 #include "store/integrity.h"
+#include "store/opening.h"
 #include "store/reportcontrols.h"
 #include "store/storeerror.h"
 
@@ -19,8 +21,9 @@
 
 class QSqlQueryModel;
 
-// The records of one club on which a registration works. Its rows stay in the table; the store counts
-// and searches them through the club index, so opening one costs nothing.
+// The records of one club on which a registration works: the club whose records SaveControl searches
+// and CountControls counts. Its rows stay in the table, reached through the club index, so opening one
+// costs nothing; a set is open from OpenClubControls to Close.
 struct ClubSet
 {
     QString club; // normalised club ID
@@ -34,7 +37,6 @@ class ControlStore
 {
 public:
     using Clock = std::function<QDateTime()>;
-    static constexpr int BusyTimeoutMs = 5000;
 
     explicit ControlStore(Clock clock = {});
     ~ControlStore();
@@ -47,8 +49,8 @@ public:
     // When the whole file is read and checked: while it opens, or, for a file larger than
     // SmallFileBytes, later (CheckWhole in a thread of the caller's, handed to AcceptWholeCheck), so
     // that a large file does not hold up the window. Until the check is accepted, nothing is written.
-    enum class WholeCheckAt { Open, LaterWhenLarge };
-    static constexpr qint64 SmallFileBytes = 128 * 1024;
+    using WholeCheckAt = opening::WholeCheckAt;
+    static constexpr qint64 SmallFileBytes = opening::SmallFileBytes;
     void OpenControlDatabase(const QString &programDir, WholeCheckAt check = WholeCheckAt::Open);
     // The same for a database file of any name (a new one is created).
     void OpenDatabaseFile(const QString &path, WholeCheckAt check = WholeCheckAt::Open);
@@ -68,8 +70,9 @@ public:
     ClubSet OpenClubControls(const QString &club);
     int32_t CountControls(const ClubSet &set);
     int32_t CountControls(const ReportControls &set) const { return set.RecordCount(); }
-    // Stores the control (its datum is the clock's now), or updates the club's earlier control of the
-    // same ring; on disk when it returns. ControlOf makes one from a ring code.
+    // Stores the control (its datum is the clock's now), or updates the earlier control of the same
+    // ring in the club's set, which must be open and the control's club; on disk when it returns.
+    // ControlOf makes one from a ring code.
     void SaveControl(ClubSet &set, const Control &control);
     std::unique_ptr<ReportControls> OpenReportControls(const QString &dateGroup,
                                                        const std::optional<QString> &club, CodeFormat format);
@@ -84,49 +87,24 @@ public:
     static QString StoredDateTime(const QDateTime &when);
 
 private:
-    class WriteTransaction;
+    // the watch on the file while the program works with it
+    void RequireSameFile();
+    void RequireCheckedWhole() const;
+    void NoteSeen();
+    [[noreturn]] void FileGoneAway(bool replacedInPlace);
+    bool AddSessionControls(const QString &rescue, QString *error);
 
-    // the steps of opening, in order
-    void refuseUnusableFile();
-    void setForeignJournalAside();
-    void openConnection();
-    void useRollbackJournal();
-    void refuseTruncatedFile();
-    [[noreturn]] void refuseTruncated() const;
-    void ensureSchema();
-    void checkColumns(QSqlDatabase &db);
-    void checkIndexesAndTriggers(QSqlDatabase &db, const QString &table, const QString &advice);
-    void checkWalFileReadOnly();
-    void ensureOwnObjects();
-    void proveWritable();
-    void prepareStatements();
-    void closeConnection();
-
-    void requireSameFile();
-    void requireWhole() const;
-    // The opening writes into a file (its table, the program's objects) only once it is checked whole.
-    void checkBeforeWriting();
-    void noteSeen();
-    [[noreturn]] void fileGoneAway(bool replacedInPlace);
-    bool addSessionControls(const QString &rescue, QString *error);
-
-    QSqlQuery prepared(const QString &statement);
-    void exec(QSqlQuery &query, const char *what);
-    void execText(const QString &statement, const char *what);
-    QVariant scalar(const QString &statement, const char *what);
-    [[noreturn]] void fail(const char *what, const QSqlError &error) const;
-    [[noreturn]] void refuse(const QString &why, const QString &details = QString()) const;
-    void noteDateGroups(const QString &datum, const std::optional<QString> &oldGroup);
-    QString rowGroup(const QVariant &row);
-    std::pair<QString, int> dateGroup(const QString &datum);
-    qint64 dataVersion();
-    QString dateGroupsText();
+    void PrepareStatements();
+    void CloseConnection();
+    void NoteDateGroups(const QString &datum, const std::optional<QString> &oldGroup);
+    QString RowGroup(const QVariant &row);
+    std::pair<QString, int> DateGroup(const QString &datum);
+    qint64 DataVersion();
+    QString DateGroupsText();
 
     Clock m_clock;
-    QString m_connection;
     QString m_path;
-    QString m_uri;
-    QSqlDatabase m_db;
+    std::unique_ptr<Connection> m_connection;
     dbfile::Identity m_identity;
     dbfile::Seen m_seen;
     bool m_checkedWhole = false;

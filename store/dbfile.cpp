@@ -1,19 +1,9 @@
 #include "store/dbfile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace dbfile {
 
@@ -215,33 +205,6 @@ bool WalIsDamaged(const QString &walPath, QString *why)
     return false;
 }
 
-Identity IdentityOf(const QString &path)
-{
-    Identity id;
-#ifdef Q_OS_WIN
-    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return id;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(handle, &info)) {
-        id.volume = info.dwVolumeSerialNumber;
-        id.file = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-        id.valid = true;
-    }
-    CloseHandle(handle);
-#else
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
-        id.volume = quint64(st.st_dev);
-        id.file = quint64(st.st_ino);
-        id.valid = true;
-    }
-#endif
-    return id;
-}
-
 Seen SeenOf(const QString &path)
 {
     Seen seen;
@@ -263,140 +226,21 @@ bool IsReplacement(const Seen &last, const Seen &now)
     return now.changeCounter < last.changeCounter || now.size < last.size;
 }
 
-bool HeldByAnotherProgram(const QString &path)
+QString NumberedName(const QString &stem, const QString &suffix, int n)
 {
-#ifdef Q_OS_WIN
-    // The access and sharing SQLite asks for.
-    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()),
-                                      GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
-        return false;
+    return n == 1 ? stem + suffix : QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix);
+}
+
+int FreeNumber(const QString &folder, const QString &stem, const QString &suffix, int limit,
+               const std::function<bool(const QString &path)> &take)
+{
+    const QDir dir(folder);
+    for (int n = 1; n < limit; ++n) {
+        const QString path = dir.absoluteFilePath(NumberedName(stem, suffix, n));
+        if (take ? take(path) : PresenceOf(path) == Presence::Missing)
+            return n;
     }
-    return IsSharingViolation(int(GetLastError()));
-#else
-    Q_UNUSED(path);
-    return false;
-#endif
-}
-
-bool IsSharingViolation(int systemError)
-{
-#ifdef Q_OS_WIN
-    return systemError == ERROR_SHARING_VIOLATION || systemError == ERROR_LOCK_VIOLATION;
-#else
-    Q_UNUSED(systemError);
-    return false;
-#endif
-}
-
-int LinkCount(const QString &path)
-{
-#ifdef Q_OS_WIN
-    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return 0;
-    BY_HANDLE_FILE_INFORMATION info;
-    const int links = GetFileInformationByHandle(handle, &info) ? int(info.nNumberOfLinks) : 0;
-    CloseHandle(handle);
-    return links;
-#else
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_nlink) : 0;
-#endif
-}
-
-bool RenameNoReplace(const QString &from, const QString &to, QString *error)
-{
-#ifdef Q_OS_WIN
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken; without
-    // MOVEFILE_COPY_ALLOWED it never copies.
-    if (MoveFileExW(reinterpret_cast<const wchar_t *>(from.utf16()),
-                    reinterpret_cast<const wchar_t *>(to.utf16()), MOVEFILE_WRITE_THROUGH))
-        return true;
-    *error = qt_error_string(int(GetLastError()));
-    return false;
-#else
-    auto failed = [error](int code) {
-        *error = QString::fromLocal8Bit(std::strerror(code));
-        return false;
-    };
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return failed(errno);
-#endif
-    // A file system without the flag: a hard link cannot replace anything either.
-    if (::link(source.constData(), target.constData()) == 0) {
-        if (::unlink(source.constData()) == 0)
-            return true;
-        const int code = errno;
-        ::unlink(target.constData());
-        return failed(code);
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
-        return failed(errno);
-    // Neither (FAT on a USB stick): look first; the caller holds the folder's take-over lock.
-    if (PresenceOf(to) != Presence::Missing)
-        return failed(EEXIST);
-    if (::rename(source.constData(), target.constData()) != 0)
-        return failed(errno);
-    return true;
-#endif
-}
-
-bool SyncFolder(const QString &folder, QString *error)
-{
-#ifndef Q_OS_WIN
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int code = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        // A file system that cannot sync a folder (EINVAL) keeps its renames as it keeps its files.
-        if (::fsync(fd) != 0 && errno != EINVAL)
-            code = errno;
-        ::close(fd);
-    }
-    if (code != 0 && error)
-        *error = QStringLiteral("fsync %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(code)));
-    return code == 0;
-#else
-    Q_UNUSED(folder);
-    Q_UNUSED(error);
-    return true;
-#endif
-}
-
-bool SyncFile(const QString &path, QString *error)
-{
-#ifndef Q_OS_WIN
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    int code = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        if (::fsync(fd) != 0)
-            code = errno;
-        ::close(fd);
-    }
-    if (code != 0 && error)
-        *error = QStringLiteral("fsync %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
-    return code == 0;
-#else
-    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
-    const DWORD code = flushed ? 0 : GetLastError();
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    if (!flushed && error)
-        *error = QStringLiteral("FlushFileBuffers %1: %2").arg(path, qt_error_string(int(code)));
-    return flushed;
-#endif
+    return 0;
 }
 
 } // namespace dbfile

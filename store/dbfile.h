@@ -2,9 +2,11 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 
-// Checks on Controle.mdb as a file, made before and beside SQLite. The store's one home for what
-// differs between platforms.
+// Checks on Controle.mdb as a file, made before and beside SQLite. The formats (header, journal, WAL)
+// are read in dbfile.cpp, the same on every platform; what the system does with files is in
+// dbfile_unix.cpp and dbfile_win.cpp, the store's one home for what differs between platforms.
 namespace dbfile {
 
 enum class Presence { Missing, RegularFile, Other };
@@ -41,6 +43,16 @@ JournalFit HotJournalFit(const QString &path, QString *why);
 // A WAL file that SQLite would silently cut short: a bad header, or valid frames after a damaged one.
 // A torn last write (nothing valid after it) is normal and not damage. why says what was found.
 bool WalIsDamaged(const QString &walPath, QString *why);
+
+// "<stem><suffix>" for 1, "<stem>-<n><suffix>" after it: the names of copies, rescues and files set
+// aside ("Controle-gered.mdb", "Controle-gered-2.mdb", ...).
+QString NumberedName(const QString &stem, const QString &suffix, int n);
+
+// The first n below limit whose numbered name in folder take accepts (take gets the absolute path and
+// may take the name itself, a rename for example); by default a name that nothing has, not even a
+// dangling symbolic link. 0 when there is none.
+int FreeNumber(const QString &folder, const QString &stem, const QString &suffix, int limit = 100,
+               const std::function<bool(const QString &path)> &take = {});
 
 // Which file a path names: device and inode on POSIX, volume and file ID on Windows.
 struct Identity

@@ -1,7 +1,7 @@
 #include "store/schema.h"
 
-#include "store/controlstore.h"
-#include "store/writetransaction.h"
+#include "codes/fieldtext.h"
+#include "store/connection.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -9,12 +9,21 @@
 #include <QSqlQuery>
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace schema {
 
 QString Datering(const char *row)
 {
     return QStringLiteral("substr(coalesce(%1datum, '') || '00-00-00', 1, 8)").arg(QLatin1String(row));
+}
+
+QString CreateTableText(Columns columns)
+{
+    QStringList declared;
+    for (const ControlColumn &column : columns)
+        declared << QLatin1String(column.name) + QLatin1String(" TEXT");
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS controle (%1)").arg(declared.join(QLatin1String(", ")));
 }
 
 } // namespace schema
@@ -24,8 +33,8 @@ namespace {
 using schema::Datering;
 using schema::OwnObject;
 
-const char *const CreateTable =
-    "CREATE TABLE IF NOT EXISTS controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)";
+// The ring code as the antenna read it: every other code form is made from it.
+const char *const RingColumn = "chipring";
 
 // A user column of one of these names would stand in for the row id, so that an update could hit
 // other rows than the one found.
@@ -136,26 +145,13 @@ Affinity affinityOf(const QString &declared)
     return Affinity::Numeric; // REAL, FLOAT, DOUBLE, NUMERIC, DATE, ...
 }
 
+void checkIndexesAndTriggers(Connection &connection, const QString &table, const QString &advice);
+
 } // namespace
 
-void ControlStore::ensureSchema()
+QStringList schema::CheckColumns(Connection &connection, Columns controlColumns)
 {
-    const QVariant type =
-        scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'controle' COLLATE NOCASE"),
-               "Het lezen van de database");
-    if (type.toInt() == 0) {
-        // IF NOT EXISTS: a second program may make it at the same moment.
-        checkBeforeWriting();
-        WriteTransaction tx(*this, "Het inrichten van de database");
-        execText(QString::fromLatin1(CreateTable), "Het inrichten van de database");
-        tx.commit();
-    }
-    checkColumns(m_db);
-    ensureOwnObjects();
-}
-
-void ControlStore::checkColumns(QSqlDatabase &db)
-{
+    QSqlDatabase &db = connection.Db();
     const QString table = QStringLiteral("De tabel controle in dit bestand");
     const QString advice =
         QStringLiteral("Zet het bestand in een andere map; Tessaro maakt dan een nieuw, leeg "
@@ -164,17 +160,18 @@ void ControlStore::checkColumns(QSqlDatabase &db)
     if (!master.exec(
             QStringLiteral("SELECT type, sql FROM sqlite_master WHERE name = 'controle' COLLATE NOCASE")) ||
         !master.next())
-        fail("Het lezen van de database", master.lastError());
+        connection.Fail("Het lezen van de database", master.lastError());
     const QVariant kind = master.value(0);
     const QString tableSql = master.value(1).toString();
     master = QSqlQuery();
     if (kind.toString() != QLatin1String("table"))
-        refuse(
+        RefuseFile(
+            connection.Path(),
             QStringLiteral("%1 is geen gewone tabel (maar een %2). %3").arg(table, kind.toString(), advice));
 
     QSqlQuery info(db);
     if (!info.exec(QStringLiteral("PRAGMA table_xinfo(controle)")))
-        fail("Het lezen van de database", info.lastError());
+        connection.Fail("Het lezen van de database", info.lastError());
     struct ColumnInfo
     {
         QString type;
@@ -195,20 +192,33 @@ void ControlStore::checkColumns(QSqlDatabase &db)
 
     for (const char *name : RowIdNames) {
         if (columns.contains(QLatin1String(name)))
-            refuse(QStringLiteral("%1 heeft een eigen kolom %2; daardoor kan Tessaro een controle niet zeker "
-                                  "terugvinden en zou het andere controles kunnen overschrijven. %3")
-                       .arg(table, QLatin1String(name), advice));
+            RefuseFile(
+                connection.Path(),
+                QStringLiteral("%1 heeft een eigen kolom %2; daardoor kan Tessaro een controle niet zeker "
+                               "terugvinden en zou het andere controles kunnen overschrijven. %3")
+                    .arg(table, QLatin1String(name), advice));
     }
-    for (const ControlColumn &written : ControlColumns) {
+    QStringList lacking;
+    for (const ControlColumn &written : controlColumns) {
         const char *name = written.name;
         const auto column = columns.constFind(QString::fromLatin1(name).toLower());
+        // An older file may lack a later code form: it is made from the ring code.
+        if (column == columns.cend() && written.form && QLatin1String(name) != QLatin1String(RingColumn) &&
+            columns.contains(QLatin1String(RingColumn))) {
+            lacking << QLatin1String(name);
+            continue;
+        }
         if (column == columns.cend())
-            refuse(QStringLiteral("%1 mist de kolom %2. %3").arg(table, QLatin1String(name), advice));
+            RefuseFile(connection.Path(),
+                       QStringLiteral("%1 mist de kolom %2. %3").arg(table, QLatin1String(name), advice));
         if (column->hidden != 0)
-            refuse(QStringLiteral("%1 heeft een berekende kolom %2, waarin Tessaro niet kan schrijven. %3")
-                       .arg(table, QLatin1String(name), advice));
+            RefuseFile(
+                connection.Path(),
+                QStringLiteral("%1 heeft een berekende kolom %2, waarin Tessaro niet kan schrijven. %3")
+                    .arg(table, QLatin1String(name), advice));
         if (affinityOf(column->type) == Affinity::Numeric)
-            refuse(
+            RefuseFile(
+                connection.Path(),
                 QStringLiteral("In %1 is de kolom %2 van het type %3, voor getallen. Ringcodes zijn tekst: "
                                "als getal zouden bijvoorbeeld 00000001 en 1E000000 dezelfde ring worden. %4")
                     .arg(table, QLatin1String(name), column->type, advice));
@@ -216,35 +226,43 @@ void ControlStore::checkColumns(QSqlDatabase &db)
     // A column of another program that no save fills stops the first ring.
     for (auto column = columns.cbegin(); column != columns.cend(); ++column) {
         if (column->notNull && !column->hasDefault && column->hidden == 0 && !column->rowidAlias &&
-            std::none_of(ControlColumns.begin(), ControlColumns.end(), [&](const ControlColumn &written) {
+            std::none_of(controlColumns.begin(), controlColumns.end(), [&](const ControlColumn &written) {
                 return column.key() == QString::fromLatin1(written.name).toLower();
             }))
-            refuse(QStringLiteral("%1 heeft een kolom %2 die altijd een waarde moet hebben (NOT NULL, zonder "
-                                  "standaardwaarde); Tessaro kan er niets in zetten. %3")
-                       .arg(table, column.key(), advice));
+            RefuseFile(
+                connection.Path(),
+                QStringLiteral("%1 heeft een kolom %2 die altijd een waarde moet hebben (NOT NULL, zonder "
+                               "standaardwaarde); Tessaro kan er niets in zetten. %3")
+                    .arg(table, column.key(), advice));
     }
     if (QRegularExpression(QStringLiteral("\\bCHECK\\s*\\("), QRegularExpression::CaseInsensitiveOption)
             .match(tableSql)
             .hasMatch())
-        refuse(QStringLiteral("%1 heeft een voorwaarde (CHECK) die een controle kan weigeren. %2")
-                   .arg(table, advice),
-               tableSql);
-    checkIndexesAndTriggers(db, table, advice);
+        RefuseFile(connection.Path(),
+                   QStringLiteral("%1 heeft een voorwaarde (CHECK) die een controle kan weigeren. %2")
+                       .arg(table, advice),
+                   tableSql);
+    checkIndexesAndTriggers(connection, table, advice);
     QSqlQuery rowid(db);
     if (!rowid.exec(QStringLiteral("SELECT rowid FROM controle LIMIT 0")))
-        refuse(QStringLiteral("%1 heeft geen rijnummers (WITHOUT ROWID). %2").arg(table, advice),
-               rowid.lastError().text());
+        RefuseFile(connection.Path(),
+                   QStringLiteral("%1 heeft geen rijnummers (WITHOUT ROWID). %2").arg(table, advice),
+                   rowid.lastError().text());
+    return lacking;
 }
 
 // Indexes and triggers of another program on controle that would harm the controls later: a unique index
 // that a second club's ring or a repeat breaks (one that covers club and chipring keeps one row per ring
 // and club, as the save does), and any trigger that is not the program's own, which could delete, rewrite
 // or swallow what is stored.
-void ControlStore::checkIndexesAndTriggers(QSqlDatabase &db, const QString &table, const QString &advice)
+namespace {
+
+void checkIndexesAndTriggers(Connection &connection, const QString &table, const QString &advice)
 {
+    QSqlDatabase &db = connection.Db();
     QSqlQuery list(db);
     if (!list.exec(QStringLiteral("PRAGMA index_list(controle)")))
-        fail("Het lezen van de database", list.lastError());
+        connection.Fail("Het lezen van de database", list.lastError());
     QList<std::pair<QString, QString>> unique; // name, origin
     while (list.next()) {
         if (list.value(2).toInt() != 0)
@@ -254,10 +272,10 @@ void ControlStore::checkIndexesAndTriggers(QSqlDatabase &db, const QString &tabl
     for (const auto &[name, origin] : unique) {
         QSqlQuery info(db);
         if (!info.prepare(QStringLiteral("SELECT name FROM pragma_index_info(:index)")))
-            fail("Het lezen van de database", info.lastError());
+            connection.Fail("Het lezen van de database", info.lastError());
         info.bindValue(QStringLiteral(":index"), name);
         if (!info.exec())
-            fail("Het lezen van de database", info.lastError());
+            connection.Fail("Het lezen van de database", info.lastError());
         QStringList columns;
         while (info.next())
             columns << info.value(0).toString().toLower();
@@ -266,7 +284,8 @@ void ControlStore::checkIndexesAndTriggers(QSqlDatabase &db, const QString &tabl
                                      ? QStringLiteral("een unieke index %1").arg(name)
                                      : QStringLiteral("een UNIQUE- of PRIMARY KEY-voorwaarde (%1)")
                                            .arg(columns.join(QLatin1String(", ")));
-            refuse(
+            RefuseFile(
+                connection.Path(),
                 QStringLiteral("%1 heeft %2: dezelfde ring bij een tweede club of een herhaling zou dan niet "
                                "kunnen worden bewaard. %3")
                     .arg(table, what, advice));
@@ -275,7 +294,7 @@ void ControlStore::checkIndexesAndTriggers(QSqlDatabase &db, const QString &tabl
     QSqlQuery triggers(db);
     if (!triggers.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
                                       "tbl_name = 'controle' COLLATE NOCASE")))
-        fail("Het lezen van de database", triggers.lastError());
+        connection.Fail("Het lezen van de database", triggers.lastError());
     while (triggers.next()) {
         const QString name = triggers.value(0).toString();
         const QString sql = triggers.value(1).toString();
@@ -287,7 +306,8 @@ void ControlStore::checkIndexesAndTriggers(QSqlDatabase &db, const QString &tabl
                 return name == QLatin1String(object.first) && sql == QLatin1String(object.second);
             });
         if (!own && !earlier)
-            refuse(
+            RefuseFile(
+                connection.Path(),
                 QStringLiteral("%1 heeft een trigger %2 die niet van Tessaro is: die kan bewaarde controles "
                                "wijzigen of weggooien. Verwijder die trigger, of zet het bestand in een "
                                "andere map; Tessaro maakt dan een nieuw, leeg Controle.mdb.")
@@ -296,86 +316,139 @@ void ControlStore::checkIndexesAndTriggers(QSqlDatabase &db, const QString &tabl
     }
 }
 
-// The indexes and the summary the program keeps in the file. An object of one of the program's names
-// that the program did not make stops the start-up; nothing of the user's is ever dropped.
-void ControlStore::ensureOwnObjects()
+// What is to be done for the indexes and the summary the program keeps in the file. An object of one
+// of the program's names that the program did not make stops the start-up; nothing of the user's is
+// ever dropped.
+struct OwnWork
 {
-    const char *what = "Het inrichten van de database";
-    QSqlQuery object = prepared(QString::fromLatin1(ObjectStatement));
+    QStringList drop;   // "TYPE name" of objects to remove
+    QStringList create; // statements
+    bool fillSummary = false;
+    bool empty() const { return drop.isEmpty() && create.isEmpty() && !fillSummary; }
+};
+
+OwnWork planOwnObjects(Connection &connection)
+{
+    QSqlQuery object = connection.Prepared(QString::fromLatin1(ObjectStatement));
     auto lookUp = [&](const QString &name) -> std::optional<std::pair<QString, QString>> {
         object.bindValue(QStringLiteral(":name"), name);
-        exec(object, what);
+        connection.Exec(object, "Het inrichten van de database");
         std::optional<std::pair<QString, QString>> found;
         if (object.next())
             found = std::make_pair(object.value(0).toString(), object.value(1).toString());
         object.finish();
         return found;
     };
-    struct Work
-    {
-        QStringList drop;   // "TYPE name" of objects to remove
-        QStringList create; // statements
-        bool fillSummary = false;
-        bool empty() const { return drop.isEmpty() && create.isEmpty() && !fillSummary; }
-    };
-    auto plan = [&] {
-        Work work;
-        for (const auto &[name, sql] : EarlierObjects) {
-            const auto found = lookUp(QString::fromLatin1(name));
-            if (found && found->second == QLatin1String(sql))
-                work.drop << found->first.toUpper() + QLatin1Char(' ') + QLatin1String(name);
-        }
-        bool summaryWhole = true;
-        for (const auto *set : {&ownIndexes(), &OwnSummary()}) {
-            for (const OwnObject &own : *set) {
-                const auto found = lookUp(QString::fromLatin1(own.name));
-                if (found && (found->first != QLatin1String(own.type) || found->second != own.sql)) {
-                    refuse(
-                        QStringLiteral("Het bevat al een %1 %2 die niet van Tessaro is. Geef die een andere "
-                                       "naam, of zet het bestand in een andere map.")
-                            .arg(found->first, QLatin1String(own.name)),
-                        found->second);
-                }
-                if (set == &ownIndexes() && !found)
-                    work.create << own.sql;
-                if (set == &OwnSummary() && !found)
-                    summaryWhole = false;
+    OwnWork work;
+    for (const auto &[name, sql] : EarlierObjects) {
+        const auto found = lookUp(QString::fromLatin1(name));
+        if (found && found->second == QLatin1String(sql))
+            work.drop << found->first.toUpper() + QLatin1Char(' ') + QLatin1String(name);
+    }
+    bool summaryWhole = true;
+    for (const auto *set : {&ownIndexes(), &OwnSummary()}) {
+        for (const OwnObject &own : *set) {
+            const auto found = lookUp(QString::fromLatin1(own.name));
+            if (found && (found->first != QLatin1String(own.type) || found->second != own.sql)) {
+                RefuseFile(
+                    connection.Path(),
+                    QStringLiteral("Het bevat al een %1 %2 die niet van Tessaro is. Geef die een andere "
+                                   "naam, of zet het bestand in een andere map.")
+                        .arg(found->first, QLatin1String(own.name)),
+                    found->second);
             }
+            if (set == &ownIndexes() && !found)
+                work.create << own.sql;
+            if (set == &OwnSummary() && !found)
+                summaryWhole = false;
         }
-        if (!summaryWhole) {
-            // Counted once from what controle holds; a part left of an earlier summary is made anew.
-            for (auto it = OwnSummary().rbegin(); it != OwnSummary().rend(); ++it) {
-                if (lookUp(QString::fromLatin1(it->name)))
-                    work.drop << QString::fromLatin1(it->type).toUpper() + QLatin1Char(' ') +
-                                     QLatin1String(it->name);
-            }
-            work.fillSummary = true;
+    }
+    if (!summaryWhole) {
+        // Counted once from what controle holds; a part left of an earlier summary is made anew.
+        for (auto it = OwnSummary().rbegin(); it != OwnSummary().rend(); ++it) {
+            if (lookUp(QString::fromLatin1(it->name)))
+                work.drop << QString::fromLatin1(it->type).toUpper() + QLatin1Char(' ') +
+                                 QLatin1String(it->name);
         }
-        return work;
-    };
+        work.fillSummary = true;
+    }
+    return work;
+}
 
-    if (plan().empty())
-        return;
-    checkBeforeWriting();
-    // Planned once more inside the transaction: another program may have done it meanwhile.
-    WriteTransaction tx(*this, what);
-    const Work work = plan();
+void makeOwnObjects(Connection &connection, const OwnWork &work, const char *what)
+{
     for (const QString &object : work.drop)
-        execText(QStringLiteral("DROP ") + object, what);
+        connection.ExecText(QStringLiteral("DROP ") + object, what);
     for (const QString &statement : work.create)
-        execText(statement, what);
+        connection.ExecText(statement, what);
     if (work.fillSummary) {
         for (const OwnObject &own : OwnSummary()) {
             if (QLatin1String(own.type) == QLatin1String("table"))
-                execText(own.sql, what);
+                connection.ExecText(own.sql, what);
         }
         for (const QString &statement : fillSummary())
-            execText(statement, what);
+            connection.ExecText(statement, what);
         for (const OwnObject &own : OwnSummary()) {
             if (QLatin1String(own.type) == QLatin1String("trigger"))
-                execText(own.sql, what);
+                connection.ExecText(own.sql, what);
         }
     }
-    object = QSqlQuery();
-    tx.commit();
+}
+
+// Adds the columns a table lacks and fills each from chipring, row by row, as a save would have.
+void addFormColumns(Connection &connection, schema::Columns columns, const QStringList &lacking,
+                    const char *what)
+{
+    for (const QString &name : lacking) {
+        const auto column = std::find_if(columns.begin(), columns.end(), [&](const ControlColumn &c) {
+            return name.compare(QLatin1String(c.name), Qt::CaseInsensitive) == 0;
+        });
+        connection.ExecText(QStringLiteral("ALTER TABLE controle ADD COLUMN %1 TEXT").arg(name), what);
+        QSqlQuery rows(connection.Db());
+        rows.setForwardOnly(true);
+        if (!rows.exec(QStringLiteral("SELECT rowid, %1 FROM controle").arg(QLatin1String(RingColumn))))
+            connection.Fail(what, rows.lastError());
+        QList<std::pair<QVariant, QString>> values;
+        while (rows.next())
+            values.append(
+                {rows.value(0), FieldText(column->form(FieldText(rows.value(1))), QStringLiteral(" "))});
+        if (rows.lastError().isValid())
+            connection.Fail(what, rows.lastError());
+        rows = QSqlQuery();
+        QSqlQuery fill = connection.Prepared(
+            QStringLiteral("UPDATE controle SET %1 = :value WHERE rowid = :row").arg(name));
+        for (const auto &[row, value] : values) {
+            fill.bindValue(QStringLiteral(":value"), value);
+            fill.bindValue(QStringLiteral(":row"), row);
+            connection.Exec(fill, what);
+        }
+    }
+}
+
+bool tableMissing(Connection &connection)
+{
+    return connection
+               .Scalar(QStringLiteral(
+                           "SELECT count(*) FROM sqlite_master WHERE name = 'controle' COLLATE NOCASE"),
+                       "Het lezen van de database")
+               .toInt() == 0;
+}
+
+} // namespace
+
+void schema::Ensure(Connection &connection, Columns columns, const std::function<void()> &beforeWriting)
+{
+    const char *what = "Het inrichten van de database";
+    const bool missing = tableMissing(connection);
+    if (!missing && CheckColumns(connection, columns).isEmpty() && planOwnObjects(connection).empty())
+        return;
+    beforeWriting();
+    // Looked at once more inside the transaction: a second program may have done part of it meanwhile
+    // (hence IF NOT EXISTS).
+    WriteTransaction tx(connection, what);
+    if (tableMissing(connection))
+        connection.ExecText(CreateTableText(columns), what);
+    addFormColumns(connection, columns, CheckColumns(connection, columns), what);
+    makeOwnObjects(connection, planOwnObjects(connection), what);
+    tx.Commit();
 }

@@ -1,11 +1,25 @@
 #pragma once
 
+#include "codes/control.h"
+
 #include <QString>
+#include <QStringList>
+#include <functional>
+#include <span>
 #include <vector>
 
-// The table controle and what the program keeps beside it in the file. The checks and steps that
-// make a file's schema the program's are ControlStore's, in schema.cpp.
+class Connection;
+
+// The table controle and what the program keeps beside it in the file: the checks and steps that make
+// a file's schema the program's, over a connection of the store's.
 namespace schema {
+
+// The columns of controle the program writes (ControlColumns); a parameter, so that a table of other
+// columns can be tried.
+using Columns = std::span<const ControlColumn>;
+
+// "CREATE TABLE IF NOT EXISTS controle (chipring TEXT, ...)", every column as TEXT.
+QString CreateTableText(Columns columns = ControlColumns);
 
 // The date group key of a row: the first eight characters of datum followed by "00-00-00". The
 // expression of the index on it is the same text, so that SQLite can use that index. row prefixes
@@ -27,5 +41,14 @@ struct OwnObject
 
 // The summary: its two tables, then the triggers that keep it.
 const std::vector<OwnObject> &OwnSummary();
+
+// Refuses (ForeignFileError) a table controle the program cannot trust. Returns the code forms'
+// columns the table lacks: those the opening adds and fills from chipring.
+QStringList CheckColumns(Connection &connection, Columns columns = ControlColumns);
+
+// Makes the file's schema the program's, in one write transaction: the table when there is none, the
+// column of a code form the table lacks (filled from chipring with the form), the indexes and the
+// summary. beforeWriting runs first when anything is to be written (the check of the whole file).
+void Ensure(Connection &connection, Columns columns, const std::function<void()> &beforeWriting);
 
 } // namespace schema

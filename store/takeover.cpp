@@ -10,6 +10,7 @@
 #include <QLockFile>
 #include <QLoggingCategory>
 #include <QSaveFile>
+#include <limits>
 #include <optional>
 
 Q_LOGGING_CATEGORY(lcTakeOver, "tessaro.takeover")
@@ -207,29 +208,29 @@ std::optional<Intent> readIntent(const QString &programDir)
 
 QString backupName(int n)
 {
-    return n == 1 ? QStringLiteral("Controle-access.mdb") : QStringLiteral("Controle-access-%1.mdb").arg(n);
+    return dbfile::NumberedName(QStringLiteral("Controle-access"), QStringLiteral(".mdb"), n);
 }
 
 // The first of Controle-access.mdb, Controle-access-2.mdb, ... that nothing has: a name held by a
 // symbolic link, dangling or not, is taken too, so the original never goes where a link points.
+int freeBackupNumber(const QString &programDir)
+{
+    return dbfile::FreeNumber(programDir, QStringLiteral("Controle-access"), QStringLiteral(".mdb"),
+                              std::numeric_limits<int>::max());
+}
+
 QString freeBackupName(const QString &programDir)
 {
-    const QDir dir(programDir);
-    int n = 1;
-    while (present(dir.absoluteFilePath(backupName(n))))
-        ++n;
-    return backupName(n);
+    return backupName(freeBackupNumber(programDir));
 }
 
 // Without the intent: the backup a take-over made is the last name taken before the first free one,
 // and it is an Access file; empty when there is none.
 QString madeBackupName(const QString &programDir)
 {
-    const QDir dir(programDir);
-    int n = 1;
-    while (present(dir.absoluteFilePath(backupName(n))))
-        ++n;
-    if (n == 1 || dbfile::DetectJetFile(dir.absoluteFilePath(backupName(n - 1))) == dbfile::JetVersion::None)
+    const int n = freeBackupNumber(programDir);
+    if (n == 1 || dbfile::DetectJetFile(QDir(programDir).absoluteFilePath(backupName(n - 1))) ==
+                      dbfile::JetVersion::None)
         return QString();
     return backupName(n - 1);
 }

@@ -1,0 +1,165 @@
+#include "store/connection.h"
+
+#include "store/dbfile.h"
+#include "store/storeerror.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QSqlDriver>
+#include <QUrl>
+#include <sqlite3.h>
+
+namespace {
+
+QString nextConnectionName(const char *kind)
+{
+    static QAtomicInt counter;
+    return QStringLiteral("tessaro-%1-%2").arg(QLatin1String(kind)).arg(counter.fetchAndAddRelaxed(1));
+}
+
+sqlite3 *handleOf(const QSqlDatabase &db)
+{
+    if (!db.isValid() || !db.driver()->handle().isValid())
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(db.driver()->handle().constData());
+}
+
+int stopRequested(void *stop)
+{
+    return static_cast<const std::atomic<bool> *>(stop)->load() ? 1 : 0;
+}
+
+} // namespace
+
+Connection::Connection(const QString &path, Mode mode, const char *kind)
+    : m_path(path), m_name(nextConnectionName(kind))
+{
+    Open(mode, nullptr);
+}
+
+Connection::Connection(const QString &path, const std::atomic<bool> *stop, const char *kind)
+    : m_path(path), m_name(nextConnectionName(kind))
+{
+    Open(Mode::ReadOnly, stop);
+}
+
+void Connection::Open(Mode mode, const std::atomic<bool> *stop)
+{
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    const QString uri = QUrl::fromLocalFile(m_path).toString(QUrl::FullyEncoded);
+    switch (mode) {
+    case Mode::ReadWrite:
+        m_db.setDatabaseName(uri + QStringLiteral("?mode=rw"));
+        break;
+    case Mode::ReadWriteCreate:
+        m_db.setDatabaseName(uri + QStringLiteral("?mode=rwc"));
+        break;
+    case Mode::ReadOnly:
+        m_db.setDatabaseName(uri + QStringLiteral("?mode=ro"));
+        break;
+    }
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+    m_opened = m_db.open();
+    if (m_opened && stop)
+        sqlite3_progress_handler(handleOf(m_db), 10000, stopRequested, const_cast<std::atomic<bool> *>(stop));
+}
+
+Connection::~Connection()
+{
+    if (m_db.isValid())
+        m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+void Connection::Fail(const char *what, const QSqlError &error) const
+{
+    // A read or write that another program's lock refused: the engine says only "disk I/O error".
+    sqlite3 *handle = handleOf(m_db);
+    const int systemError = handle ? sqlite3_system_errno(handle) : 0;
+    qCWarning(lcStore) << what << m_path << error.text() << "system error" << systemError;
+    QString cause = dbfile::IsSharingViolation(systemError) ? InUseByAnotherProgram() : DutchCause(error);
+    if (cause.isEmpty())
+        cause = QStringLiteral("Start Tessaro opnieuw; lukt het dan nog niet, zet een reservekopie van "
+                               "Controle.mdb terug.");
+    throw StoreError(QStringLiteral("%1 (%2) is mislukt.\n%3")
+                         .arg(QString::fromUtf8(what), QDir::toNativeSeparators(m_path), cause),
+                     error.text());
+}
+
+QSqlQuery Connection::Prepared(const QString &statement)
+{
+    QSqlQuery query(m_db);
+    if (!query.prepare(statement))
+        Fail("Het voorbereiden van een opdracht voor de database", query.lastError());
+    return query;
+}
+
+void Connection::Exec(QSqlQuery &query, const char *what)
+{
+    if (!query.exec())
+        Fail(what, query.lastError());
+}
+
+void Connection::ExecText(const QString &statement, const char *what)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(statement))
+        Fail(what, query.lastError());
+}
+
+QVariant Connection::Scalar(const QString &statement, const char *what)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(statement) || !query.next())
+        Fail(what, query.lastError());
+    return query.value(0);
+}
+
+void RefuseFile(const QString &path, const QString &why, const QString &details)
+{
+    qCWarning(lcStore) << path << why << details;
+    throw ForeignFileError(QStringLiteral("Het bestand %1 kan niet als database worden gebruikt.\n%2\n"
+                                          "Het bestand is niet gewijzigd.")
+                               .arg(QDir::toNativeSeparators(path), why),
+                           details);
+}
+
+void RequireWhole(const QString &path, const WholeCheck &check)
+{
+    if (check.whole)
+        return;
+    throw StoreError(
+        QStringLiteral(
+            "Het bestand %1 is beschadigd: bij het nakijken van het hele bestand zijn fouten gevonden. "
+            "Tessaro schrijft er niets in; het bestand is niet gewijzigd.\nZet een reservekopie terug: "
+            "geef het beschadigde Controle.mdb een andere naam, kopieer de nieuwste kopie uit de map "
+            "Reservekopie naast het programma en noem die Controle.mdb. Start Tessaro dan opnieuw.")
+            .arg(QDir::toNativeSeparators(path)),
+        check.problems);
+}
+
+// ---- the write transaction
+
+WriteTransaction::WriteTransaction(Connection &connection, const char *what)
+    : m_connection(connection), m_what(what)
+{
+    // IMMEDIATE: what the transaction reads and writes forms one unit against a second program.
+    m_connection.ExecText(QStringLiteral("BEGIN IMMEDIATE"), m_what);
+    m_open = true;
+}
+
+WriteTransaction::~WriteTransaction()
+{
+    if (m_open) {
+        QSqlQuery rollback(m_connection.Db());
+        if (!rollback.exec(QStringLiteral("ROLLBACK")))
+            qCWarning(lcStore) << "rollback" << m_connection.Path() << rollback.lastError().text();
+    }
+}
+
+void WriteTransaction::Commit()
+{
+    m_connection.ExecText(QStringLiteral("COMMIT"), m_what);
+    m_open = false;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "store/integrity.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <atomic>
+
+// One SQLite connection of the store to one file, with the failures that name that file. Every other
+// part of the store reaches SQLite through this kit; it calls nothing of theirs.
+class Connection
+{
+public:
+    static constexpr int BusyTimeoutMs = 5000;
+
+    // ReadWrite never creates a file; ReadWriteCreate may; ReadOnly cannot write, not even a WAL's
+    // fold-in.
+    enum class Mode { ReadWrite, ReadWriteCreate, ReadOnly };
+
+    // Opens path; Opened() tells whether it did, LastError() why not. kind names the connection in
+    // Qt's list ("main", "check", ...).
+    Connection(const QString &path, Mode mode, const char *kind);
+    // The same through a connection that can be asked to stop: a long statement ends within a few
+    // milliseconds of stop being set, with an error.
+    Connection(const QString &path, const std::atomic<bool> *stop, const char *kind);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    bool Opened() const { return m_opened; }
+    QSqlError LastError() const { return m_db.lastError(); }
+    const QString &Path() const { return m_path; }
+    QSqlDatabase &Db() { return m_db; }
+
+    // Each throws StoreError, naming what and the file, when the engine fails.
+    QSqlQuery Prepared(const QString &statement);
+    void Exec(QSqlQuery &query, const char *what);
+    void ExecText(const QString &statement, const char *what);
+    QVariant Scalar(const QString &statement, const char *what);
+
+    // "<what> (<file>) is mislukt." with the cause in the user's words.
+    [[noreturn]] void Fail(const char *what, const QSqlError &error) const;
+
+private:
+    void Open(Mode mode, const std::atomic<bool> *stop);
+
+    QString m_path;
+    QString m_name;
+    QSqlDatabase m_db;
+    bool m_opened = false;
+};
+
+// "Het bestand ... kan niet als database worden gebruikt." for a file the program will not touch:
+// throws ForeignFileError.
+[[noreturn]] void RefuseFile(const QString &path, const QString &why, const QString &details = QString());
+
+// Throws StoreError for a file the whole check found damaged.
+void RequireWhole(const QString &path, const WholeCheck &check);
+
+// One write to the file as a whole: BEGIN IMMEDIATE when made, rolled back when it goes without
+// Commit(), so that a failure anywhere leaves the file as it was. Failures throw StoreError.
+class WriteTransaction
+{
+public:
+    WriteTransaction(Connection &connection, const char *what);
+    ~WriteTransaction();
+    WriteTransaction(const WriteTransaction &) = delete;
+    WriteTransaction &operator=(const WriteTransaction &) = delete;
+
+    void Commit();
+
+private:
+    Connection &m_connection;
+    const char *m_what;
+    bool m_open = false;
+};
