@@ -22,19 +22,31 @@ public:
                 m_db = QSqlDatabase::database(name, false);
         }
         QSqlQuery q(m_db);
-        if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_floor "
-                                   "(chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)")))
+        // A table of controle's columns, without its indexes and triggers.
+        QStringList columns, values;
+        for (const ControlColumn &column : ControlColumns) {
+            columns << QLatin1String(column.name) + QLatin1String(" TEXT");
+            values << QStringLiteral("?");
+        }
+        if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_floor (%1)")
+                        .arg(columns.join(QLatin1String(", ")))))
             qFatal("floor: %s", qPrintable(q.lastError().text()));
         m_insert = QSqlQuery(m_db);
-        m_insert.prepare(QStringLiteral("INSERT INTO bench_floor VALUES (?, ?, ?, ?, ?)"));
+        m_insert.prepare(
+            QStringLiteral("INSERT INTO bench_floor VALUES (%1)").arg(values.join(QLatin1String(", "))));
     }
     ~FloorInsert() { m_insert = QSqlQuery(); }
 
     void run()
     {
         const QString code = QStringLiteral("%1").arg(0xE0000000u + m_n++, 8, 16).toUpper();
-        for (const QString &value : {code, code, code, QStringLiteral("bench"), m_datum})
-            m_insert.addBindValue(value);
+        Control row;
+        for (const ControlColumn &column : ControlColumns)
+            row.*column.field = code;
+        row.club = QStringLiteral("bench");
+        row.datum = m_datum;
+        for (const ControlColumn &column : ControlColumns)
+            m_insert.addBindValue(row.*column.field);
         if (!m_insert.exec())
             qFatal("floor: %s", qPrintable(m_insert.lastError().text()));
     }

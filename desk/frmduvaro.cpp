@@ -152,8 +152,10 @@ void FrmDuvaro::buildControls()
     DBCombo1->setModelColumn(0);
     DBCombo1->setEditText(EmptyDateList);
 
-    m_formatFrame = make(new QGroupBox(this), "Frame2", twipRect(6600, 360, 1215, 1695));
-    for (int i = 0; i < int(CodeForms.size()); ++i) {
+    // One option per code form, a row of 360 twips each; the frame grows with the rows.
+    const int formatRows = int(CodeForms.size());
+    m_formatFrame = make(new QGroupBox(this), "Frame2", twipRect(6600, 360, 1215, 615 + 360 * formatRows));
+    for (int i = 0; i < formatRows; ++i) {
         Option2[i] = new QRadioButton(QString::fromLatin1(CodeForms[size_t(i)].name), m_formatFrame);
         Option2[i]->setObjectName(QStringLiteral("Option2(%1)").arg(i));
         Option2[i]->setGeometry(twipRect(120, 360 + 360 * i, 1000, 330));
@@ -221,9 +223,11 @@ bool FrmDuvaro::eventFilter(QObject *watched, QEvent *event)
 
 void FrmDuvaro::setTabOrder()
 {
-    QList<QWidget *> order{Command1, Option1[0], Option1[1], Option1[2], Option1[3],
-                           Command2, Text1,      DBCombo1,   Check1,     Command3,
-                           Command4, Command5,   Option2[0], Option2[1], Option2[2]};
+    QList<QWidget *> order{Command1, Option1[0], Option1[1], Option1[2], Option1[3], Command2,
+                           Text1,    DBCombo1,   Check1,     Command3,   Command4,   Command5};
+    // The format options last, in the order of the code forms.
+    for (QRadioButton *option : Option2)
+        order << option;
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }

@@ -259,3 +259,26 @@ inline QStringList queryTexts(const QString &dbPath, const QString &statement)
 }
 
 } // namespace testsupport
+
+#include "codes/control.h"
+
+namespace testsupport {
+
+// The columns of controle as the program declares them ("chipring TEXT, Tauris TEXT, ..."), for a
+// table a test writes as another program or an earlier run would.
+inline QString controlColumns()
+{
+    QStringList columns;
+    for (const ControlColumn &column : ControlColumns)
+        columns << QLatin1String(column.name) + QLatin1String(" TEXT");
+    return columns.join(QLatin1String(", "));
+}
+
+// "CREATE TABLE controle (<the columns><more>)"; more adds columns or constraints after a comma.
+inline QString controlTable(const QString &more = QString())
+{
+    return QStringLiteral("CREATE TABLE controle (%1%2)")
+        .arg(controlColumns(), more.isEmpty() ? QString() : QStringLiteral(", ") + more);
+}
+
+} // namespace testsupport

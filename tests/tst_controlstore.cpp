@@ -195,9 +195,9 @@ void tst_ControlStore::sqliteFileWithoutTable()
 
 void tst_ControlStore::extraColumnsKeepDefaults()
 {
-    execDirect(
-        QStringLiteral("CREATE TABLE Controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT,"
-                       " opmerking TEXT DEFAULT 'geen', nummer INTEGER)"));
+    // "Controle": the table's name in another letter case is the same table.
+    execDirect(testsupport::controlTable(QStringLiteral("opmerking TEXT DEFAULT 'geen', nummer INTEGER"))
+                   .replace(QLatin1String("TABLE controle"), QLatin1String("TABLE Controle")));
     execDirect(QStringLiteral(
         "INSERT INTO Controle VALUES ('AAAAAAAA', 'x', 'y', '12', '01/01/2003 10:00:00', 'oud', 5)"));
     auto store = openStore();

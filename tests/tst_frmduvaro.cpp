@@ -786,8 +786,7 @@ void tst_FrmDuvaro::journalOfAnotherFileIsSaid()
         db.setDatabaseName(other);
         QVERIFY(db.open());
         QSqlQuery q(db);
-        QVERIFY(q.exec(QStringLiteral("CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club "
-                                      "TEXT, datum TEXT)")));
+        QVERIFY(q.exec(testsupport::controlTable()));
         QVERIFY(q.exec(QStringLiteral("PRAGMA cache_size=2")));
         QVERIFY(q.exec(QStringLiteral("BEGIN")));
         for (int i = 0; i < 2000; ++i)

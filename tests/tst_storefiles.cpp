@@ -1,6 +1,9 @@
 #include "store/controlstore.h"
 
+#include "codes/fieldtext.h"
 #include "store/backup.h"
+#include "store/opening.h"
+#include "store/schema.h"
 
 #include "testsupport.h"
 
@@ -44,6 +47,10 @@ private slots:
     // schemas
     void schemasItCannotTrust_data();
     void schemasItCannotTrust();
+    void olderFileGetsCodeFormColumns_data();
+    void olderFileGetsCodeFormColumns();
+    void columnTableWithOneMore_data();
+    void columnTableWithOneMore();
     void refusedWalFileIsUnchanged();
     void usersOwnObjectsStay();
     void swallowedSaveIsAFailure();
@@ -154,7 +161,7 @@ void tst_StoreFiles::makeWalFile(int n, bool checkpointPageOne)
     sqlite3 *db = openRaw(source);
     execRaw(db, "PRAGMA journal_mode=WAL");
     execRaw(db, "PRAGMA wal_autocheckpoint=0");
-    execRaw(db, "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)");
+    execRaw(db, testsupport::controlTable().toUtf8().constData());
     execRaw(db, "PRAGMA wal_checkpoint(TRUNCATE)"); // the table in the file, the controls in the WAL
     insertRaw(db, 1, n);
     QVERIFY(copyFile(source, dbPath()));
@@ -175,7 +182,7 @@ void tst_StoreFiles::makeHotJournal(int n)
     const QString source = m_dir->filePath(QStringLiteral("source.db"));
     sqlite3 *db = openRaw(source);
     execRaw(db, "PRAGMA journal_mode=DELETE");
-    execRaw(db, "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)");
+    execRaw(db, testsupport::controlTable().toUtf8().constData());
     execRaw(db, "BEGIN");
     insertRaw(db, 1, n);
     execRaw(db, "COMMIT");
@@ -249,7 +256,7 @@ void tst_StoreFiles::journalOfAnotherStateIsSetAside()
     const QString stick = m_dir->filePath(QStringLiteral("stick.mdb"));
     {
         sqlite3 *db = openRaw(stick);
-        execRaw(db, "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)");
+        execRaw(db, testsupport::controlTable().toUtf8().constData());
         insertRaw(db, 1, 130);
         sqlite3_close(db);
     }
@@ -543,10 +550,14 @@ void tst_StoreFiles::schemasItCannotTrust_data()
 {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("named");
-    const QString five = QStringLiteral("chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT");
+    const QString five = testsupport::controlColumns();
     QTest::newRow("a column missing")
         << "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT)"
         << "datum";
+    // Every code form is made from the ring code: without it none can be.
+    QTest::newRow("the ring code missing")
+        << "CREATE TABLE controle (Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)"
+        << "chipring";
     QTest::newRow("ring code as INTEGER")
         << "CREATE TABLE controle (chipring INTEGER, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)"
         << "chipring";
@@ -617,6 +628,117 @@ void tst_StoreFiles::schemasItCannotTrust()
     }
     QCOMPARE(testsupport::fileHash(dbPath()), before);
     QCOMPARE(companions(), QStringList());
+}
+
+// An older file, made before a code form was added, gets the form's column, filled from chipring as
+// a save would have filled it, when it opens.
+void tst_StoreFiles::olderFileGetsCodeFormColumns_data()
+{
+    QTest::addColumn<QString>("columns");
+    QTest::addColumn<QStringList>("lacking");
+    QTest::newRow("without Tauris") << "chipring TEXT, tipes TEXT, club TEXT, datum TEXT"
+                                    << QStringList{"Tauris"};
+    QTest::newRow("without tipes") << "chipring TEXT, Tauris TEXT, club TEXT, datum TEXT"
+                                   << QStringList{"tipes"};
+    QTest::newRow("without both") << "club TEXT, chipring TEXT, datum TEXT" << QStringList{"Tauris", "tipes"};
+}
+
+void tst_StoreFiles::olderFileGetsCodeFormColumns()
+{
+    QFETCH(QString, columns);
+    QFETCH(QStringList, lacking);
+    const QStringList rings{"0123ABCD", "1E000000", "FFFFFFFF"};
+    {
+        sqlite3 *db = openRaw(dbPath());
+        execRaw(db, QStringLiteral("CREATE TABLE controle (%1)").arg(columns).toUtf8().constData());
+        for (const QString &ring : rings)
+            execRaw(db, QStringLiteral("INSERT INTO controle (chipring, club, datum) VALUES ('%1', '12', "
+                                       "'20/12/2026 21:00:00')")
+                            .arg(ring)
+                            .toUtf8()
+                            .constData());
+        sqlite3_close(db);
+    }
+    {
+        auto store = openStore();
+        QVERIFY(store->CheckedWhole());
+        QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), 3);
+        save(*store, QStringLiteral("00000001"));
+        QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), 4);
+    }
+    for (const QString &column : lacking) {
+        const auto form = std::find_if(CodeForms.begin(), CodeForms.end(),
+                                       [&](const CodeForm &f) { return column == QLatin1String(f.column); });
+        QVERIFY(form != CodeForms.end());
+        QStringList expected;
+        for (const QString &ring : rings)
+            expected << ring + QLatin1Char('=') + FieldText(form->form(ring), QStringLiteral(" "));
+        QCOMPARE(
+            testsupport::queryTexts(dbPath(), QStringLiteral("SELECT chipring || '=' || %1 FROM controle "
+                                                             "WHERE datum LIKE '20/12/2026%' ORDER BY rowid")
+                                                  .arg(column)),
+            expected);
+    }
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+    QCOMPARE(companions(), QStringList());
+}
+
+namespace {
+
+QString reversed(const QString &ringCode)
+{
+    QString text = ringCode;
+    std::reverse(text.begin(), text.end());
+    return text;
+}
+
+} // namespace
+
+// The schema follows the column table it is given: one column more is made in a new file and added
+// to an existing one, filled from chipring.
+void tst_StoreFiles::columnTableWithOneMore_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("a new file") << false;
+    QTest::newRow("an existing file with controls") << true;
+}
+
+void tst_StoreFiles::columnTableWithOneMore()
+{
+    QFETCH(bool, existing);
+    std::array<ControlColumn, ControlColumns.size() + 1> table{};
+    std::copy(ControlColumns.begin(), ControlColumns.end(), table.begin());
+    table.back() = {"omgekeerd", &Control::tauris, reversed};
+    if (existing) {
+        sqlite3 *db = openRaw(dbPath());
+        execRaw(db, testsupport::controlTable().toUtf8().constData());
+        insertRaw(db, 0x0123ABC0, 3);
+        sqlite3_close(db);
+    }
+    {
+        const opening::OpenedFile opened = opening::Open(dbPath(), opening::WholeCheckAt::Open, table);
+        QVERIFY(opened.connection);
+        QVERIFY(opened.checkedWhole);
+    }
+    QStringList names;
+    for (const ControlColumn &column : table)
+        names << QString::fromLatin1(column.name).toLower();
+    QCOMPARE(testsupport::queryTexts(dbPath(),
+                                     QStringLiteral("SELECT lower(name) FROM pragma_table_info('controle')")),
+             names);
+    const QStringList rings =
+        testsupport::queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY rowid"));
+    QCOMPARE(rings.size(), existing ? 3 : 0);
+    QStringList expected;
+    for (const QString &ring : rings)
+        expected << reversed(ring);
+    QCOMPARE(
+        testsupport::queryTexts(dbPath(), QStringLiteral("SELECT omgekeerd FROM controle ORDER BY rowid")),
+        expected);
+    // The program's own table opens the file as well: the extra column is left alone.
+    auto store = openStore();
+    save(*store, QStringLiteral("00000001"));
+    QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), existing ? 4 : 1);
 }
 
 void tst_StoreFiles::refusedWalFileIsUnchanged()
