@@ -1,7 +1,7 @@
 #pragma once
 
 // Controle.mdb files of a given size for the benchmarks: 50 clubs, controls spread over six years.
-// Built once and kept in $TMPDIR/tessaro-bench-2 (or TESSARO_BENCH_DIR) between runs.
+// Built once and kept in $TMPDIR/tessaro-bench-3 (or TESSARO_BENCH_DIR) between runs.
 
 #include "benchsupport.h"
 #include "store/controlstore.h"
@@ -28,7 +28,7 @@ inline QString benchDir(int64_t records)
 {
     const QByteArray base = qgetenv("TESSARO_BENCH_DIR");
     const QString root =
-        base.isEmpty() ? QDir::tempPath() + QStringLiteral("/tessaro-bench-2") : QString::fromLocal8Bit(base);
+        base.isEmpty() ? QDir::tempPath() + QStringLiteral("/tessaro-bench-3") : QString::fromLocal8Bit(base);
     const QString dir = QStringLiteral("%1/%2").arg(root).arg(records);
     QDir().mkpath(dir);
     return dir;
@@ -73,17 +73,22 @@ inline QString preparedTable(int64_t records)
             QSqlQuery q(db);
             q.exec(QStringLiteral("PRAGMA synchronous=OFF"));
             db.transaction();
-            q.prepare(QStringLiteral("INSERT INTO controle VALUES (?, ?, ?, ?, ?)"));
+            QStringList values;
+            for (std::size_t i = 0; i < ControlColumns.size(); ++i)
+                values << QStringLiteral("?");
+            q.prepare(
+                QStringLiteral("INSERT INTO controle VALUES (%1)").arg(values.join(QLatin1String(", "))));
             std::mt19937 random(42);
             const QDateTime start(QDate(2019, 1, 1), QTime(8, 0));
             for (int64_t i = 0; i < records; ++i) {
                 const QString code = ringCode(uint32_t(random()));
-                q.addBindValue(code);
-                q.addBindValue(code);
-                q.addBindValue(code);
-                q.addBindValue(QStringLiteral("club %1").arg(random() % 50));
-                q.addBindValue(
-                    ControlStore::StoredDateTime(start.addSecs(qint64(random() % (6 * 365 * 86400)))));
+                Control row;
+                for (const ControlColumn &column : ControlColumns)
+                    row.*column.field = code;
+                row.club = QStringLiteral("club %1").arg(random() % 50);
+                row.datum = ControlStore::StoredDateTime(start.addSecs(qint64(random() % (6 * 365 * 86400))));
+                for (const ControlColumn &column : ControlColumns)
+                    q.addBindValue(row.*column.field);
                 if (!q.exec())
                     qFatal("fill: %s", qPrintable(q.lastError().text()));
             }

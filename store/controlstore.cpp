@@ -12,7 +12,11 @@ namespace {
 
 using schema::Datering;
 
-const char *const DateGroupsStatement = "SELECT Datering FROM tessaro_datumgroepen ORDER BY Datering DESC";
+QString dateGroupsStatement()
+{
+    return QStringLiteral("SELECT Datering FROM tessaro_datumgroepen ORDER BY %1")
+        .arg(schema::DateGroupOrder());
+}
 const char *const FindStatement = "SELECT rowid FROM controle WHERE club = :club COLLATE NOCASE AND chipring "
                                   "= :chipring ORDER BY rowid LIMIT 1";
 // The date group of a stored row, and of a datum (or of a group key: the key of a key is itself) with its
@@ -23,14 +27,17 @@ QString rowGroupStatement()
 }
 QString groupSizeStatement()
 {
-    return QStringLiteral("SELECT Datering, n FROM tessaro_datumgroepen WHERE Datering = %1")
-        .arg(Datering(":"));
+    return QStringLiteral(
+               "SELECT g.Datering, g.n FROM (SELECT :datum AS datum) AS d JOIN tessaro_datumgroepen "
+               "AS g ON g.Datering = %1")
+        .arg(Datering("d."));
 }
 const char *const DataVersionStatement = "PRAGMA data_version";
 // Every group key in one text, unambiguously: to tell whether another program's commit changed them.
-const char *const DateGroupsTextStatement =
-    "SELECT group_concat(quote(Datering), ',') FROM "
-    "(SELECT Datering FROM tessaro_datumgroepen ORDER BY Datering DESC)";
+QString dateGroupsTextStatement()
+{
+    return QStringLiteral("SELECT group_concat(quote(Datering), ',') FROM (%1)").arg(dateGroupsStatement());
+}
 // The columns of a control, and the placeholder each is bound to.
 QString columnList()
 {
@@ -212,7 +219,7 @@ void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
     const qint64 version = DataVersion();
     const QString groupsText = DateGroupsText();
     QSqlQuery query(m_connection->Db());
-    if (!query.exec(QString::fromLatin1(DateGroupsStatement)))
+    if (!query.exec(dateGroupsStatement()))
         m_connection->Fail("Het lezen van de datumgroepen", query.lastError());
     data1.setQuery(std::move(query));
     // Fetch every row, so that no statement stays open on the database.
@@ -242,7 +249,7 @@ bool ControlStore::DateGroupsChanged()
 QString ControlStore::DateGroupsText()
 {
     if (!m_groupsText)
-        m_groupsText = m_connection->Prepared(QString::fromLatin1(DateGroupsTextStatement));
+        m_groupsText = m_connection->Prepared(dateGroupsTextStatement());
     m_connection->Exec(*m_groupsText, "Het lezen van de datumgroepen");
     const QString text = m_groupsText->next() ? m_groupsText->value(0).toString() : QString();
     m_groupsText->finish();

@@ -62,7 +62,7 @@ public:
     void LoadDateGroups(QSqlQueryModel &data1);
     // Reloads the list and returns its first date group.
     QString RefreshDateList(QSqlQueryModel &data1);
-    // The Datering of the list's first row, the greatest key; empty for an empty list.
+    // The Datering of the list's first row, the newest day; empty for an empty list.
     static QString FirstDateGroup(const QSqlQueryModel &data1);
     // Whether the set of date groups may differ from what LoadDateGroups last read: a save that began
     // a group or emptied one, an erase or a take-over, or a commit of another program since.

@@ -15,7 +15,15 @@ namespace schema {
 
 QString Datering(const char *row)
 {
-    return QStringLiteral("substr(coalesce(%1datum, '') || '00-00-00', 1, 8)").arg(QLatin1String(row));
+    return QStringLiteral("CASE WHEN length(%1datum) >= 10 THEN substr(%1datum, 1, 10) ELSE '00-00-00' END")
+        .arg(QLatin1String(row));
+}
+
+QString DateGroupOrder()
+{
+    // dd/mm/yyyy read as yyyy, mm, dd; "00-00-00" after every day.
+    return QStringLiteral("Datering = '00-00-00', substr(Datering, 7, 4) DESC, substr(Datering, 4, 2) DESC, "
+                          "substr(Datering, 1, 2) DESC, Datering DESC");
 }
 
 QString CreateTableText(Columns columns)
@@ -110,23 +118,33 @@ QStringList fillSummary()
                        "GROUP BY club COLLATE NOCASE")};
 }
 
-// Objects an earlier build of the program added under other names, with their exact statement texts:
-// only these are removed, so a user's own controle_groups stays.
-const std::array<std::pair<const char *, const char *>, 7> EarlierObjects = {{
-    {"controle_summary_insert",
-     R"sql(CREATE TRIGGER controle_summary_insert AFTER INSERT ON controle BEGIN INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)  ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO controle_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL  ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
-    {"controle_summary_delete",
-     R"sql(CREATE TRIGGER controle_summary_delete AFTER DELETE ON controle BEGIN UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE controle_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club; END)sql"},
-    {"controle_summary_update",
-     R"sql(CREATE TRIGGER controle_summary_update AFTER UPDATE OF club, datum ON controle BEGIN UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE controle_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club; INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)  ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO controle_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL  ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
-    {"controle_groups",
-     R"sql(CREATE TABLE controle_groups (Datering TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID)sql"},
-    {"controle_clubs",
-     R"sql(CREATE TABLE controle_clubs (club TEXT PRIMARY KEY COLLATE NOCASE, n INTEGER NOT NULL) WITHOUT ROWID)sql"},
-    {"controle_club", R"sql(CREATE INDEX controle_club ON controle (club COLLATE NOCASE, chipring))sql"},
-    {"controle_datering",
-     R"sql(CREATE INDEX controle_datering ON controle (substr(coalesce(datum, '') || '00-00-00', 1, 8)))sql"},
-}};
+// Objects an earlier build of the program added, with their exact statement texts: only these are
+// removed, so a user's own controle_groups stays. The tessaro_ ones grouped by the first eight
+// characters of datum ("dd/mm/20", every year of a century in one group); without them the summary is
+// counted again by whole dates.
+const std::array<std::pair<const char *, const char *>, 11> EarlierObjects = {
+    {
+        {"tessaro_na_invoegen",
+         R"sql(CREATE TRIGGER tessaro_na_invoegen AFTER INSERT ON controle BEGIN INSERT INTO tessaro_datumgroepen VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1) ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO tessaro_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
+        {"tessaro_na_verwijderen",
+         R"sql(CREATE TRIGGER tessaro_na_verwijderen AFTER DELETE ON controle BEGIN UPDATE tessaro_datumgroepen SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM tessaro_datumgroepen WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE tessaro_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM tessaro_clubs WHERE n <= 0 AND club = old.club; END)sql"},
+        {"tessaro_na_wijzigen",
+         R"sql(CREATE TRIGGER tessaro_na_wijzigen AFTER UPDATE OF club, datum ON controle BEGIN UPDATE tessaro_datumgroepen SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM tessaro_datumgroepen WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE tessaro_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM tessaro_clubs WHERE n <= 0 AND club = old.club; INSERT INTO tessaro_datumgroepen VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1) ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO tessaro_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
+        {"tessaro_controle_datering",
+         R"sql(CREATE INDEX tessaro_controle_datering ON controle (substr(coalesce(datum, '') || '00-00-00', 1, 8)))sql"},
+        {"controle_summary_insert", R"sql(CREATE TRIGGER controle_summary_insert AFTER INSERT ON controle BEGIN INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)  ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO controle_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL  ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
+        {"controle_summary_delete",
+         R"sql(CREATE TRIGGER controle_summary_delete AFTER DELETE ON controle BEGIN UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE controle_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club; END)sql"},
+        {"controle_summary_update",
+         R"sql(CREATE TRIGGER controle_summary_update AFTER UPDATE OF club, datum ON controle BEGIN UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE controle_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club; INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)  ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO controle_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL  ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
+        {"controle_groups",
+         R"sql(CREATE TABLE controle_groups (Datering TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID)sql"},
+        {"controle_clubs",
+         R"sql(CREATE TABLE controle_clubs (club TEXT PRIMARY KEY COLLATE NOCASE, n INTEGER NOT NULL) WITHOUT ROWID)sql"},
+        {"controle_club", R"sql(CREATE INDEX controle_club ON controle (club COLLATE NOCASE, chipring))sql"},
+        {"controle_datering",
+         R"sql(CREATE INDEX controle_datering ON controle (substr(coalesce(datum, '') || '00-00-00', 1, 8)))sql"},
+    }};
 
 const char *const ObjectStatement = "SELECT type, sql FROM sqlite_master WHERE name = :name COLLATE NOCASE";
 
@@ -340,15 +358,20 @@ OwnWork planOwnObjects(Connection &connection)
         return found;
     };
     OwnWork work;
+    QStringList earlier; // names of an earlier build's objects found, dropped before anything is made
     for (const auto &[name, sql] : EarlierObjects) {
         const auto found = lookUp(QString::fromLatin1(name));
-        if (found && found->second == QLatin1String(sql))
+        if (found && found->second == QLatin1String(sql)) {
             work.drop << found->first.toUpper() + QLatin1Char(' ') + QLatin1String(name);
+            earlier << QString::fromLatin1(name);
+        }
     }
     bool summaryWhole = true;
     for (const auto *set : {&ownIndexes(), &OwnSummary()}) {
         for (const OwnObject &own : *set) {
-            const auto found = lookUp(QString::fromLatin1(own.name));
+            auto found = lookUp(QString::fromLatin1(own.name));
+            if (earlier.contains(QLatin1String(own.name)))
+                found.reset();
             if (found && (found->first != QLatin1String(own.type) || found->second != own.sql)) {
                 RefuseFile(
                     connection.Path(),
@@ -366,7 +389,7 @@ OwnWork planOwnObjects(Connection &connection)
     if (!summaryWhole) {
         // Counted once from what controle holds; a part left of an earlier summary is made anew.
         for (auto it = OwnSummary().rbegin(); it != OwnSummary().rend(); ++it) {
-            if (lookUp(QString::fromLatin1(it->name)))
+            if (!earlier.contains(QLatin1String(it->name)) && lookUp(QString::fromLatin1(it->name)))
                 work.drop << QString::fromLatin1(it->type).toUpper() + QLatin1Char(' ') +
                                  QLatin1String(it->name);
         }

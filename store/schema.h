@@ -21,10 +21,14 @@ using Columns = std::span<const ControlColumn>;
 // "CREATE TABLE IF NOT EXISTS controle (chipring TEXT, ...)", every column as TEXT.
 QString CreateTableText(Columns columns = ControlColumns);
 
-// The date group key of a row: the first eight characters of datum followed by "00-00-00". The
-// expression of the index on it is the same text, so that SQLite can use that index. row prefixes
-// datum ("new.", "old.", or ":" for a placeholder).
+// The date group key of a row: the whole date "dd/mm/yyyy" of datum (its first ten characters), or
+// "00-00-00" for a datum too short to hold one (empty or Null). The expression of the index on it is
+// the same text, so that SQLite can use that index. row prefixes datum ("new.", "old.", "d.").
 QString Datering(const char *row = "");
+
+// The ORDER BY of the date groups (a column Datering): calendar order, the newest day first, and
+// "00-00-00" last.
+QString DateGroupOrder();
 
 // What the program adds to a file: two indexes, and how many controls each date group and each
 // club holds, kept by triggers in the same transaction as every change to controle (by this program

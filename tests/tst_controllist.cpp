@@ -150,7 +150,7 @@ void tst_ControlList::header()
     addControls(2, QStringLiteral("12"));
     addControls(1, QStringLiteral(" "));
     RecordingDevice device;
-    const ControlListInput input{QStringLiteral("21/12/20"), clubOnly, clubText, CodeFormat::Ascii};
+    const ControlListInput input{QStringLiteral("21/12/2004"), clubOnly, clubText, CodeFormat::Ascii};
     QCOMPARE(run(input, device), ListOutcome::Printed);
 
     const int rows = clubText == QLatin1String("") ? 1 : clubOnly ? 2 : 3;
@@ -167,7 +167,7 @@ void tst_ControlList::header()
     };
     if (!clubLine.isEmpty())
         expected.append({30, 15, clubLine, false, 0});
-    expected.append({30, 15 + shift, QStringLiteral("Controle van : 21/12/20 "), false, 0});
+    expected.append({30, 15 + shift, QStringLiteral("Controle van : 21/12/2004 "), false, 0});
     expected.append(
         {30, 20 + shift, QStringLiteral("Afgedrukt op : 22/12/2026 - 10:05:09  Formaat ASCII"), false, 0});
     expected.append({30, 26 + shift, QStringLiteral("Elec. ring"), true, 0});
@@ -216,7 +216,7 @@ void tst_ControlList::pageBreaks()
     addControls(records);
     RecordingDevice device;
     device.height = height;
-    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, device),
+    QCOMPARE(run({QStringLiteral("21/12/2004"), false, QString(), CodeFormat::Ascii}, device),
              ListOutcome::Printed);
     QCOMPARE(device.pages(), perPage.size());
     for (int p = 1; p <= device.pages(); ++p) {
@@ -252,7 +252,7 @@ void tst_ControlList::formats()
         m_store->SaveControl(set, {c, TaurisForm(c), TipesForm(c), QStringLiteral("9")});
     }
     RecordingDevice device;
-    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat(format)}, device),
+    QCOMPARE(run({QStringLiteral("21/12/2004"), false, QString(), CodeFormat(format)}, device),
              ListOutcome::Printed);
     const QList<RecordingDevice::Call> items = device.page(1);
     QVERIFY(items[3].text.endsWith(suffix));
@@ -290,9 +290,9 @@ void tst_ControlList::nothingToPrint_data()
     QTest::addColumn<QString>("dateGroup");
     QTest::addColumn<bool>("clubOnly");
     QTest::newRow("Leeg") << "Leeg" << false;
-    QTest::newRow("another group") << "22/12/20" << false;
-    QTest::newRow("another club") << "21/12/20" << true;
-    QTest::newRow("statement text") << "21/12/20' OR '1'='1" << false;
+    QTest::newRow("another group") << "22/12/2004" << false;
+    QTest::newRow("another club") << "21/12/2004" << true;
+    QTest::newRow("statement text") << "21/12/2004' OR '1'='1" << false;
 }
 
 void tst_ControlList::nothingToPrint()
@@ -310,14 +310,14 @@ void tst_ControlList::noPrinter()
     addControls(3);
     RecordingDevice device;
     device.canStart = false;
-    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, device),
+    QCOMPARE(run({QStringLiteral("21/12/2004"), false, QString(), CodeFormat::Ascii}, device),
              ListOutcome::NoPrinter);
     QVERIFY(std::none_of(device.calls.begin(), device.calls.end(),
                          [](const RecordingDevice::Call &c) { return c.kind != QLatin1String("item"); }));
 
     ListPrinter none(nullptr);
     PrinterListDevice real(none);
-    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, real),
+    QCOMPARE(run({QStringLiteral("21/12/2004"), false, QString(), CodeFormat::Ascii}, real),
              ListOutcome::NoPrinter);
 
     // a printer that is there but cannot start the job
@@ -326,7 +326,7 @@ void tst_ControlList::noPrinter()
     broken.setOutputFileName(m_dir->filePath(QStringLiteral("geen-map/lijst.pdf")));
     ListPrinter refusing(&broken);
     PrinterListDevice refusingDevice(refusing);
-    QCOMPARE(run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, refusingDevice),
+    QCOMPARE(run({QStringLiteral("21/12/2004"), false, QString(), CodeFormat::Ascii}, refusingDevice),
              ListOutcome::NoPrinter);
     QVERIFY(!refusing.JobStarted());
 }
@@ -338,7 +338,7 @@ void tst_ControlList::printerAbortsHalfWay()
     device.abortsAtNewPage = true;
     // What the user reads is the failure's main text: it must be the printer's Dutch cause.
     try {
-        run({QStringLiteral("21/12/20"), false, QString(), CodeFormat::Ascii}, device);
+        run({QStringLiteral("21/12/2004"), false, QString(), CodeFormat::Ascii}, device);
         QFAIL("an aborted job was taken for a printed list");
     } catch (const Failure &failure) {
         QVERIFY2(failure.message().startsWith(QStringLiteral("De printer heeft de afdruk afgebroken.")),
@@ -368,7 +368,7 @@ void tst_ControlList::realPdf()
         ListPrinter printer(&pdf);
         PrinterListDevice device(printer);
         QCOMPARE(
-            run({QStringLiteral("21/12/20"), true, QStringLiteral("De Zwaluw"), CodeFormat::Ascii}, device),
+            run({QStringLiteral("21/12/2004"), true, QStringLiteral("De Zwaluw"), CodeFormat::Ascii}, device),
             ListOutcome::Printed);
     }
     const QList<pdfreader::Page> pages = pdfreader::read(path, origin);
@@ -382,7 +382,7 @@ void tst_ControlList::realPdf()
     QVERIFY(number.isValid());
     QVERIFY2(qAbs(number.right() - (width - 20)) < 0.25, qPrintable(QString::number(number.right())));
     QVERIFY(qAbs(page.find(QStringLiteral("Club : De Zwaluw")).top() - 15) < 0.5);
-    QVERIFY(qAbs(page.find(QStringLiteral("Controle van : 21/12/20")).top() - 20) < 0.5);
+    QVERIFY(qAbs(page.find(QStringLiteral("Controle van : 21/12/2004")).top() - 20) < 0.5);
     QVERIFY(qAbs(page.find(QStringLiteral("Elec. ring")).left() - 30) < 0.25);
     QVERIFY(qAbs(page.find(QStringLiteral("Controle tijdstip")).left() - 50) < 0.25);
     QVERIFY(qAbs(page.find(QStringLiteral("Club / Opmerking")).left() - 90) < 0.25);
@@ -402,7 +402,8 @@ void tst_ControlList::realPdf()
 
 void tst_ControlList::pdfName()
 {
-    QCOMPARE(ControlListPdfName(QStringLiteral("21/12/20")), QStringLiteral("Controlelijst 21-12-20.pdf"));
+    QCOMPARE(ControlListPdfName(QStringLiteral("21/12/2004")),
+             QStringLiteral("Controlelijst 21-12-2004.pdf"));
     QCOMPARE(ControlListPdfName(QStringLiteral("00-00-00")), QStringLiteral("Controlelijst 00-00-00.pdf"));
 }
 
@@ -411,7 +412,7 @@ void tst_ControlList::pdfHeldOpenElsewhere()
 #ifndef Q_OS_WIN
     QSKIP("only Windows keeps a program from writing a file that another one holds open");
 #else
-    const QString path = m_dir->filePath(QStringLiteral("Controlelijst 21-12-20.pdf"));
+    const QString path = m_dir->filePath(QStringLiteral("Controlelijst 21-12-2004.pdf"));
     {
         QFile earlier(path);
         QVERIFY(earlier.open(QIODevice::WriteOnly));

@@ -52,8 +52,9 @@ private slots:
     void sameRingSameClubUpdates();
     void clubs_data();
     void clubs();
+    void dateGroupsOrder_data();
     void dateGroupsOrder();
-    void refreshGivesGreatestKey();
+    void refreshGivesNewestDay();
     void eraseAll();
     void dateGroupsChanged_data();
     void dateGroupsChanged();
@@ -211,7 +212,7 @@ void tst_ControlStore::extraColumnsKeepDefaults()
     QSqlQueryModel model;
     store->LoadDateGroups(model);
     QCOMPARE(model.rowCount(), 1);
-    QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("21/12/20"));
+    QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("21/12/2004"));
 }
 
 void tst_ControlStore::sameRingSameClubUpdates()
@@ -224,8 +225,8 @@ void tst_ControlStore::sameRingSameClubUpdates()
     QCOMPARE(column(QStringLiteral("SELECT datum FROM controle")),
              QVariantList{QStringLiteral("22/12/2004 08:01:02")});
     QSqlQueryModel model;
-    QCOMPARE(store->RefreshDateList(model), QStringLiteral("22/12/20"));
-    QCOMPARE(model.rowCount(), 1); // no longer under 21/12/20
+    QCOMPARE(store->RefreshDateList(model), QStringLiteral("22/12/2004"));
+    QCOMPARE(model.rowCount(), 1); // no longer under 21/12/2004
     QCOMPARE(column(QStringLiteral("SELECT Tauris || tipes FROM controle")),
              QVariantList{QStringLiteral("0123ABCDT0123ABCDP")});
 }
@@ -272,24 +273,50 @@ void tst_ControlStore::clubs()
              QVariantList{stored});
 }
 
+void tst_ControlStore::dateGroupsOrder_data()
+{
+    QTest::addColumn<QStringList>("data"); // datum of the rows; "NULL" for a Null
+    QTest::addColumn<QStringList>("groups");
+    QTest::newRow("one day over the years") << QStringList{"25/12/2024 20:00:00", "25/12/2026 21:00:00",
+                                                           "25/12/2025 19:00:00", "25/12/2026 21:30:00"}
+                                            << QStringList{"25/12/2026", "25/12/2025", "25/12/2024"};
+    QTest::newRow("tonight above the end of the month")
+        << QStringList{"31/01/2026 08:00:00", "25/12/2026 21:00:00", "30/12/2025 10:00:00"}
+        << QStringList{"25/12/2026", "31/01/2026", "30/12/2025"};
+    QTest::newRow("months before days") << QStringList{"02/03/2026", "01/04/2026", "31/03/2026"}
+                                        << QStringList{"01/04/2026", "31/03/2026", "02/03/2026"};
+    QTest::newRow("across centuries")
+        << QStringList{"15/06/1999 12:00:00", "01/01/2000 00:00:00", "31/12/2099 23:59:59"}
+        << QStringList{"31/12/2099", "01/01/2000", "15/06/1999"};
+    QTest::newRow("short, empty and Null last")
+        << QStringList{"12/0", "", "NULL", "01/12/2020 09:00:00", "12/12/202"}
+        << QStringList{"01/12/2020", "00-00-00"};
+}
+
 void tst_ControlStore::dateGroupsOrder()
 {
+    QFETCH(QStringList, data);
+    QFETCH(QStringList, groups);
     auto store = openStore();
-    for (const char *datum : {"30/12/2020 10:00:00", "01/12/2020 09:00:00", "31/01/2020 08:00:00",
-                              "31/01/2021 08:00:00", "12/0", "", "15/06/1999 12:00:00"})
-        execDirect(QStringLiteral("INSERT INTO controle (chipring, club, datum) VALUES ('A', '1', '%1')")
-                       .arg(QLatin1String(datum)));
-    execDirect(QStringLiteral("INSERT INTO controle (chipring, club, datum) VALUES ('B', '1', NULL)"));
+    for (const QString &datum : data)
+        execDirect(
+            QStringLiteral("INSERT INTO controle (chipring, club, datum) VALUES ('A', '1', %1)")
+                .arg(datum == QLatin1String("NULL") ? datum : QLatin1Char('\'') + datum + QLatin1Char('\'')));
     QSqlQueryModel model;
     store->LoadDateGroups(model);
     QCOMPARE(model.record().fieldName(0), QStringLiteral("Datering"));
     QStringList keys;
     for (int i = 0; i < model.rowCount(); ++i)
         keys << model.index(i, 0).data().toString();
-    QCOMPARE(keys, (QStringList{"31/01/20", "30/12/20", "15/06/19", "12/000-0", "01/12/20", "00-00-00"}));
+    QCOMPARE(keys, groups);
+    // Each group selects exactly its controls.
+    int listed = 0;
+    for (const QString &group : groups)
+        listed += store->CountControls(*store->OpenReportControls(group, std::nullopt, CodeFormat::Ascii));
+    QCOMPARE(listed, int(data.size()));
 }
 
-void tst_ControlStore::refreshGivesGreatestKey()
+void tst_ControlStore::refreshGivesNewestDay()
 {
     auto store = openStore();
     m_now = QDateTime(QDate(2020, 12, 30), QTime(10, 0));
@@ -298,7 +325,7 @@ void tst_ControlStore::refreshGivesGreatestKey()
     save(*store, QStringLiteral("22222222"), QStringLiteral("1"));
     QSqlQueryModel model;
     QCOMPARE(store->RefreshDateList(model),
-             QStringLiteral("30/12/20")); // the greatest text, not the latest day
+             QStringLiteral("02/01/2021")); // the latest day, not the greatest text
     QCOMPARE(model.rowCount(), 2);
 }
 
@@ -317,7 +344,7 @@ void tst_ControlStore::eraseAll()
     // counting goes on after an erase
     save(*store, QStringLiteral("33333333"), QStringLiteral("1"));
     QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("1"))), 1);
-    QCOMPARE(store->RefreshDateList(model), QStringLiteral("21/12/20"));
+    QCOMPARE(store->RefreshDateList(model), QStringLiteral("21/12/2004"));
 }
 
 void tst_ControlStore::dateGroupsChanged_data()
@@ -421,7 +448,7 @@ void tst_ControlStore::reportOrderAndSelection()
         execDirect(QStringLiteral("INSERT INTO controle VALUES (%1)").arg(QLatin1String(row)));
 
     const std::optional<QString> clubId = club.isValid() ? std::optional(club.toString()) : std::nullopt;
-    auto report = store->OpenReportControls(QStringLiteral("21/12/20"), clubId, CodeFormat(format));
+    auto report = store->OpenReportControls(QStringLiteral("21/12/2004"), clubId, CodeFormat(format));
     QCOMPARE(store->CountControls(*report), int32_t(expected.size()));
     QStringList seen;
     for (report->MoveFirst(); !report->EndOfSet(); report->MoveNext())
@@ -433,7 +460,7 @@ void tst_ControlStore::reportSnapshotIsolation()
 {
     auto store = openStore();
     save(*store, QStringLiteral("11111111"), QStringLiteral("1"));
-    auto report = store->OpenReportControls(QStringLiteral("21/12/20"), std::nullopt, CodeFormat::Ascii);
+    auto report = store->OpenReportControls(QStringLiteral("21/12/2004"), std::nullopt, CodeFormat::Ascii);
     save(*store, QStringLiteral("00000000"), QStringLiteral("1")); // sorts first, stored after the opening
     store->EraseAllControls();
     QCOMPARE(report->RecordCount(), 1);
@@ -450,14 +477,15 @@ void tst_ControlStore::reportUnknownGroupIsEmpty_data()
     QTest::addColumn<QString>("dateGroup");
     QTest::newRow("Leeg") << "Leeg";
     QTest::newRow("empty") << "";
-    QTest::newRow("date, not a key") << "21/12/2004";
+    QTest::newRow("the first eight characters of a key") << "21/12/20";
+    QTest::newRow("a date and time") << "21/12/2004 14:35:10";
     QTest::newRow("statement text") << "' OR 1=1 --";
     QTest::newRow("long") << QString(10000, QLatin1Char('2'));
     QTest::newRow("quotes") << "21/12/\"'";
     QTest::newRow("wildcards") << "21/12/%_";
-    QTest::newRow("spaces around a key") << " 21/12/20 ";
+    QTest::newRow("spaces around a key") << " 21/12/2004 ";
     QTest::newRow("emoji") << QString::fromUtf8("🕊️");
-    QTest::newRow("control characters") << QString::fromUtf8("21/12/20\x01");
+    QTest::newRow("control characters") << QString::fromUtf8("21/12/2004\x01");
     QTest::newRow("lower-case of no key") << "leeg";
 }
 
@@ -489,7 +517,7 @@ void tst_ControlStore::noInputInStatementText()
              {std::optional<QString>(marker), std::optional<QString>()}) {
             auto report = store->OpenReportControls(marker, club, CodeFormat::Tipes);
             report->MoveFirst();
-            auto real = store->OpenReportControls(QStringLiteral("21/12/20"), club, CodeFormat::Tauris);
+            auto real = store->OpenReportControls(QStringLiteral("21/12/2004"), club, CodeFormat::Tauris);
             QCOMPARE(real->RecordCount(), 1);
         }
         store->EraseAllControls();

@@ -394,7 +394,7 @@ void tst_FrmDuvaro::clippingHidesNothing()
     child<QLabel>("Label1")->setText(QStringLiteral("0123ABCD"));
     child<QLabel>("Label7")->setText(QStringLiteral("10000"));
     child<QLineEdit>("Text1")->setText(QStringLiteral("De Zwaluw"));
-    child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("22/12/20"));
+    child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("22/12/2026"));
     const QImage clipped = m_window->grab().toImage();
     int masks = 0;
     for (QLabel *label : m_window->findChildren<QLabel *>()) {
@@ -422,7 +422,7 @@ void tst_FrmDuvaro::startUpFilled()
         store.SaveControl(set, {QStringLiteral("22222222"), QString(), QString(), QStringLiteral("1")});
     }
     m_window = openWindow();
-    QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("30/12/20"));
+    QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("02/01/2021")); // the latest day
     QCOMPARE(child<QComboBox>("DBCombo1")->count(), 2);
     QCOMPARE(child<QLabel>("Label7")->text(), QString());
 }
@@ -444,7 +444,7 @@ void tst_FrmDuvaro::sameRingTwice()
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring || '|' || club FROM controle")),
              QStringList{"AAAAAAAA|7"});
     QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("1"));
-    QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("22/12/20"));
+    QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("22/12/2026"));
 }
 
 void tst_FrmDuvaro::ringsABA()
@@ -460,7 +460,7 @@ void tst_FrmDuvaro::ringsABA()
         (QStringList{"BBBBBBBB|DDDDDDDD|82828282|12", "0123ABCD|084C5D3B|381A92F4|12"}));
     QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("2"));
     QCOMPARE(child<QLabel>("Label1")->text(), QString());
-    QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("22/12/20"));
+    QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("22/12/2026"));
 }
 
 void tst_FrmDuvaro::dateListFollowsRings_data()
@@ -470,13 +470,19 @@ void tst_FrmDuvaro::dateListFollowsRings_data()
     QTest::addColumn<QString>("otherProgram"); // a control another program stores at the first beep
     QTest::addColumn<QStringList>("list");     // the date list after the last ring, its first shown
     QTest::newRow("a day's first control") << QStringList{"AAAAAAAA 21/12/2026"} << QByteArray("BBBBBBBB\n")
-                                           << QString() << QStringList{"22/12/20", "21/12/20"};
+                                           << QString() << QStringList{"22/12/2026", "21/12/2026"};
     QTest::newRow("a group's last control moves to today")
         << QStringList{"AAAAAAAA 21/12/2026", "BBBBBBBB 22/12/2026"} << QByteArray("AAAAAAAA\n") << QString()
-        << QStringList{"22/12/20"};
+        << QStringList{"22/12/2026"};
     QTest::newRow("another program's first control of a day")
         << QStringList{"AAAAAAAA 22/12/2026"} << QByteArray("BBBBBBBB\n-\nCCCCCCCC\n")
-        << QStringLiteral("DDDDDDDD 19/12/2026") << QStringList{"22/12/20", "19/12/20"};
+        << QStringLiteral("DDDDDDDD 19/12/2026") << QStringList{"22/12/2026", "19/12/2026"};
+    QTest::newRow("tonight above a later day of an earlier month")
+        << QStringList{"AAAAAAAA 31/01/2026", "CCCCCCCC 30/12/2025"} << QByteArray("BBBBBBBB\n") << QString()
+        << QStringList{"22/12/2026", "31/01/2026", "30/12/2025"};
+    QTest::newRow("tonight above the same day of last year")
+        << QStringList{"AAAAAAAA 22/12/2025"} << QByteArray("BBBBBBBB\n") << QString()
+        << QStringList{"22/12/2026", "22/12/2025"};
 }
 
 void tst_FrmDuvaro::dateListFollowsRings()
@@ -668,7 +674,7 @@ void tst_FrmDuvaro::eraseAnsweredWithEnter()
     child<QPushButton>("Command5")->click();
     QCOMPARE(question, QStringLiteral("Wissen|Weet je zeker dat je wil wissen ?|Ja|Nee"));
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"1"});
-    QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("22/12/20"));
+    QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("22/12/2026"));
 }
 
 void tst_FrmDuvaro::eraseAnsweredYes()
@@ -1028,7 +1034,7 @@ void tst_FrmDuvaro::printWithoutPrinterSavesPdf()
     guard.reset();
     QVERIFY2(question.contains(QStringLiteral("geen printer")) && question.contains(QStringLiteral("PDF")),
              qPrintable(question));
-    QCOMPARE(suggested, QStringLiteral("Controlelijst 22-12-20.pdf"));
+    QCOMPARE(suggested, QStringLiteral("Controlelijst 22-12-2026.pdf"));
     QVERIFY(QFile::exists(target));
     const QList<pdfreader::Page> pages = pdfreader::read(target, QPointF());
     QCOMPARE(pages.size(), 1);
@@ -1064,7 +1070,7 @@ void tst_FrmDuvaro::printNothingSaysNothing()
     });
     child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("Leeg"));
     child<QPushButton>("Command3")->click();
-    child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("22/12/20"));
+    child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("22/12/2026"));
     child<QCheckBox>("Check1")->setChecked(true);
     child<QLineEdit>("Text1")->setText(QStringLiteral("13"));
     child<QPushButton>("Command3")->click();

@@ -140,7 +140,7 @@ void tst_PrintSystem::header()
     } else {
         QVERIFY(!page.contains(QStringLiteral("Club :")));
     }
-    QVERIFY(qAbs(page.find(QStringLiteral("Controle van : 22/12/20")).top() - (15 + shift)) < 0.5);
+    QVERIFY(qAbs(page.find(QStringLiteral("Controle van : 22/12/2026")).top() - (15 + shift)) < 0.5);
     QVERIFY(qAbs(page.find(QStringLiteral("Afgedrukt op :")).top() - (20 + shift)) < 0.5);
     QVERIFY(page.contains(QStringLiteral("Formaat ASCII")));
     for (const auto &[heading, x] :

@@ -51,6 +51,7 @@ private slots:
     void olderFileGetsCodeFormColumns();
     void columnTableWithOneMore_data();
     void columnTableWithOneMore();
+    void olderSummaryIsCountedAgain();
     void refusedWalFileIsUnchanged();
     void usersOwnObjectsStay();
     void swallowedSaveIsAFailure();
@@ -739,6 +740,88 @@ void tst_StoreFiles::columnTableWithOneMore()
     auto store = openStore();
     save(*store, QStringLiteral("00000001"));
     QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), existing ? 4 : 1);
+}
+
+// A file of an earlier build grouped its controls by the first eight characters of datum: its summary
+// is counted again by whole dates when it opens, and its triggers are the program's own from then on.
+void tst_StoreFiles::olderSummaryIsCountedAgain()
+{
+    {
+        sqlite3 *db = openRaw(dbPath());
+        const char *const earlier[] = {
+            "CREATE TABLE controle (chipring TEXT, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)",
+            "CREATE INDEX tessaro_controle_club ON controle (club COLLATE NOCASE, chipring)",
+            "CREATE INDEX tessaro_controle_datering ON controle (substr(coalesce(datum, '') || '00-00-00', "
+            "1, 8))",
+            "CREATE TABLE tessaro_datumgroepen (Datering TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID",
+            "CREATE TABLE tessaro_clubs (club TEXT PRIMARY KEY COLLATE NOCASE, n INTEGER NOT NULL) WITHOUT "
+            "ROWID",
+            "CREATE TRIGGER tessaro_na_invoegen AFTER INSERT ON controle BEGIN INSERT INTO "
+            "tessaro_datumgroepen "
+            "VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1) ON CONFLICT (Datering) DO "
+            "UPDATE SET "
+            "n = n + 1; INSERT INTO tessaro_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL ON CONFLICT "
+            "(club) "
+            "DO UPDATE SET n = n + 1; END",
+            "CREATE TRIGGER tessaro_na_verwijderen AFTER DELETE ON controle BEGIN UPDATE "
+            "tessaro_datumgroepen SET n "
+            "= n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM "
+            "tessaro_datumgroepen WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', "
+            "1, 8); "
+            "UPDATE tessaro_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM tessaro_clubs WHERE n <= "
+            "0 AND "
+            "club = old.club; END",
+            "CREATE TRIGGER tessaro_na_wijzigen AFTER UPDATE OF club, datum ON controle BEGIN UPDATE "
+            "tessaro_datumgroepen SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || "
+            "'00-00-00', 1, "
+            "8); DELETE FROM tessaro_datumgroepen WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') "
+            "|| "
+            "'00-00-00', 1, 8); UPDATE tessaro_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM "
+            "tessaro_clubs WHERE n <= 0 AND club = old.club; INSERT INTO tessaro_datumgroepen VALUES "
+            "(substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1) ON CONFLICT (Datering) DO UPDATE SET n "
+            "= n + "
+            "1; INSERT INTO tessaro_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL ON CONFLICT (club) "
+            "DO "
+            "UPDATE SET n = n + 1; END",
+            "INSERT INTO controle VALUES ('00000001', 'T', 'P', '12', '21/12/2025 20:00:00')",
+            "INSERT INTO controle VALUES ('00000002', 'T', 'P', '12', '21/12/2026 20:00:00')",
+            "INSERT INTO controle VALUES ('00000003', 'T', 'P', '7', '21/12/2026 20:05:00')",
+            "INSERT INTO controle VALUES ('00000004', 'T', 'P', '7', '31/01/2026 19:00:00')",
+            "INSERT INTO controle VALUES ('00000005', 'T', 'P', '7', NULL)",
+        };
+        for (const char *statement : earlier)
+            execRaw(db, statement);
+        sqlite3_close(db);
+    }
+    QCOMPARE(testsupport::queryTexts(dbPath(),
+                                     QStringLiteral("SELECT Datering || ' ' || n FROM tessaro_datumgroepen "
+                                                    "ORDER BY 1")),
+             (QStringList{"00-00-00 1", "21/12/20 3", "31/01/20 1"}));
+    {
+        auto store = openStore();
+        QSqlQueryModel model;
+        QCOMPARE(store->RefreshDateList(model), QStringLiteral("21/12/2026"));
+        QStringList groups;
+        for (int i = 0; i < model.rowCount(); ++i)
+            groups << model.index(i, 0).data().toString();
+        QCOMPARE(groups, (QStringList{"21/12/2026", "31/01/2026", "21/12/2025", "00-00-00"}));
+        auto report =
+            store->OpenReportControls(QStringLiteral("21/12/2026"), std::nullopt, CodeFormat::Ascii);
+        QCOMPARE(store->CountControls(*report), 2);
+        // Kept by the program's own triggers from now on: a ring of today's date (21/12/2026) and the move
+        // of last year's control to today.
+        save(*store, QStringLiteral("00000006"));
+        save(*store, QStringLiteral("00000001"));
+        QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), 3);
+    }
+    QCOMPARE(testsupport::queryTexts(dbPath(),
+                                     QStringLiteral("SELECT Datering || ' ' || n FROM tessaro_datumgroepen "
+                                                    "ORDER BY 1")),
+             (QStringList{"00-00-00 1", "21/12/2026 4", "31/01/2026 1"}));
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT name FROM sqlite_master WHERE sql LIKE "
+                                                              "'%1, 8)%'")),
+             QStringList());
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
 }
 
 void tst_StoreFiles::refusedWalFileIsUnchanged()
