@@ -1,8 +1,8 @@
-#include "store/takeover.h"
+#include "takeover/takeover.h"
 
 #include "store/controlstore.h"
 #include "store/dbfile.h"
-#include "store/jetstream.h"
+#include "takeover/jetstream.h"
 
 #include "generatedrows.h"
 #include "testsupport.h"

@@ -9,7 +9,7 @@
 #include <functional>
 
 // Reading the table controle of an older, Access-based program's Controle.mdb through the Access reader
-// (store/jetreader), for the take-over (store/takeover.h).
+// (takeover/jetreader), for the take-over (takeover/takeover.h).
 
 // The Access file could not be taken over; nothing was changed.
 class ImportError : public StoreError

@@ -2,7 +2,7 @@
 //
 // Reads the table controle of an Access (Jet) file with mdbtools and writes its rows to standard output,
 // for the program to take over. It runs in a process of its own because a damaged file can crash the
-// library. Output: as store/jetwire.h describes. Exit code 0 when every row of the table was read;
+// library. Output: as takeover/jetwire.h describes. Exit code 0 when every row of the table was read;
 // otherwise a reason on standard error, after the library's own words. A table read short (the library
 // stops at a page it cannot read as if the table ended there) or any complaint of the library is a
 // failure: rows taken over from a damaged file could be missing or wrong.
@@ -14,9 +14,9 @@
 #endif
 #include <mdbtools.h>
 
-#include "store/jetreader/lowio.h"
-#include "store/jetreader/stderrwatch.h"
-#include "store/jetwire.h"
+#include "takeover/jetreader/lowio.h"
+#include "takeover/jetreader/stderrwatch.h"
+#include "takeover/jetwire.h"
 
 #include <cstdio>
 #include <cstring>

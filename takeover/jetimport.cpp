@@ -1,7 +1,7 @@
-#include "store/jetimport.h"
+#include "takeover/jetimport.h"
 
 #include "codes/nativepath.h"
-#include "store/jetstream.h"
+#include "takeover/jetstream.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "store/takeover.h"
+#include "takeover/takeover.h"
 
 #include "codes/nativepath.h"
 #include "store/controlstore.h"

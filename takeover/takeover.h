@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/jetimport.h"
+#include "takeover/jetimport.h"
 
 #include <QString>
 #include <functional>

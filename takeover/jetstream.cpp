@@ -1,7 +1,7 @@
-#include "store/jetstream.h"
+#include "takeover/jetstream.h"
 
 #include "codes/control.h"
-#include "store/jetwire.h"
+#include "takeover/jetwire.h"
 
 #include <cstring>
 #include <string_view>
@@ -17,7 +17,7 @@ static_assert(
         }
         return true;
     }(),
-    "store/jetwire.h lists other columns than codes/control.h");
+    "takeover/jetwire.h lists other columns than codes/control.h");
 
 namespace {
 
