@@ -2,15 +2,13 @@
 
 #include "codes/nativepath.h"
 #include "takeover/jetstream.h"
+#include "takeover/takeoverlog.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QTimer>
-
-Q_LOGGING_CATEGORY(lcJetReader, "tessaro.takeover")
 
 namespace {
 
@@ -19,7 +17,7 @@ const QString NothingChanged = QStringLiteral("Er is niets overgenomen en het be
 // What happened, that nothing changed, what to do; the helper's own words go into the details.
 [[noreturn]] void cannotRead(const QString &what, const QString &todo, const QString &details)
 {
-    qCWarning(lcJetReader).noquote() << details;
+    qCWarning(lcTakeOver).noquote() << details;
     throw ImportError(QStringLiteral("%1\n%2 %3").arg(what, NothingChanged, todo), details);
 }
 

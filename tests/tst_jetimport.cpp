@@ -168,21 +168,26 @@ void tst_JetImport::detect_data()
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<int>("version");
     const QByteArray jet("\x00\x01\x00\x00Standard Jet DB\x00", 20);
-    QTest::newRow("Jet 4") << (jet + '\x01' + QByteArray(100, 'x')) << int(dbfile::JetVersion::Jet4);
-    QTest::newRow("Jet 3") << (jet + '\x00' + QByteArray(100, 'x')) << int(dbfile::JetVersion::Jet3);
+    QTest::addColumn<int>("offered"); // what the window is told is there to take over
+    QTest::newRow("Jet 4") << (jet + '\x01' + QByteArray(100, 'x')) << int(dbfile::JetVersion::Jet4) << 4;
+    QTest::newRow("Jet 3") << (jet + '\x00' + QByteArray(100, 'x')) << int(dbfile::JetVersion::Jet3) << 3;
     QTest::newRow("ACE") << (QByteArray("\x00\x01\x00\x00Standard ACE DB\x00", 20) + '\x02')
-                         << int(dbfile::JetVersion::None);
-    QTest::newRow("SQLite") << QByteArray("SQLite format 3\0", 16) << int(dbfile::JetVersion::None);
-    QTest::newRow("too short") << jet << int(dbfile::JetVersion::None);
-    QTest::newRow("empty") << QByteArray() << int(dbfile::JetVersion::None);
+                         << int(dbfile::JetVersion::None) << 0;
+    QTest::newRow("SQLite") << QByteArray("SQLite format 3\0", 16) << int(dbfile::JetVersion::None) << 0;
+    QTest::newRow("too short") << jet << int(dbfile::JetVersion::None) << 0;
+    QTest::newRow("empty") << QByteArray() << int(dbfile::JetVersion::None) << 0;
 }
 
 void tst_JetImport::detect()
 {
     QFETCH(QByteArray, head);
     QFETCH(int, version);
+    QFETCH(int, offered);
     const QString path = testsupport::writeFile(m_dir->filePath(QStringLiteral("x.mdb")), head);
     QCOMPARE(int(dbfile::DetectJetFile(path)), version);
+    QCOMPARE(AccessVersionToTakeOver(m_dir->path()), 0); // no Controle.mdb yet
+    testsupport::writeFile(m_dir->filePath(QStringLiteral("Controle.mdb")), head);
+    QCOMPARE(AccessVersionToTakeOver(m_dir->path()), offered);
     if (haveFixtures())
         QCOMPARE(dbfile::DetectJetFile(fixture(QStringLiteral("Controle-2003.mdb"))),
                  dbfile::JetVersion::Jet4);
