@@ -2,6 +2,7 @@
 
 #include "store/controlstore.h"
 #include "store/dbfile.h"
+#include "takeover/accesscolumns.h"
 #include "takeover/jetstream.h"
 
 #include "generatedrows.h"
@@ -37,6 +38,8 @@ private slots:
     void crashingReaderLeavesAllAsItWas();
     void parser_data();
     void parser();
+    void formsTheAccessTableLacks_data();
+    void formsTheAccessTableLacks();
     void damagedStream_data();
     void damagedStream();
     void damagedFile_data();
@@ -377,6 +380,41 @@ void tst_JetImport::parser()
 }
 
 // The reader's last line when it could not read the table whole.
+void tst_JetImport::formsTheAccessTableLacks_data()
+{
+    QTest::addColumn<QByteArray>("column"); // where the form table's third form is stored
+    QTest::addColumn<QString>("third");     // its field after the row is completed
+    QTest::addColumn<QString>("tauris");
+    QTest::newRow("every form in the Access table") << QByteArray("tipes") << "uit Access"
+                                                    << "ook uit Access";
+    QTest::newRow("a form the Access table lacks")
+        << QByteArray("extra") << TipesForm(QStringLiteral("0123ABCD")) << "ook uit Access";
+    QTest::newRow("the ring code's own form, lacking") << QByteArray("ascii2") << "0123ABCD"
+                                                       << "ook uit Access";
+}
+
+void tst_JetImport::formsTheAccessTableLacks()
+{
+    QFETCH(QByteArray, column);
+    QFETCH(QString, third);
+    QFETCH(QString, tauris);
+    const bool ascii = column == "ascii2";
+    const std::array<CodeForm, 3> forms = {{
+        {"ASCII", "chipring", &Control::chipring, AsciiForm},
+        {"Tauris", "Tauris", &Control::tauris, TaurisForm},
+        {"Derde", column.constData(), &Control::tipes, ascii ? AsciiForm : TipesForm},
+    }};
+    QCOMPARE(InAccessTable(column.constData()), column == "tipes");
+    Control row{QStringLiteral("0123ABCD"), QStringLiteral("ook uit Access"), QStringLiteral("uit Access"),
+                QStringLiteral("12"), QStringLiteral("21/12/2020 20:00:00")};
+    CompleteForms(row, forms);
+    QCOMPARE(row.tipes, third);
+    QCOMPARE(row.tauris, tauris);
+    QCOMPARE(row.chipring, QStringLiteral("0123ABCD"));
+    QCOMPARE(row.club, QStringLiteral("12"));
+    QCOMPARE(row.datum, QStringLiteral("21/12/2020 20:00:00"));
+}
+
 void tst_JetImport::damagedStream_data()
 {
     QTest::addColumn<QByteArray>("last");
