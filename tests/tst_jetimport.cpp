@@ -462,16 +462,17 @@ void tst_JetImport::damagedFile_data()
     QTest::newRow("cut inside the table's last page")
         << access2000 << qint64(103281) << qint64(-1) << "Tessaro kon er 0 van de 40 controles uit lezen"
         << "0 of the 40 rows";
+    // The reading ends at the library's first complaint: the row it complained about and every row after
+    // it are not read.
     QTest::newRow("a bit flipped in a row")
-        << access2000 << qint64(-1) << qint64(109027) << "Tessaro kon er 39 van de 40 controles uit lezen"
+        << access2000 << qint64(-1) << qint64(109027) << "Tessaro kon er 19 van de 40 controles uit lezen"
         << "mdb_crack_row";
     QTest::newRow("a bit flipped in the table's page map")
         << access2000 << qint64(-1) << qint64(110682)
         << "Tessaro kon de 40 controles erin wel lezen, maar niet zonder leesfouten"
         << "reading page 691 failed";
     QTest::newRow("a bit flipped in the list of tables")
-        << access2000 << qint64(-1) << qint64(57391)
-        << "Tessaro kon de 40 controles erin wel lezen, maar niet zonder leesfouten"
+        << access2000 << qint64(-1) << qint64(57391) << "Tessaro kon er 0 van de 40 controles uit lezen"
         << "Table:MSysObjects";
     QTest::newRow("Access 2003, a bit flipped in the page map")
         << QStringLiteral("Controle-2003.mdb") << qint64(-1) << qint64(217458)
@@ -566,6 +567,16 @@ void tst_JetImport::takeOverFaults_data()
                                   << "silence"
                                   << "refused"
                                   << "stond 0.3 seconden stil";
+    // Neither a row nor the end: a reader busy in a loop is stopped after the busy limit, one that waits
+    // (as on a slow disk) only after the silence limit.
+    QTest::newRow("reader loops") << "fake spin"
+                                  << "busy"
+                                  << "refused"
+                                  << "is beschadigd (het lezen kwam niet meer verder)";
+    QTest::newRow("reader waits without working") << "fake hang"
+                                                  << "busy"
+                                                  << "refused"
+                                                  << "stond 1.5 seconden stil";
     QTest::newRow("reading cancelled") << "fake hang"
                                        << "cancel"
                                        << "cancelled"
@@ -644,6 +655,9 @@ void tst_JetImport::takeOverFaults()
         QVERIFY(QFile::link(linkTarget, backupLink));
     } else if (setup == QLatin1String("silence")) {
         options.read.silenceLimit = std::chrono::milliseconds(300);
+    } else if (setup == QLatin1String("busy")) {
+        options.read.busyLimit = std::chrono::milliseconds(300);
+        options.read.silenceLimit = std::chrono::milliseconds(1500);
     } else if (setup == QLatin1String("cancel")) {
         int calls = 0;
         options.read.progress = [calls](qsizetype) mutable { return ++calls < 3; };
@@ -716,6 +730,7 @@ void tst_JetImport::takeOverFaults()
         return;
     }
     QCOMPARE(folderState(), before); // byte for byte as it was
+    QCOMPARE(AccessVersionToTakeOver(m_dir->path()), 4); // and offered again at the next start
 }
 
 // Stopping at each step (as a kill would, but in this process) and starting again: the next start leaves
