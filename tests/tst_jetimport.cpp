@@ -729,7 +729,7 @@ void tst_JetImport::takeOverFaults()
         QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Controle-access.mdb"))));
         return;
     }
-    QCOMPARE(folderState(), before); // byte for byte as it was
+    QCOMPARE(folderState(), before);                     // byte for byte as it was
     QCOMPARE(AccessVersionToTakeOver(m_dir->path()), 4); // and offered again at the next start
 }
 
