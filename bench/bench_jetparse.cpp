@@ -4,7 +4,7 @@
 //   bench_jetparse [benchmark flags]
 //   TESSARO_BENCH_MAX_ROWS  largest stream to measure (default 200000)
 
-#include "store/jetstream.h"
+#include "takeover/jetstream.h"
 #include "tests/generatedrows.h"
 
 #include <benchmark/benchmark.h>

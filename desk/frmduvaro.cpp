@@ -9,7 +9,7 @@
 #include "codes/fieldtext.h"
 #include "print/controllist.h"
 #include "print/outputfile.h"
-#include "store/dbfile.h"
+#include "takeover/takeover.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -251,10 +251,8 @@ void FrmDuvaro::Form_Load()
     // A take-over that a kill or a power cut interrupted is finished or undone before anything opens the
     // file.
     FinishInterruptedTakeOver(m_platform.ProgramDir);
-    const dbfile::JetVersion jet =
-        dbfile::DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
-    if (jet != dbfile::JetVersion::None)
-        OfferTakeOver(m_platform, jet == dbfile::JetVersion::Jet4 ? 4 : 3);
+    if (const int jetVersion = AccessVersionToTakeOver(m_platform.ProgramDir))
+        OfferTakeOver(m_platform, jetVersion);
     m_store.OpenControlDatabase(m_platform.ProgramDir, ControlStore::WholeCheckAt::LaterWhenLarge);
     m_safetyNet = std::make_unique<SafetyNet>(this, m_platform.ProgramDir);
     for (const QString &notice : m_store.Notices()) {

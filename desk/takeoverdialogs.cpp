@@ -2,7 +2,7 @@
 
 #include "desk/dialogs.h"
 #include "store/controlstore.h"
-#include "store/takeover.h"
+#include "takeover/takeover.h"
 
 #include <QDir>
 #include <QMessageBox>

@@ -1,20 +1,12 @@
 #pragma once
 
+#include "print/listcontent.h"
 #include "print/listprinter.h"
-#include "store/controlstore.h"
+#include "print/printitem.h"
 
 #include <QDateTime>
 #include <QString>
 #include <functional>
-
-// What the list takes from the window.
-struct ControlListInput
-{
-    QString dateGroup; // the date selector's text, unchanged
-    bool clubOnly = false;
-    QString clubText; // the club ID box's text, as typed
-    CodeFormat format = CodeFormat::Ascii;
-};
 
 // What the list needs of a printer: one text item in the list's font (through PrintItem), the size of
 // the printable area in millimetres, pages. Tests pass one that records the layout.
@@ -22,7 +14,7 @@ class ListDevice
 {
 public:
     virtual ~ListDevice() = default;
-    virtual void Item(float x, float y, const QString &text, bool bold, int16_t align) = 0;
+    virtual void Item(float x, float y, const QString &text, bool bold, Align align) = 0;
     virtual bool JobStarted() const = 0;
     virtual double PrintableWidth() = 0;
     virtual double PrintableHeight() = 0;
@@ -35,7 +27,7 @@ class PrinterListDevice : public ListDevice
 {
 public:
     explicit PrinterListDevice(ListPrinter &printer) : m_printer(printer) {}
-    void Item(float x, float y, const QString &text, bool bold, int16_t align) override;
+    void Item(float x, float y, const QString &text, bool bold, Align align) override;
     bool JobStarted() const override { return m_printer.JobStarted(); }
     double PrintableWidth() override { return m_printer.PrintableWidth(); }
     double PrintableHeight() override { return m_printer.PrintableHeight(); }
@@ -53,8 +45,12 @@ enum class ListOutcome {
 };
 
 // The "Controlelijst" of one date group, optionally of one club, in the chosen code format, with the
-// header block on every page.
+// header block on every page: the content read from the store, then printed.
 ListOutcome PrintControlList(ControlStore &store, const ControlListInput &input, ListDevice &device,
+                             const std::function<QDateTime()> &clock);
+
+// The list's content placed on pages; clock gives each page's printed-at time.
+ListOutcome PrintControlList(const ControlListContent &list, ListDevice &device,
                              const std::function<QDateTime()> &clock);
 
 // "Controlelijst 21-12-20.pdf": the date group as a file name.

@@ -18,7 +18,7 @@ int32_t colourValue(const QVariant &kleur)
 } // namespace
 
 void PrintItem(ListPrinter &printer, float Xpos, float YPos, const QString &Tekst, bool CU, bool CB, bool CI,
-               float FS, const QString &FN, int16_t Align, int16_t LineFeed,
+               float FS, const QString &FN, Align Align, int16_t LineFeed,
                const std::optional<QVariant> &Kleur)
 {
     try {
@@ -35,13 +35,13 @@ void PrintItem(ListPrinter &printer, float Xpos, float YPos, const QString &Teks
         // The width only where the position needs it: every text is laid out once more to be printed.
         float x = 0;
         switch (Align) {
-        case 0:
+        case Align::Left:
             x = Xpos;
             break;
-        case 1:
+        case Align::Right:
             x = Xpos - static_cast<float>(printer.TextWidth(Tekst));
             break;
-        case 2:
+        case Align::Centre:
             x = Xpos - static_cast<float>(printer.TextWidth(Tekst)) / 2;
             break;
         default:

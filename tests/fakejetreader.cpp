@@ -3,12 +3,14 @@
 // file):
 //   rows N   the generated rows 0 to N - 1 (tests/generatedrows.h)
 //   hang     the first line, then nothing, until it is killed
+//   spin     the first line and a few rows, then nothing while it keeps the processor busy, until killed
 //   crash    the first line and a few rows, then an abort
 //   fail     an error in the library's own English words, exit code 1
 //   garbage  the first line, then bytes that are no row
 
 #include "generatedrows.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,13 @@ int main(int argc, char *argv[])
     std::fwrite(jetwire::Header.data(), 1, jetwire::Header.size(), stdout);
     if (mode == "garbage")
         std::printf("this is no row\n");
+    if (mode == "spin") {
+        for (long i = 0; i < 3; ++i)
+            std::fputs(generatedrows::encoded(generatedrows::row(i)).c_str(), stdout);
+        std::fflush(stdout);
+        for (std::atomic<unsigned long> turn = 0;; turn.fetch_add(1, std::memory_order_relaxed)) {
+        }
+    }
     if (mode == "crash") {
         for (long i = 0; i < 3; ++i)
             std::fputs(generatedrows::encoded(generatedrows::row(i)).c_str(), stdout);

@@ -3,7 +3,7 @@
 // Rows made up from their number, for the take-over's large inputs: the fake reader writes them, the
 // tests check every one, the benchmark parses them. Plain C++, so the fake reader needs no Qt.
 
-#include "store/jetwire.h"
+#include "takeover/jetwire.h"
 
 #include <array>
 #include <cstdio>

@@ -2,6 +2,7 @@
 #include "print/outputfile.h"
 
 #include "codes/ringforms.h"
+#include "store/controlstore.h"
 #include "testsupport.h"
 #ifdef TESSARO_HAVE_POPPLER
 #include "pdfreader.h"
@@ -28,10 +29,10 @@ public:
         int align = 0;
     };
 
-    void Item(float x, float y, const QString &text, bool bold, int16_t align) override
+    void Item(float x, float y, const QString &text, bool bold, Align align) override
     {
         started = started || canStart;
-        calls.append({QStringLiteral("item"), x, y, text, bold, align});
+        calls.append({QStringLiteral("item"), x, y, text, bold, int(align)});
     }
     bool JobStarted() const override { return started; }
     double PrintableWidth() override { return width; }
@@ -78,6 +79,9 @@ class tst_ControlList : public QObject
 
 private slots:
     void init();
+    void content_data();
+    void content();
+    void contentOnlyPlaced();
     void header_data();
     void header();
     void pageBreaks_data();
@@ -125,6 +129,79 @@ void tst_ControlList::addControls(int count, const QString &club)
         const QString code = QStringLiteral("%1").arg(0x10000000 + i, 8, 16).toUpper();
         m_store->SaveControl(set, {code, QStringLiteral("T") + code, QStringLiteral("P") + code, club});
     }
+}
+
+void tst_ControlList::content_data()
+{
+    QTest::addColumn<bool>("clubOnly");
+    QTest::addColumn<QString>("clubText");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QStringList>("headerLines");
+    QTest::addColumn<QList<QStringList>>("rows");
+    const QStringList club12{"Club : 12 ", "Controle van : 21/12/20 "};
+    QTest::newRow("all clubs, ASCII") << false << "12" << 0 << QStringList{"Controle van : 21/12/20 "}
+                                      << QList<QStringList>{{"0123ABCD", "12", "21/12/2004 08:00:02"},
+                                                            {"12345678", "", "21/12/2004 08:00:03"},
+                                                            {"FFFFFFFF", "12", "21/12/2004 08:00:01"}};
+    QTest::newRow("one club with spaces around it, Tauris")
+        << true << "  12 " << 1 << club12
+        << QList<QStringList>{{TaurisForm("0123ABCD"), "12", "21/12/2004 08:00:02"},
+                              {TaurisForm("FFFFFFFF"), "12", "21/12/2004 08:00:01"}};
+    QTest::newRow("a blank club, Tipes")
+        << true << "" << 2 << QStringList{"Club :   ", "Controle van : 21/12/20 "}
+        << QList<QStringList>{{TipesForm("12345678"), "", "21/12/2004 08:00:03"}};
+}
+
+void tst_ControlList::content()
+{
+    QFETCH(bool, clubOnly);
+    QFETCH(QString, clubText);
+    QFETCH(int, format);
+    QFETCH(QStringList, headerLines);
+    QFETCH(QList<QStringList>, rows);
+    for (const auto &[code, club] : {std::pair{"FFFFFFFF", "12"}, {"0123ABCD", "12"}, {"12345678", " "}}) {
+        ClubSet set = m_store->OpenClubControls(QString::fromLatin1(club));
+        const QString c = QString::fromLatin1(code);
+        m_store->SaveControl(set, {c, TaurisForm(c), TipesForm(c), QString::fromLatin1(club)});
+    }
+    const ControlListContent list =
+        ReadControlList(*m_store, {QStringLiteral("21/12/20"), clubOnly, clubText, CodeFormat(format)});
+    QCOMPARE(list.title, QStringLiteral("Controlelijst, aantal duiven op de lijst : %1").arg(rows.size()));
+    QCOMPARE(list.headerLines, headerLines);
+    QCOMPARE(list.formatName, QLatin1String(CodeForms.at(format).name));
+    QCOMPARE(list.PrintedAtLine(QDateTime(QDate(2026, 12, 22), QTime(7, 5, 9))),
+             QStringLiteral("Afgedrukt op : 22/12/2026 - 07:05:09  Formaat ") + list.formatName);
+    QCOMPARE(list.columnTitles, (QStringList{QStringLiteral("Elec. ring"), QStringLiteral("Club / Opmerking"),
+                                             QStringLiteral("Controle tijdstip")}));
+    QCOMPARE(list.rows, rows);
+}
+
+void tst_ControlList::contentOnlyPlaced()
+{
+    // A content that no store gave: the pages show exactly its texts, in their places.
+    ControlListContent list;
+    list.title = QStringLiteral("titel");
+    list.headerLines = {QStringLiteral("eerste"), QStringLiteral("tweede"), QStringLiteral("derde")};
+    list.formatName = QStringLiteral("Proef");
+    list.columnTitles = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    list.rows = {{QStringLiteral("r1"), QString(), QStringLiteral("t1")}};
+    RecordingDevice device;
+    QCOMPARE(PrintControlList(list, device, [] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)); }),
+             ListOutcome::Printed);
+    QStringList texts;
+    QList<float> ys;
+    for (const RecordingDevice::Call &c : device.page(1)) {
+        texts << c.text;
+        ys << c.y;
+    }
+    QCOMPARE(texts, (QStringList{"titel", "Powered by Kantelo, Pagina : 1", "eerste", "tweede", "derde",
+                                 "Afgedrukt op : 02/01/2026 - 03:04:05  Formaat Proef", "a", "b", "c", "r1",
+                                 " ", "t1"}));
+    QCOMPARE(ys, (QList<float>{10, 10, 15, 20, 25, 30, 36, 36, 36, 42, 42, 42}));
+    list.rows.clear();
+    RecordingDevice none;
+    QCOMPARE(PrintControlList(list, none, [] { return QDateTime(); }), ListOutcome::Empty);
+    QVERIFY(none.calls.isEmpty());
 }
 
 void tst_ControlList::header_data()

@@ -1,8 +1,9 @@
-#include "store/takeover.h"
+#include "takeover/takeover.h"
 
 #include "store/controlstore.h"
 #include "store/dbfile.h"
-#include "store/jetstream.h"
+#include "takeover/accesscolumns.h"
+#include "takeover/jetstream.h"
 
 #include "generatedrows.h"
 #include "testsupport.h"
@@ -37,6 +38,8 @@ private slots:
     void crashingReaderLeavesAllAsItWas();
     void parser_data();
     void parser();
+    void formsTheAccessTableLacks_data();
+    void formsTheAccessTableLacks();
     void damagedStream_data();
     void damagedStream();
     void damagedFile_data();
@@ -168,21 +171,26 @@ void tst_JetImport::detect_data()
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<int>("version");
     const QByteArray jet("\x00\x01\x00\x00Standard Jet DB\x00", 20);
-    QTest::newRow("Jet 4") << (jet + '\x01' + QByteArray(100, 'x')) << int(dbfile::JetVersion::Jet4);
-    QTest::newRow("Jet 3") << (jet + '\x00' + QByteArray(100, 'x')) << int(dbfile::JetVersion::Jet3);
+    QTest::addColumn<int>("offered"); // what the window is told is there to take over
+    QTest::newRow("Jet 4") << (jet + '\x01' + QByteArray(100, 'x')) << int(dbfile::JetVersion::Jet4) << 4;
+    QTest::newRow("Jet 3") << (jet + '\x00' + QByteArray(100, 'x')) << int(dbfile::JetVersion::Jet3) << 3;
     QTest::newRow("ACE") << (QByteArray("\x00\x01\x00\x00Standard ACE DB\x00", 20) + '\x02')
-                         << int(dbfile::JetVersion::None);
-    QTest::newRow("SQLite") << QByteArray("SQLite format 3\0", 16) << int(dbfile::JetVersion::None);
-    QTest::newRow("too short") << jet << int(dbfile::JetVersion::None);
-    QTest::newRow("empty") << QByteArray() << int(dbfile::JetVersion::None);
+                         << int(dbfile::JetVersion::None) << 0;
+    QTest::newRow("SQLite") << QByteArray("SQLite format 3\0", 16) << int(dbfile::JetVersion::None) << 0;
+    QTest::newRow("too short") << jet << int(dbfile::JetVersion::None) << 0;
+    QTest::newRow("empty") << QByteArray() << int(dbfile::JetVersion::None) << 0;
 }
 
 void tst_JetImport::detect()
 {
     QFETCH(QByteArray, head);
     QFETCH(int, version);
+    QFETCH(int, offered);
     const QString path = testsupport::writeFile(m_dir->filePath(QStringLiteral("x.mdb")), head);
     QCOMPARE(int(dbfile::DetectJetFile(path)), version);
+    QCOMPARE(AccessVersionToTakeOver(m_dir->path()), 0); // no Controle.mdb yet
+    testsupport::writeFile(m_dir->filePath(QStringLiteral("Controle.mdb")), head);
+    QCOMPARE(AccessVersionToTakeOver(m_dir->path()), offered);
     if (haveFixtures())
         QCOMPARE(dbfile::DetectJetFile(fixture(QStringLiteral("Controle-2003.mdb"))),
                  dbfile::JetVersion::Jet4);
@@ -372,6 +380,41 @@ void tst_JetImport::parser()
 }
 
 // The reader's last line when it could not read the table whole.
+void tst_JetImport::formsTheAccessTableLacks_data()
+{
+    QTest::addColumn<QByteArray>("column"); // where the form table's third form is stored
+    QTest::addColumn<QString>("third");     // its field after the row is completed
+    QTest::addColumn<QString>("tauris");
+    QTest::newRow("every form in the Access table") << QByteArray("tipes") << "uit Access"
+                                                    << "ook uit Access";
+    QTest::newRow("a form the Access table lacks")
+        << QByteArray("extra") << TipesForm(QStringLiteral("0123ABCD")) << "ook uit Access";
+    QTest::newRow("the ring code's own form, lacking") << QByteArray("ascii2") << "0123ABCD"
+                                                       << "ook uit Access";
+}
+
+void tst_JetImport::formsTheAccessTableLacks()
+{
+    QFETCH(QByteArray, column);
+    QFETCH(QString, third);
+    QFETCH(QString, tauris);
+    const bool ascii = column == "ascii2";
+    const std::array<CodeForm, 3> forms = {{
+        {"ASCII", "chipring", &Control::chipring, AsciiForm},
+        {"Tauris", "Tauris", &Control::tauris, TaurisForm},
+        {"Derde", column.constData(), &Control::tipes, ascii ? AsciiForm : TipesForm},
+    }};
+    QCOMPARE(InAccessTable(column.constData()), column == "tipes");
+    Control row{QStringLiteral("0123ABCD"), QStringLiteral("ook uit Access"), QStringLiteral("uit Access"),
+                QStringLiteral("12"), QStringLiteral("21/12/2020 20:00:00")};
+    CompleteForms(row, forms);
+    QCOMPARE(row.tipes, third);
+    QCOMPARE(row.tauris, tauris);
+    QCOMPARE(row.chipring, QStringLiteral("0123ABCD"));
+    QCOMPARE(row.club, QStringLiteral("12"));
+    QCOMPARE(row.datum, QStringLiteral("21/12/2020 20:00:00"));
+}
+
 void tst_JetImport::damagedStream_data()
 {
     QTest::addColumn<QByteArray>("last");
@@ -419,16 +462,17 @@ void tst_JetImport::damagedFile_data()
     QTest::newRow("cut inside the table's last page")
         << access2000 << qint64(103281) << qint64(-1) << "Tessaro kon er 0 van de 40 controles uit lezen"
         << "0 of the 40 rows";
+    // The reading ends at the library's first complaint: the row it complained about and every row after
+    // it are not read.
     QTest::newRow("a bit flipped in a row")
-        << access2000 << qint64(-1) << qint64(109027) << "Tessaro kon er 39 van de 40 controles uit lezen"
+        << access2000 << qint64(-1) << qint64(109027) << "Tessaro kon er 19 van de 40 controles uit lezen"
         << "mdb_crack_row";
     QTest::newRow("a bit flipped in the table's page map")
         << access2000 << qint64(-1) << qint64(110682)
         << "Tessaro kon de 40 controles erin wel lezen, maar niet zonder leesfouten"
         << "reading page 691 failed";
     QTest::newRow("a bit flipped in the list of tables")
-        << access2000 << qint64(-1) << qint64(57391)
-        << "Tessaro kon de 40 controles erin wel lezen, maar niet zonder leesfouten"
+        << access2000 << qint64(-1) << qint64(57391) << "Tessaro kon er 0 van de 40 controles uit lezen"
         << "Table:MSysObjects";
     QTest::newRow("Access 2003, a bit flipped in the page map")
         << QStringLiteral("Controle-2003.mdb") << qint64(-1) << qint64(217458)
@@ -523,6 +567,16 @@ void tst_JetImport::takeOverFaults_data()
                                   << "silence"
                                   << "refused"
                                   << "stond 0.3 seconden stil";
+    // Neither a row nor the end: a reader busy in a loop is stopped after the busy limit, one that waits
+    // (as on a slow disk) only after the silence limit.
+    QTest::newRow("reader loops") << "fake spin"
+                                  << "busy"
+                                  << "refused"
+                                  << "is beschadigd (het lezen kwam niet meer verder)";
+    QTest::newRow("reader waits without working") << "fake hang"
+                                                  << "busy"
+                                                  << "refused"
+                                                  << "stond 1.5 seconden stil";
     QTest::newRow("reading cancelled") << "fake hang"
                                        << "cancel"
                                        << "cancelled"
@@ -601,6 +655,9 @@ void tst_JetImport::takeOverFaults()
         QVERIFY(QFile::link(linkTarget, backupLink));
     } else if (setup == QLatin1String("silence")) {
         options.read.silenceLimit = std::chrono::milliseconds(300);
+    } else if (setup == QLatin1String("busy")) {
+        options.read.busyLimit = std::chrono::milliseconds(300);
+        options.read.silenceLimit = std::chrono::milliseconds(1500);
     } else if (setup == QLatin1String("cancel")) {
         int calls = 0;
         options.read.progress = [calls](qsizetype) mutable { return ++calls < 3; };
@@ -672,7 +729,8 @@ void tst_JetImport::takeOverFaults()
         QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Controle-access.mdb"))));
         return;
     }
-    QCOMPARE(folderState(), before); // byte for byte as it was
+    QCOMPARE(folderState(), before);                     // byte for byte as it was
+    QCOMPARE(AccessVersionToTakeOver(m_dir->path()), 4); // and offered again at the next start
 }
 
 // Stopping at each step (as a kill would, but in this process) and starting again: the next start leaves

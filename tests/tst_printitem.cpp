@@ -78,7 +78,7 @@ void tst_PrintItem::alignment()
     QFETCH(double, widthFactor);
     double width = 0;
     const pdfreader::Page page = printed([&](ListPrinter &p) {
-        PrintItem(p, xpos, 40, text, false, false, false, 10, QStringLiteral("Arial"), int16_t(align), 0);
+        PrintItem(p, xpos, 40, text, false, false, false, 10, QStringLiteral("Arial"), Align(align), 0);
         width = p.TextWidth(text);
     });
     const QRectF box = page.find(text);
@@ -108,7 +108,8 @@ void tst_PrintItem::styles()
     QFETCH(bool, italic);
     QFETCH(QString, fontName);
     const pdfreader::Page page = printed([&](ListPrinter &p) {
-        PrintItem(p, 30, 30, QStringLiteral("Stijl"), false, bold, italic, 12, QStringLiteral("Arial"), 0, 0);
+        PrintItem(p, 30, 30, QStringLiteral("Stijl"), false, bold, italic, 12, QStringLiteral("Arial"),
+                  Align::Left, 0);
     });
     QCOMPARE(page.words.size(), 1);
     QVERIFY2(page.words[0].font.endsWith(fontName), qPrintable(page.words[0].font));
@@ -129,8 +130,8 @@ void tst_PrintItem::colours()
     QFETCH(QVariant, kleur);
     QFETCH(QColor, expected);
     const pdfreader::Page page = printed([&](ListPrinter &p) {
-        PrintItem(p, 30, 30, QStringLiteral("MMMMMMMM"), false, true, false, 28, QStringLiteral("Arial"), 0,
-                  0, kleur.isValid() ? std::optional(kleur) : std::nullopt);
+        PrintItem(p, 30, 30, QStringLiteral("MMMMMMMM"), false, true, false, 28, QStringLiteral("Arial"),
+                  Align::Left, 0, kleur.isValid() ? std::optional(kleur) : std::nullopt);
     });
     QCOMPARE(page.words.size(), 1);
     const double dpi = 100;
@@ -151,10 +152,10 @@ void tst_PrintItem::colourThatIsNoNumber()
 {
     double width = 0;
     const pdfreader::Page page = printed([&](ListPrinter &p) {
-        PrintItem(p, 30, 30, QStringLiteral("zichtbaar"), false, false, false, 10, QStringLiteral("Arial"), 0,
-                  0);
-        PrintItem(p, 30, 60, QStringLiteral("verdwenen"), false, false, false, 30, QStringLiteral("Arial"), 0,
-                  0, QVariant(QStringLiteral("rood")));
+        PrintItem(p, 30, 30, QStringLiteral("zichtbaar"), false, false, false, 10, QStringLiteral("Arial"),
+                  Align::Left, 0);
+        PrintItem(p, 30, 60, QStringLiteral("verdwenen"), false, false, false, 30, QStringLiteral("Arial"),
+                  Align::Left, 0, QVariant(QStringLiteral("rood")));
         width = p.TextWidth(QStringLiteral("verdwenen")); // in mm, in the abandoned item's 30 points
     });
     QVERIFY(page.contains(QStringLiteral("zichtbaar")));
@@ -166,9 +167,10 @@ void tst_PrintItem::colourThatIsNoNumber()
 void tst_PrintItem::sameLine()
 {
     const pdfreader::Page page = printed([&](ListPrinter &p) {
-        PrintItem(p, 30, 50, QStringLiteral("links"), false, false, false, 10, QStringLiteral("Arial"), 0, 0);
-        PrintItem(p, 90, 50, QStringLiteral("rechts"), false, false, false, 10, QStringLiteral("Arial"), 0,
-                  0);
+        PrintItem(p, 30, 50, QStringLiteral("links"), false, false, false, 10, QStringLiteral("Arial"),
+                  Align::Left, 0);
+        PrintItem(p, 90, 50, QStringLiteral("rechts"), false, false, false, 10, QStringLiteral("Arial"),
+                  Align::Left, 0);
     });
     const QRectF left = page.find(QStringLiteral("links")), right = page.find(QStringLiteral("rechts"));
     QVERIFY(left.isValid() && right.isValid());
@@ -206,10 +208,10 @@ void tst_PrintItem::textsWithoutLineEndFollowOn()
 void tst_PrintItem::noPrinter()
 {
     ListPrinter printer(nullptr);
-    PrintItem(printer, 30, 30, QStringLiteral("niets"), false, false, false, 10, QStringLiteral("Arial"), 0,
-              0);
-    PrintItem(printer, 30, 30, QStringLiteral("niets"), true, true, true, 10, QStringLiteral("Arial"), 1, 1,
-              QVariant(0));
+    PrintItem(printer, 30, 30, QStringLiteral("niets"), false, false, false, 10, QStringLiteral("Arial"),
+              Align::Left, 0);
+    PrintItem(printer, 30, 30, QStringLiteral("niets"), true, true, true, 10, QStringLiteral("Arial"),
+              Align::Right, 1, QVariant(0));
     QVERIFY(!printer.JobStarted());
     QVERIFY_THROWS_EXCEPTION(PrintError, printer.PrintableWidth());
 }

@@ -1,5 +1,5 @@
 #include "store/controlstore.h"
-#include "store/takeover.h"
+#include "takeover/takeover.h"
 
 #include "testsupport.h"
 

@@ -21,7 +21,8 @@ constexpr std::string_view Header = "TESSARO-JET 1\n";
 constexpr std::string_view EndWord = "END ";
 constexpr std::string_view DamagedWord = "DAMAGED ";
 
-// The table's columns in the order of a row's fields.
+// The older program's table controle: its five columns, in the order of a row's fields. They are that
+// program's, not this one's: a form this program stores beside them is made from chipring when taken over.
 constexpr int FieldCount = 5;
 constexpr const char *Columns[FieldCount] = {"chipring", "Tauris", "tipes", "club", "datum"};
 

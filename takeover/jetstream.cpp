@@ -1,23 +1,11 @@
-#include "store/jetstream.h"
+#include "takeover/jetstream.h"
 
 #include "codes/control.h"
-#include "store/jetwire.h"
+#include "takeover/accesscolumns.h"
+#include "takeover/jetwire.h"
 
 #include <cstring>
 #include <string_view>
-
-// The reader (plain C++, without the table) writes the columns the program stores, in the same order.
-static_assert(
-    [] {
-        if (std::size_t(jetwire::FieldCount) != ControlColumns.size())
-            return false;
-        for (std::size_t i = 0; i < ControlColumns.size(); ++i) {
-            if (std::string_view(jetwire::Columns[i]) != ControlColumns[i].name)
-                return false;
-        }
-        return true;
-    }(),
-    "store/jetwire.h lists other columns than codes/control.h");
 
 namespace {
 
@@ -27,6 +15,14 @@ QByteArrayView view(std::string_view text)
 }
 
 } // namespace
+
+void CompleteForms(Control &row, std::span<const CodeForm> forms)
+{
+    for (const CodeForm &form : forms) {
+        if (!InAccessTable(form.column))
+            row.*form.field = form.form(row.chipring);
+    }
+}
 
 bool JetStreamParser::broken(const QString &why)
 {
@@ -63,7 +59,7 @@ JetStreamParser::Step JetStreamParser::parseOne(const char *&p, const char *end)
 
     Control row;
     const char *q = p;
-    for (const ControlColumn &column : ControlColumns) {
+    for (const AccessColumn &column : AccessColumns) {
         QString *const field = &(row.*column.field);
         qsizetype length = 0;
         const char *digits = q;
@@ -93,6 +89,8 @@ JetStreamParser::Step JetStreamParser::parseOne(const char *&p, const char *end)
         return Step::Broken;
     }
     p = q + 1;
+    if constexpr (!EveryFormInAccessTable)
+        CompleteForms(row);
     m_rows.append(std::move(row));
     return Step::Done;
 }

@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-// The Access reader's output (store/jetwire.h), taken as it arrives. Each byte is looked at once, however
+// The Access reader's output (takeover/jetwire.h), taken as it arrives. Each byte is looked at once, however
 // the stream is cut into pieces.
 class JetStreamParser
 {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace lowio {
@@ -47,6 +48,12 @@ long writeSome(int fd, const void *buffer, std::size_t size)
         if (n >= 0 || errno != EINTR)
             return long(n);
     }
+}
+
+long pendingBytes(int fd)
+{
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? long(n) : -1;
 }
 
 void closeFd(int fd)

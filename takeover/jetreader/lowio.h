@@ -17,6 +17,8 @@ int duplicate(int fd);
 bool duplicateTo(int fd, int target);
 long readSome(int fd, void *buffer, std::size_t size);
 long writeSome(int fd, const void *buffer, std::size_t size);
+// The bytes waiting in a pipe, left there; -1 when it cannot be asked.
+long pendingBytes(int fd);
 void closeFd(int fd);
 
 } // namespace lowio

@@ -1,19 +1,17 @@
-#include "store/takeover.h"
+#include "takeover/takeover.h"
 
 #include "codes/nativepath.h"
 #include "store/controlstore.h"
 #include "store/dbfile.h"
+#include "takeover/takeoverlog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QLoggingCategory>
 #include <QSaveFile>
 #include <limits>
 #include <optional>
-
-Q_LOGGING_CATEGORY(lcTakeOver, "tessaro.takeover")
 
 namespace takeover {
 
@@ -485,6 +483,19 @@ TakeOverResult TakeOverJetFile(const QString &programDir, const QString &readerP
     swapIn(programDir, intent, options.step);
     reached(options.step, "done");
     return TakeOverResult{int(rows.size()), QDir(programDir).absoluteFilePath(intent.backupName)};
+}
+
+int AccessVersionToTakeOver(const QString &programDir)
+{
+    switch (dbfile::DetectJetFile(originalPath(programDir))) {
+    case dbfile::JetVersion::Jet3:
+        return 3;
+    case dbfile::JetVersion::Jet4:
+        return 4;
+    case dbfile::JetVersion::None:
+        break;
+    }
+    return 0;
 }
 
 Recovery RecoverTakeOver(const QString &programDir, QString *backupPath)

@@ -9,7 +9,7 @@
 #include <functional>
 
 // Reading the table controle of an older, Access-based program's Controle.mdb through the Access reader
-// (store/jetreader), for the take-over (store/takeover.h).
+// (takeover/jetreader), for the take-over (takeover/takeover.h).
 
 // The Access file could not be taken over; nothing was changed.
 class ImportError : public StoreError
@@ -32,6 +32,9 @@ struct JetReadOptions
     std::function<bool(qsizetype rowsRead)> progress;
     // A reader that writes nothing for this long is taken to hang.
     std::chrono::milliseconds silenceLimit{120000};
+    // A reader that sends neither a row nor its end for this long while it keeps the processor busy is
+    // taken to loop inside the library (a damaged file); one that waits (a slow disk) has silenceLimit.
+    std::chrono::milliseconds busyLimit{5000};
 };
 
 // The rows of its table controle, read by the helper program in a process of its own (a damaged

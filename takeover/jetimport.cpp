@@ -1,16 +1,15 @@
-#include "store/jetimport.h"
+#include "takeover/jetimport.h"
 
 #include "codes/nativepath.h"
-#include "store/jetstream.h"
+#include "takeover/jetstream.h"
+#include "takeover/processcpu.h"
+#include "takeover/takeoverlog.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QTimer>
-
-Q_LOGGING_CATEGORY(lcJetReader, "tessaro.takeover")
 
 namespace {
 
@@ -19,7 +18,7 @@ const QString NothingChanged = QStringLiteral("Er is niets overgenomen en het be
 // What happened, that nothing changed, what to do; the helper's own words go into the details.
 [[noreturn]] void cannotRead(const QString &what, const QString &todo, const QString &details)
 {
-    qCWarning(lcJetReader).noquote() << details;
+    qCWarning(lcTakeOver).noquote() << details;
     throw ImportError(QStringLiteral("%1\n%2 %3").arg(what, NothingChanged, todo), details);
 }
 
@@ -34,12 +33,17 @@ const QString Reinstall = QStringLiteral(
 QList<Control> ReadJetControls(const QString &readerProgram, const QString &jetPath,
                                const JetReadOptions &options)
 {
-    enum class Stop { None, Cancelled, Silent, Broken };
+    enum class Stop { None, Cancelled, Silent, Looping, Broken };
     Stop stop = Stop::None;
     JetStreamParser parser;
     QProcess reader;
     QEventLoop loop;
     QElapsedTimer silence;
+    // Since the last row or end: how long, and the reader's processor time then.
+    QElapsedTimer stalled;
+    qsizetype rowsThen = -1;
+    std::chrono::milliseconds cpuThen{0};
+    std::chrono::milliseconds cpuUsed{0};
     QTimer tick;
     tick.setInterval(100);
 
@@ -58,10 +62,21 @@ QList<Control> ReadJetControls(const QString &readerProgram, const QString &jetP
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
         if (stop != Stop::None)
             return;
+        const std::optional<std::chrono::milliseconds> cpu = ProcessCpuTime(reader.processId());
+        const qsizetype rows = parser.rowCount() + (parser.complete() || parser.damaged() ? 1 : 0);
+        if (rows != rowsThen) {
+            rowsThen = rows;
+            cpuThen = cpu.value_or(cpuThen);
+            stalled.restart();
+        }
+        cpuUsed = cpu ? *cpu - cpuThen : std::chrono::milliseconds(0);
         if (options.progress && !options.progress(parser.rowCount()))
             halt(Stop::Cancelled);
         else if (silence.hasExpired(options.silenceLimit.count()))
             halt(Stop::Silent);
+        // Busy for at least half of that time: a loop, not a wait.
+        else if (stalled.hasExpired(options.busyLimit.count()) && cpuUsed.count() * 2 >= stalled.elapsed())
+            halt(Stop::Looping);
     });
 
     // The reader opens the file by its name in its own working folder: Windows hands a program its
@@ -83,6 +98,7 @@ QList<Control> ReadJetControls(const QString &readerProgram, const QString &jetP
                        .arg(native(jetPath), native(readerProgram)),
                    Reinstall, reader.errorString());
     silence.start();
+    stalled.start();
     if (options.progress && !options.progress(0))
         halt(Stop::Cancelled);
     tick.start();
@@ -109,6 +125,17 @@ QList<Control> ReadJetControls(const QString &readerProgram, const QString &jetP
                        .arg(native(jetPath), QString::number(options.silenceLimit.count() / 1000.0)),
                    RepairOrSetAside,
                    technical(QStringLiteral("geen uitvoer meer na %1 rijen").arg(parser.rowCount())));
+    case Stop::Looping:
+        cannotRead(
+            QStringLiteral("Het Access-bestand %1 kan niet worden gelezen: het is beschadigd (het lezen "
+                           "kwam niet meer verder).")
+                .arg(native(jetPath)),
+            RepairOrSetAside,
+            technical(QStringLiteral("geen rij en geen einde meer na %1 rijen, %2 s lang, terwijl het "
+                                     "hulpprogramma %3 s rekentijd gebruikte")
+                          .arg(parser.rowCount())
+                          .arg(stalled.elapsed() / 1000.0)
+                          .arg(cpuUsed.count() / 1000.0)));
     case Stop::Broken:
         cannotRead(QStringLiteral("Het Access-bestand %1 kan niet worden gelezen: het hulpprogramma gaf "
                                   "onverwachte uitvoer.")

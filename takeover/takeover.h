@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/jetimport.h"
+#include "takeover/jetimport.h"
 
 #include <QString>
 #include <functional>
@@ -37,6 +37,10 @@ QString IntentFile(const QString &programDir);  // written once the new database
 // StoreError; then nothing is changed.
 TakeOverResult TakeOverJetFile(const QString &programDir, const QString &readerProgram,
                                const TakeOverOptions &options = {});
+
+// Is there something to take over here? The Jet version (3 or 4) of an older, Access-based program's
+// Controle.mdb in the program's folder, or 0 when there is none.
+int AccessVersionToTakeOver(const QString &programDir);
 
 enum class Recovery { Nothing, Finished, Undone };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 namespace lowio {
 
@@ -34,6 +35,15 @@ long readSome(int fd, void *buffer, std::size_t size)
 long writeSome(int fd, const void *buffer, std::size_t size)
 {
     return _write(fd, buffer, unsigned(size));
+}
+
+long pendingBytes(int fd)
+{
+    DWORD available = 0;
+    const auto pipe = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (pipe == INVALID_HANDLE_VALUE || !PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
+        return -1;
+    return long(available);
 }
 
 void closeFd(int fd)

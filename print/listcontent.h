@@ -1,0 +1,37 @@
+#pragma once
+
+#include "codes/control.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class ControlStore;
+
+// What the list takes from the window.
+struct ControlListInput
+{
+    QString dateGroup; // the date selector's text, unchanged
+    bool clubOnly = false;
+    QString clubText; // the club ID box's text, as typed
+    CodeFormat format = CodeFormat::Ascii;
+};
+
+// The "Controlelijst" as texts, apart from where they go on paper: whatever shows the list (the printed
+// pages, a file) takes these and only places them.
+struct ControlListContent
+{
+    QString title;            // with the number of controls on the list
+    QStringList headerLines;  // under the title: the club (a list of one club only), the date group
+    QString formatName;       // the form the codes are in
+    QStringList columnTitles; // in the order of a row's texts: code, club, time
+    // Each row's texts in the columns' order, trimmed of spaces; empty where the store holds nothing.
+    QList<QStringList> rows;
+
+    // The line that says when the list was printed, and in which form; each printed page says it anew.
+    QString PrintedAtLine(const QDateTime &at) const;
+};
+
+// The list's content for the window's choices, read from the store in one short read. Throws StoreError.
+ControlListContent ReadControlList(ControlStore &store, const ControlListInput &input);

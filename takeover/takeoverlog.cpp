@@ -1,0 +1,3 @@
+#include "takeover/takeoverlog.h"
+
+Q_LOGGING_CATEGORY(lcTakeOver, "tessaro.takeover")
