@@ -249,12 +249,14 @@ void FrmDuvaro::Form_Load()
     FinishInterruptedTakeOver(m_platform.ProgramDir);
     const dbfile::JetVersion jet =
         dbfile::DetectJetFile(QDir(m_platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
-    if (jet != dbfile::JetVersion::None)
-        OfferTakeOver(m_platform, jet == dbfile::JetVersion::Jet4 ? 4 : 3);
+    if (jet != dbfile::JetVersion::None &&
+        !OfferTakeOver(m_platform, jet == dbfile::JetVersion::Jet4 ? 4 : 3))
+        throw TakeOverDeclined();
     m_store.OpenControlDatabase(m_platform.ProgramDir, ControlStore::WholeCheckAt::LaterWhenLarge);
     m_safetyNet = std::make_unique<SafetyNet>(this, m_platform.ProgramDir);
     for (const QString &notice : m_store.Notices()) {
-        QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), notice, QMessageBox::Ok);
+        QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), WithPathBreaks(notice),
+                         QMessageBox::Ok);
         told.setObjectName(QStringLiteral("OpslagMelding"));
         told.exec();
     }
@@ -289,8 +291,8 @@ void FrmDuvaro::copyIfChanged()
     m_safetyNet->CopyIfChanged(
         m_store.FilePath(), m_platform.Clock(), [this](const QString &text, const QString &details) {
             // Said without waiting for an answer: a registration goes on meanwhile.
-            auto *told =
-                new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessaro"), text, QMessageBox::Ok, this);
+            auto *told = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessaro"),
+                                         WithPathBreaks(text), QMessageBox::Ok, this);
             told->setObjectName(QStringLiteral("ReservekopieMislukt"));
             told->setDetailedText(details);
             told->setAttribute(Qt::WA_DeleteOnClose);
@@ -482,10 +484,11 @@ void FrmDuvaro::offerPdf(const ControlListInput &input)
     if (HeldOpenElsewhere(path)) {
         QMessageBox::warning(
             this, QStringLiteral("Afprinten"),
-            QStringLiteral("Het PDF-bestand %1 is geopend in een ander programma (bijvoorbeeld een "
-                           "PDF-lezer). Sluit het daar, of kies een andere naam, en druk nog eens "
-                           "op \"Afprinten\".")
-                .arg(QDir::toNativeSeparators(path)));
+            WithPathBreaks(
+                QStringLiteral("Het PDF-bestand %1 is geopend in een ander programma (bijvoorbeeld "
+                               "een PDF-lezer). Sluit het daar, of kies een andere naam, en druk "
+                               "nog eens op \"Afprinten\".")
+                    .arg(QDir::toNativeSeparators(path))));
         return;
     }
 
@@ -495,8 +498,8 @@ void FrmDuvaro::offerPdf(const ControlListInput &input)
     pdf.setPageSize(QPageSize(QPageSize::A4));
     if (printList(input, &pdf) == ListOutcome::NoPrinter) {
         QMessageBox::warning(this, QStringLiteral("Afprinten"),
-                             QStringLiteral("Het PDF-bestand %1 kan niet worden gemaakt.")
-                                 .arg(QDir::toNativeSeparators(path)));
+                             WithPathBreaks(QStringLiteral("Het PDF-bestand %1 kan niet worden gemaakt.")
+                                                .arg(QDir::toNativeSeparators(path))));
     }
 }
 
