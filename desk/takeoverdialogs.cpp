@@ -89,10 +89,13 @@ bool OfferTakeOver(const DeskPlatform &platform, int jetVersion)
         return false;
     }
     progress.close();
-    const QString taken = result.controls == 1 ? QStringLiteral("Er is %1 overgenomen")
-                                               : QStringLiteral("Er zijn %1 overgenomen");
+    const QString taken =
+        result.controls == 1
+            ? QStringLiteral(
+                  "Er is %1 overgenomen uit het oude Controle.mdb.\nHet oude bestand is bewaard als:\n%2")
+            : QStringLiteral(
+                  "Er zijn %1 overgenomen uit het oude Controle.mdb.\nHet oude bestand is bewaard als:\n%2");
     tell("OvernameGedaan",
-         QStringLiteral("%1 uit het oude Controle.mdb.\nHet oude bestand is bewaard als:\n%2")
-             .arg(taken.arg(controlCount(result.controls)), QDir::toNativeSeparators(result.backupPath)));
+         taken.arg(controlCount(result.controls), QDir::toNativeSeparators(result.backupPath)));
     return true;
 }
