@@ -1,5 +1,6 @@
 #include "desk/deskplatform.h"
 #include "desk/frmduvaro.h"
+#include "desk/takeoverdialogs.h"
 #include "icon/appicon.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@ int main(int argc, char *argv[])
         window.move(window.screen()->availableGeometry().center() - window.rect().center());
         window.show();
         return QApplication::exec();
+    } catch (const TakeOverDeclined &) {
+        return 0; // the volunteer's own choice, already answered with what was left as it was
     } catch (const std::exception &e) {
         const FailureReport report = DescribeFailure(e);
         ShowFailureMessage(report.text, report.details);

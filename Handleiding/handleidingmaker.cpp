@@ -44,12 +44,19 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("cannot read %1: %2").arg(source.fileName(), source.errorString()));
     const QDir pictures(QString::fromLocal8Bit(argv[2]));
 
+    // Notes for whoever writes the guide stay in the source: Qt's Markdown reader lets part of an HTML
+    // comment through as text.
+    static const QRegularExpression note(QStringLiteral("<!--.*?-->"),
+                                         QRegularExpression::DotMatchesEverythingOption);
     QTextDocument document;
     document.setDefaultFont(QFont(QStringLiteral("Arial"), 12));
-    document.setMarkdown(QString::fromUtf8(source.readAll()));
+    document.setMarkdown(QString::fromUtf8(source.readAll()).remove(note));
     document.setMetaInformation(QTextDocument::DocumentTitle, QStringLiteral("Tessaro: handleiding"));
     QString html = document.toHtml();
     html.replace(QStringLiteral("</head>"), QString::fromLatin1(Style) + QStringLiteral("</head>"));
+    // Qt gives a heading no anchor: each numbered chapter gets "hoofdstuk-N", where the contents link to.
+    static const QRegularExpression chapter(QStringLiteral(R"re(<h2((?: [^>]*)?)>((?:<[^>]*>)*)(\d+)\.)re"));
+    html.replace(chapter, QStringLiteral(R"(<h2 id="hoofdstuk-\3"\1>\2\3.)"));
 
     // Each picture named in the text goes into the file itself.
     static const QRegularExpression picture(QStringLiteral(R"re(<img src="([^"/\\]+\.png)")re"));

@@ -2,6 +2,7 @@
 
 #include "antenna/velkordriver.h"
 #include "codes/failure.h"
+#include "desk/dialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,7 +26,7 @@ void ShowFailureMessage(const QString &text, const QString &details)
     if (!details.isEmpty())
         std::fprintf(stderr, "%s\n", details.toLocal8Bit().constData());
     std::fflush(stderr);
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tessaro"), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tessaro"), WithPathBreaks(text), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("Foutmelding"));
     box.setDetailedText(details);
     box.exec();

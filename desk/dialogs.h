@@ -6,3 +6,8 @@ class QWidget;
 
 // A Ja/Nee question with the question icon; "Nee" is the default, so Enter never says yes by accident.
 bool AskYesNo(QWidget *parent, const char *objectName, const QString &title, const QString &text);
+
+// The text of a message as a box shows it. Qt's line breaking finds no place to break a Windows path but
+// right after its drive's colon, so a long path was cut into "C:" and the rest: a break is offered after
+// each backslash instead (a zero-width space, which is not seen).
+QString WithPathBreaks(const QString &text);

@@ -251,12 +251,14 @@ void FrmDuvaro::Form_Load()
     // A take-over that a kill or a power cut interrupted is finished or undone before anything opens the
     // file.
     FinishInterruptedTakeOver(m_platform.ProgramDir);
-    if (const int jetVersion = AccessVersionToTakeOver(m_platform.ProgramDir))
-        OfferTakeOver(m_platform, jetVersion);
+    if (const int jetVersion = AccessVersionToTakeOver(m_platform.ProgramDir);
+        jetVersion && !OfferTakeOver(m_platform, jetVersion))
+        throw TakeOverDeclined();
     m_store.OpenControlDatabase(m_platform.ProgramDir, ControlStore::WholeCheckAt::LaterWhenLarge);
     m_safetyNet = std::make_unique<SafetyNet>(this, m_platform.ProgramDir);
     for (const QString &notice : m_store.Notices()) {
-        QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), notice, QMessageBox::Ok);
+        QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), WithPathBreaks(notice),
+                         QMessageBox::Ok);
         told.setObjectName(QStringLiteral("OpslagMelding"));
         told.exec();
     }
@@ -291,8 +293,8 @@ void FrmDuvaro::copyIfChanged()
     m_safetyNet->CopyIfChanged(
         m_store.FilePath(), m_platform.Clock(), [this](const QString &text, const QString &details) {
             // Said without waiting for an answer: a registration goes on meanwhile.
-            auto *told =
-                new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessaro"), text, QMessageBox::Ok, this);
+            auto *told = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessaro"),
+                                         WithPathBreaks(text), QMessageBox::Ok, this);
             told->setObjectName(QStringLiteral("ReservekopieMislukt"));
             told->setDetailedText(details);
             told->setAttribute(Qt::WA_DeleteOnClose);
@@ -484,10 +486,11 @@ void FrmDuvaro::offerPdf(const ControlListInput &input)
     if (HeldOpenElsewhere(path)) {
         QMessageBox::warning(
             this, QStringLiteral("Afprinten"),
-            QStringLiteral("Het PDF-bestand %1 is geopend in een ander programma (bijvoorbeeld een "
-                           "PDF-lezer). Sluit het daar, of kies een andere naam, en druk nog eens "
-                           "op \"Afprinten\".")
-                .arg(QDir::toNativeSeparators(path)));
+            WithPathBreaks(
+                QStringLiteral("Het PDF-bestand %1 is geopend in een ander programma (bijvoorbeeld "
+                               "een PDF-lezer). Sluit het daar, of kies een andere naam, en druk "
+                               "nog eens op \"Afprinten\".")
+                    .arg(QDir::toNativeSeparators(path))));
         return;
     }
 
@@ -497,8 +500,8 @@ void FrmDuvaro::offerPdf(const ControlListInput &input)
     pdf.setPageSize(QPageSize(QPageSize::A4));
     if (printList(input, &pdf) == ListOutcome::NoPrinter) {
         QMessageBox::warning(this, QStringLiteral("Afprinten"),
-                             QStringLiteral("Het PDF-bestand %1 kan niet worden gemaakt.")
-                                 .arg(QDir::toNativeSeparators(path)));
+                             WithPathBreaks(QStringLiteral("Het PDF-bestand %1 kan niet worden gemaakt.")
+                                                .arg(QDir::toNativeSeparators(path))));
     }
 }
 

@@ -16,24 +16,34 @@ QString controlCount(int n)
     return n == 1 ? QStringLiteral("1 controle") : QStringLiteral("%1 controles").arg(n);
 }
 
+void tell(const char *objectName, const QString &text)
+{
+    QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), WithPathBreaks(text),
+                     QMessageBox::Ok);
+    told.setObjectName(QString::fromLatin1(objectName));
+    told.exec();
+}
+
 } // namespace
+
+const char *TakeOverDeclined::what() const noexcept
+{
+    return "take-over declined";
+}
 
 void FinishInterruptedTakeOver(const QString &programDir)
 {
     QString backup;
     if (RecoverTakeOver(programDir, &backup) == Recovery::Finished) {
-        QMessageBox done(
-            QMessageBox::Information, QStringLiteral("Tessaro"),
-            QStringLiteral("Een overname van de controles uit het oude Access-bestand was "
-                           "onderbroken; die is nu afgemaakt.\nHet oude bestand is bewaard als %1.")
-                .arg(QDir::toNativeSeparators(backup)),
-            QMessageBox::Ok);
-        done.setObjectName(QStringLiteral("OvernameAfgemaakt"));
-        done.exec();
+        // The path on a line of its own, so that it stays whole where it fits.
+        tell("OvernameAfgemaakt", QStringLiteral("Een overname van de controles uit het oude Access-bestand "
+                                                 "was onderbroken; die is nu afgemaakt.\nHet oude bestand is "
+                                                 "bewaard als:\n%1")
+                                      .arg(QDir::toNativeSeparators(backup)));
     }
 }
 
-void OfferTakeOver(const DeskPlatform &platform, int jetVersion)
+bool OfferTakeOver(const DeskPlatform &platform, int jetVersion)
 {
     const QString path =
         QDir::toNativeSeparators(QDir(platform.ProgramDir).absoluteFilePath(ControlStore::FileName()));
@@ -45,8 +55,13 @@ void OfferTakeOver(const DeskPlatform &platform, int jetVersion)
                        "dezelfde map.\n\nBij Nee stopt het programma en blijft alles zoals het is.")
             .arg(path)
             .arg(jetVersion));
-    if (!yes)
-        return; // the store then refuses the file, as for any file that is not ours
+    if (!yes) {
+        // The volunteer's own choice: no failure, only what it left as it was.
+        tell("OvernameNiet", QStringLiteral("Er is niets overgenomen en het bestand is niet gewijzigd. "
+                                            "Tessaro stopt nu; start het opnieuw als je de controles toch "
+                                            "wilt overnemen."));
+        return false;
+    }
 
     // The reading runs under this dialog, so a large file or a reader that hangs is seen and can be stopped.
     QProgressDialog progress(QStringLiteral("De controles worden gelezen uit %1 ...").arg(path),
@@ -68,17 +83,19 @@ void OfferTakeOver(const DeskPlatform &platform, int jetVersion)
     TakeOverResult result;
     try {
         result = TakeOverJetFile(platform.ProgramDir, platform.JetReader, options);
-    } catch (const ImportCancelled &) {
-        return; // nothing changed: the program ends as after "Nee"
+    } catch (const ImportCancelled &cancelled) {
+        progress.close();
+        tell("OvernameNiet", cancelled.message()); // nothing changed: the program ends as after "Nee"
+        return false;
     }
     progress.close();
-    const QString taken = result.controls == 1 ? QStringLiteral("Er is %1 overgenomen")
-                                               : QStringLiteral("Er zijn %1 overgenomen");
-    QMessageBox done(
-        QMessageBox::Information, QStringLiteral("Tessaro"),
-        QStringLiteral("%1 uit het oude Controle.mdb.\nHet oude bestand is bewaard als %2.")
-            .arg(taken.arg(controlCount(result.controls)), QDir::toNativeSeparators(result.backupPath)),
-        QMessageBox::Ok);
-    done.setObjectName(QStringLiteral("OvernameGedaan"));
-    done.exec();
+    const QString taken =
+        result.controls == 1
+            ? QStringLiteral(
+                  "Er is %1 overgenomen uit het oude Controle.mdb.\nHet oude bestand is bewaard als:\n%2")
+            : QStringLiteral(
+                  "Er zijn %1 overgenomen uit het oude Controle.mdb.\nHet oude bestand is bewaard als:\n%2");
+    tell("OvernameGedaan",
+         taken.arg(controlCount(result.controls), QDir::toNativeSeparators(result.backupPath)));
+    return true;
 }

@@ -3,6 +3,7 @@
 #include "desk/deskplatform.h"
 
 #include <QString>
+#include <exception>
 
 // The take-over of an older program's Access Controle.mdb as the volunteer meets it at start-up.
 
@@ -11,5 +12,14 @@
 void FinishInterruptedTakeOver(const QString &programDir);
 
 // The question, then the reading under a progress window that can be cancelled, then what was taken over.
-// After "Nee" or "Annuleren" nothing has changed.
-void OfferTakeOver(const DeskPlatform &platform, int jetVersion);
+// After "Nee" or "Annuleren" nothing has changed, the volunteer is told so, and it returns false: the
+// program then ends.
+bool OfferTakeOver(const DeskPlatform &platform, int jetVersion);
+
+// Out of the window's making when the volunteer declined or stopped the take-over: the program ends
+// without a failure, exit code 0.
+class TakeOverDeclined : public std::exception
+{
+public:
+    const char *what() const noexcept override;
+};

@@ -23,6 +23,7 @@
 #include "bench/floorinsert.h"
 #include "desk/deskplatform.h"
 #include "desk/frmduvaro.h"
+#include "desk/takeoverdialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -313,6 +314,8 @@ int main(int argc, char *argv[])
             w.findChild<QPushButton *>(QStringLiteral("Command1"))->click();
         });
         return QApplication::exec();
+    } catch (const TakeOverDeclined &) {
+        return 0;
     } catch (const std::exception &e) {
         const FailureReport report = DescribeFailure(e);
         std::fprintf(stderr, "%s\n%s\n", qPrintable(report.text), qPrintable(report.details));

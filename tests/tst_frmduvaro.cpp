@@ -1,5 +1,6 @@
 #include "antenna/velkordriver.h"
 #include "desk/frmduvaro.h"
+#include "desk/takeoverdialogs.h"
 
 #include "pdfreader.h"
 #include "testsupport.h"
@@ -1132,13 +1133,23 @@ void tst_FrmDuvaro::takeOverAnsweredNo()
         return state;
     };
     const QStringList before = folder();
-    int questions = 0;
+    QStringList seen;
     auto guard = onModals([&](QWidget *w) {
-        ++questions;
-        QTest::keyClick(w, Qt::Key_Return); // the default: Nee
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        seen << box->objectName() + QLatin1Char('|') + QString::number(box->icon()) + QLatin1Char('|') +
+                    box->text().section(QLatin1Char('.'), 0, 0);
+        QTest::keyClick(w, Qt::Key_Return); // the default: Nee, then OK
     });
-    QVERIFY_THROWS_EXCEPTION(ForeignFileError, openWindow());
-    QCOMPARE(questions, 1);
+    // The volunteer's own "Nee" is no failure: no red box, only that nothing was changed, and the end.
+    QVERIFY_THROWS_EXCEPTION(TakeOverDeclined, openWindow());
+    guard.reset();
+    QCOMPARE(seen.size(), 2);
+    QVERIFY2(seen[0].startsWith(QStringLiteral("OvernameVraag|")), qPrintable(seen[0]));
+    QCOMPARE(seen[1],
+             QStringLiteral("OvernameNiet|%1|Er is niets overgenomen en het bestand is niet gewijzigd")
+                 .arg(int(QMessageBox::Information)));
+    QVERIFY(m_failures.isEmpty());
     QCOMPARE(folder(), before);
 }
 
@@ -1199,6 +1210,7 @@ void tst_FrmDuvaro::takeOverCancelled()
     };
     const QStringList before = folder();
     QString counted, cancelText;
+    QStringList told;
     bool shown = false;
     auto guard = onModals([&](QWidget *w) {
         if (auto *progress = qobject_cast<QProgressDialog *>(w)) {
@@ -1221,12 +1233,23 @@ void tst_FrmDuvaro::takeOverCancelled()
         }
         auto *box = qobject_cast<QMessageBox *>(w);
         QVERIFY(box);
-        QCOMPARE(box->objectName(), QStringLiteral("OvernameVraag"));
-        box->button(QMessageBox::Yes)->click();
+        if (box->objectName() == QLatin1String("OvernameVraag")) {
+            box->button(QMessageBox::Yes)->click();
+            return;
+        }
+        told << box->objectName() + QLatin1Char('|') + QString::number(box->icon()) + QLatin1Char('|') +
+                    box->text();
+        box->button(QMessageBox::Ok)->click();
     });
-    QVERIFY_THROWS_EXCEPTION(ForeignFileError, openWindow());
+    QVERIFY_THROWS_EXCEPTION(TakeOverDeclined, openWindow());
     guard.reset();
     QVERIFY(shown);
+    // Only the take-over's own words, not a red box about a file that is no SQLite database.
+    QCOMPARE(told, QStringList{QStringLiteral("OvernameNiet|%1|Het lezen van %2 is afgebroken. Er is niets "
+                                              "overgenomen en het bestand is niet gewijzigd.")
+                                   .arg(int(QMessageBox::Information))
+                                   .arg(dbPath())});
+    QVERIFY(m_failures.isEmpty());
     QVERIFY2(counted.contains(dbPath()), qPrintable(counted));
     QCOMPARE(cancelText, QStringLiteral("Annuleren"));
     QCOMPARE(folder(), before);

@@ -330,7 +330,8 @@ void tst_Reliability::stateAfterNextStart(const QString &dir, QString *state)
     if (names == QStringList{"Controle.mdb"}) {
         *state = QStringLiteral("old");
         QCOMPARE(testsupport::fileHash(db), fixtureHash);
-        QVERIFY2(next->exitCode() == 1, qPrintable(said)); // as after "Nee"
+        QVERIFY2(next->exitCode() == 0, qPrintable(said)); // as after "Nee"
+        QVERIFY2(!said.contains(QStringLiteral("SQLite")), qPrintable(said));
         return;
     }
     *state = QStringLiteral("new");

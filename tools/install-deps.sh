@@ -13,10 +13,11 @@ test_packages=(libbenchmark-dev libpoppler-cpp-dev libsqlite3-dev pkg-config pop
 # wine: i386), on a virtual screen for a driver's window (xvfb).
 bridge_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 xvfb)
 # The Windows package: cross compilers, what builds Qt and libmdb from Debian's sources, the icon and the setup
-# program (librsvg2-bin, icoutils, nsis), and what tests it.
+# program (librsvg2-bin, icoutils, nsis), its signing (osslsigncode; openssl for the test certificate), and what
+# tests it.
 windows_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
     dpkg-dev xz-utils zip unzip tcl g++-mingw-w64-x86-64-posix autoconf automake libtool bison flex gawk
-    librsvg2-bin icoutils nsis "${bridge_packages[@]}" xvfb xdotool fonts-liberation sqlite3)
+    librsvg2-bin icoutils nsis osslsigncode openssl "${bridge_packages[@]}" xvfb xdotool fonts-liberation sqlite3)
 
 case "${1:-run}" in
     run) packages=("${run_packages[@]}") ;;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes the setup program Tessaro-setup-VERSION.exe from the package's folder with NSIS (tools/windows/tessaro.nsi).
 # The uninstaller removes exactly the files of that folder, so what the club keeps beside the program stays.
+# With a certificate given (tools/windows/sign.sh), the uninstaller and the setup program are signed; without
+# one they are not, and this is said.
 #
 #   bash tools/windows/make-setup.sh STAGE VERSION ICON OUTFILE [MAKENSIS-OPTION...]
 set -euo pipefail
@@ -30,8 +32,15 @@ trap 'rm -rf "$work"' EXIT
     done
 } >"$work/unfiles.nsh"
 size_kb=$(du -sk "$stage" | cut -f1)
+signer=()
+if bash "$here/sign.sh" --wanted; then
+    signer=(-DSIGNER="bash \"$here/sign.sh\"")
+else
+    echo "make-setup: no TESSARO_SIGN_CERT given: $(basename "$out") and its uninstaller are not signed" >&2
+fi
 makensis -V2 -WX -INPUTCHARSET UTF8 \
     -DVERSION="$version" -DVERSION4="$version4" -DSTAGE="$stage" -DICON="$icon" -DOUTFILE="$out" \
-    -DSIZE_KB="$size_kb" -DUNFILES="$work/unfiles.nsh" "$@" "$here/tessaro.nsi" >"$work/makensis.log" 2>&1 ||
-    { cat "$work/makensis.log" >&2; die "makensis failed for $out"; }
+    -DSIZE_KB="$size_kb" -DUNFILES="$work/unfiles.nsh" "${signer[@]}" "$@" "$here/tessaro.nsi" \
+    >"$work/makensis.log" 2>&1 || { cat "$work/makensis.log" >&2; die "makensis failed for $out"; }
+[ ${#signer[@]} -eq 0 ] || bash "$here/sign.sh" "$out"
 echo "$out"

@@ -100,6 +100,14 @@ find "$stage" -iname '*.exe' -o -iname '*.dll' | while read -r f; do
         *) x86_64-w64-mingw32-strip --strip-unneeded "$f" ;;
     esac
 done
+# Signed with the club's or federation's certificate when one is given (tools/windows/sign.sh).
+ours=("$stage/tessaro.exe" "$stage/tessaro-jetreader.exe" "$stage/tessaro-bridge.exe" "$stage/tessaro-bridge64.exe")
+if bash "$here/sign.sh" --wanted; then
+    bash "$here/sign.sh" "${ours[@]}"
+    echo "signed: $(for f in "${ours[@]}"; do basename "$f"; done | tr '\n' ' ')"
+else
+    echo "not signed: no TESSARO_SIGN_CERT given (tools/windows/sign.sh); Windows will warn before the setup runs"
+fi
 (cd "$stage" && zip -q -X -r -9 "$zip" .) || die "making the zip failed"
 echo "dist/$(basename "$zip"): $(du -k "$zip" | cut -f1) kB, $(find "$stage" -type f | wc -l) files"
 bash "$here/make-setup.sh" "$stage" "$version" "$build/icon/tessaro.ico" "$setup" >/dev/null
