@@ -54,7 +54,7 @@ BridgeDriver::BridgeDriver(const QString &programDir, const DriverChoice &choice
 {
     // A Windows bridge loads velkor.dll beside itself; the native one is the program's own helper, beside
     // the program, and is told the library's path.
-    const bool windows = m_kind != BridgeKind::Native;
+    const bool windows = KindOf(m_kind).windows();
     const QString bridgeDir = windows                        ? programDir
                               : !nativeBridgeDir.isEmpty()   ? nativeBridgeDir
                               : QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
@@ -132,11 +132,11 @@ void BridgeDriver::awaitGreeting(int timeoutMs)
         failNotLoadable(greeting.error);
     case bridgewire::Status::NoReadAnt:
         m_process.waitForFinished(2000);
-        throw DriverError(NoReadAntText(m_driverFile),
-                          QStringLiteral("%1 ReadAnt, _ReadAnt@16, ReadAnt@16: fout %2")
-                              .arg(m_kind == BridgeKind::Native ? QStringLiteral("dlsym")
-                                                                : QStringLiteral("GetProcAddress"))
-                              .arg(greeting.error));
+        throw DriverError(
+            NoReadAntText(m_driverFile),
+            QStringLiteral("%1 ReadAnt, _ReadAnt@16, ReadAnt@16: fout %2")
+                .arg(KindOf(m_kind).windows() ? QStringLiteral("GetProcAddress") : QStringLiteral("dlsym"))
+                .arg(greeting.error));
     }
 }
 
@@ -246,7 +246,7 @@ void BridgeDriver::failUnreadable(const QByteArray &bytes)
 
 void BridgeDriver::failNotLoadable(uint32_t error)
 {
-    if (m_kind == BridgeKind::Native) {
+    if (!KindOf(m_kind).windows()) {
         const QString details = technicalDetails();
         const QString missing = MissingLibraryOfLoader(details, m_driverFile);
         if (!missing.isEmpty()) {
@@ -319,13 +319,4 @@ QString BridgeDriver::technicalDetails()
     if (!errors.isEmpty())
         details += QLatin1Char('\n') + QString::fromLocal8Bit(errors.right(2000));
     return details;
-}
-
-DriverError BridgeNotStarted(const QProcess &process, BridgeKind kind)
-{
-    return DriverError(
-        QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet. "
-                       "Installeer Tessaro opnieuw.")
-            .arg(BridgeProgramFileName(kind)),
-        process.program() + QStringLiteral(": ") + process.errorString());
 }

@@ -1,6 +1,7 @@
 #include "antenna/bridgelaunch.h"
 
 #include "antenna/driverchoice.h"
+#include "antenna/libraryplace.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,10 +15,7 @@ namespace {
 // The prefix wine will use: the user's own, where their COM port mapping lives.
 bool winePrefixExists(const QProcessEnvironment &env)
 {
-    QString prefix = env.value(QStringLiteral("WINEPREFIX"));
-    if (prefix.isEmpty())
-        prefix = QDir::home().filePath(QStringLiteral(".wine"));
-    return QFileInfo::exists(QDir(prefix).filePath(QStringLiteral("system.reg")));
+    return QFileInfo::exists(QDir(WinePrefix(env)).filePath(QStringLiteral("system.reg")));
 }
 
 } // namespace
@@ -32,7 +30,8 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &brid
     // The bridge goes with the program, also when the program is killed.
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    if (kind == BridgeKind::Native) {
+    const DriverKind &row = KindOf(kind);
+    if (!row.underWine) {
         process.setProgram(bridgeProgram);
         process.setArguments(arguments);
         process.setProcessEnvironment(env);
@@ -66,17 +65,8 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &brid
     if (!process.waitForStarted(timeouts.startMs))
         throw BridgeNotStarted(process, kind);
     launch.endedBeforeGreeting =
-        kind == BridgeKind::Windows32
-            ? QStringLiteral(
-                  "Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet onder Wine. "
-                  "Controleer dat het pakket wine32 is geïnstalleerd (als beheerder: dpkg "
-                  "--add-architecture i386; apt-get update; apt-get install wine32) en start Tessaro "
-                  "opnieuw.")
-                  .arg(BridgeProgramFileName(kind))
-            : QStringLiteral(
-                  "Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet onder Wine. "
-                  "Controleer dat het pakket wine64 is geïnstalleerd (als beheerder: apt-get install "
-                  "wine64) en start Tessaro opnieuw.")
-                  .arg(BridgeProgramFileName(kind));
+        QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet onder Wine. "
+                       "%2 en start Tessaro opnieuw.")
+            .arg(row.bridgeProgram, row.cannotStart);
     return launch;
 }

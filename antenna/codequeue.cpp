@@ -2,7 +2,7 @@
 
 namespace {
 
-int16_t step(int16_t index)
+int16_t nextCell(int16_t index)
 {
     ++index;
     return index >= ModTestCom::Cells ? 0 : index;
@@ -12,7 +12,7 @@ int16_t step(int16_t index)
 
 void AdvanceWriteIndex(ModTestCom &com)
 {
-    com.WriteIndex = step(com.WriteIndex);
+    com.WriteIndex = nextCell(com.WriteIndex);
 }
 
 bool AdvanceReadIndex(ModTestCom &com, QueueHost &host)
@@ -22,7 +22,7 @@ bool AdvanceReadIndex(ModTestCom &com, QueueHost &host)
             return false;
         host.WaitForCell();
     }
-    com.ReadIndex = step(com.ReadIndex);
+    com.ReadIndex = nextCell(com.ReadIndex);
     return true;
 }
 

@@ -1,9 +1,12 @@
 #include "antenna/driverchoice.h"
 
+#include "antenna/bridgenames.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
+#include <array>
 
 namespace {
 
@@ -50,22 +53,44 @@ QString WindowsDriverFileName()
     return QStringLiteral("velkor.dll");
 }
 
+const DriverKind &KindOf(BridgeKind kind)
+{
+    static const std::array<DriverKind, 3> kinds = {{
+        {BridgeKind::Windows32, QStringLiteral(TESSARO_BRIDGE_WIN32), WindowsDriverFileName(),
+         DllMachine::I386, true,
+         QStringLiteral("Controleer dat het pakket wine32 is geïnstalleerd (als beheerder: dpkg "
+                        "--add-architecture i386; apt-get update; apt-get install wine32)")},
+        {BridgeKind::Windows64, QStringLiteral(TESSARO_BRIDGE_WIN64), WindowsDriverFileName(),
+         DllMachine::X86_64, true,
+         QStringLiteral("Controleer dat het pakket wine64 is geïnstalleerd (als beheerder: apt-get install "
+                        "wine64)")},
+        {BridgeKind::Native, QStringLiteral(TESSARO_BRIDGE_NATIVE), QStringLiteral("libvelkor.so"),
+         DllMachine::NotPe, false, QString()},
+    }};
+    for (const DriverKind &row : kinds) {
+        if (row.kind == kind)
+            return row;
+    }
+    return kinds.back();
+}
+
+const DriverKind *WindowsKindOf(DllMachine machine)
+{
+    for (BridgeKind kind : {BridgeKind::Windows32, BridgeKind::Windows64}) {
+        if (KindOf(kind).machine == machine)
+            return &KindOf(kind);
+    }
+    return nullptr;
+}
+
 QString BridgeProgramFileName(BridgeKind kind)
 {
-    switch (kind) {
-    case BridgeKind::Windows32:
-        return QStringLiteral("tessaro-bridge.exe");
-    case BridgeKind::Windows64:
-        return QStringLiteral("tessaro-bridge64.exe");
-    case BridgeKind::Native:
-        break;
-    }
-    return QStringLiteral("tessaro-bridge");
+    return KindOf(kind).bridgeProgram;
 }
 
 QString BridgeLibraryFileName(BridgeKind kind)
 {
-    return kind == BridgeKind::Native ? QStringLiteral("libvelkor.so") : WindowsDriverFileName();
+    return KindOf(kind).library;
 }
 
 DriverChoice ChooseDriver(const QString &programDir, const DriverHost &host)
@@ -73,21 +98,17 @@ DriverChoice ChooseDriver(const QString &programDir, const DriverHost &host)
     const QDir dir(programDir);
     const QString own = dir.absoluteFilePath(host.ownLibrary);
     const QString dll = dir.absoluteFilePath(WindowsDriverFileName());
-    const BridgeKind ownKind = !host.windows                      ? BridgeKind::Native
-                               : host.machine == DllMachine::I386 ? BridgeKind::Windows32
-                                                                  : BridgeKind::Windows64;
+    const DriverKind *ownWindows = WindowsKindOf(host.machine);
+    const BridgeKind ownKind = !host.windows ? BridgeKind::Native
+                               : ownWindows  ? ownWindows->kind
+                                             : BridgeKind::Windows64;
     if (!host.windows && QFileInfo::exists(own))
         return {BridgeKind::Native, own};
     if (QFileInfo::exists(dll)) {
-        switch (PeMachineOfFile(dll)) {
-        case DllMachine::I386:
-            return {BridgeKind::Windows32, dll};
-        case DllMachine::X86_64:
-            return {BridgeKind::Windows64, dll};
-        default:
-            // Not a DLL of either kind: the program's own Windows loader says why; on Linux the 32-bit one.
-            return {host.windows ? ownKind : BridgeKind::Windows32, dll};
-        }
+        if (const DriverKind *kind = WindowsKindOf(PeMachineOfFile(dll)))
+            return {kind->kind, dll};
+        // Not a DLL of either kind: the program's own Windows loader says why; on Linux the 32-bit one.
+        return {host.windows ? ownKind : BridgeKind::Windows32, dll};
     }
     return {ownKind, QStringLiteral("velkor")};
 }

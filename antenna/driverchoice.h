@@ -16,20 +16,37 @@ DllMachine PeMachine(const QByteArray &fileStart);
 DllMachine PeMachineOfFile(const QString &path);
 
 // The kind of program that runs the driver: which file names it looks for and which bridge is its own.
+// ThisProgram() is what differs per platform (libraryplace.h).
 struct DriverHost
 {
     bool windows = false;
     DllMachine machine = DllMachine::Other; // Other: this program is no Windows program
     QString ownLibrary;                     // the driver library of the program's own kind
 };
-DriverHost ThisProgram();
 
 // The bridge that runs a driver library: every kind of library runs in a process of its own kind.
 enum class BridgeKind {
-    Windows32, // a 32-bit velkor.dll: tessaro-bridge.exe (on Linux through wine)
-    Windows64, // a 64-bit velkor.dll: tessaro-bridge64.exe (on Linux through wine)
-    Native,    // a Linux libvelkor.so: tessaro-bridge
+    Windows32, // a 32-bit velkor.dll
+    Windows64, // a 64-bit velkor.dll
+    Native,    // a Linux libvelkor.so
 };
+
+// Everything that differs between the kinds, one row each: the choice, the launchers and the messages
+// read it instead of asking which kind they have.
+struct DriverKind
+{
+    BridgeKind kind;
+    QString bridgeProgram; // the bridge's file name (antenna/driverkinds.cmake)
+    QString library;       // the driver library's file name
+    DllMachine machine;    // the machine of its DLL; NotPe for a Linux library
+    bool underWine;        // on Linux its bridge runs through wine
+    QString cannotStart;   // what to check when its bridge does not start under wine
+
+    bool windows() const { return machine != DllMachine::NotPe; }
+};
+const DriverKind &KindOf(BridgeKind kind);
+// The Windows kind of a DLL for this machine; null for a machine no bridge runs.
+const DriverKind *WindowsKindOf(DllMachine machine);
 
 struct DriverChoice
 {
@@ -41,7 +58,7 @@ struct DriverChoice
 // by its PE machine (32-bit: the 32-bit bridge; anything else on Windows: the program's own kind, whose
 // loader explains what is wrong with it); on Linux a libvelkor.so first. Nothing beside the program: the
 // system's library search by a bridge of the program's own kind, never the current directory.
-DriverChoice ChooseDriver(const QString &programDir, const DriverHost &host = ThisProgram());
+DriverChoice ChooseDriver(const QString &programDir, const DriverHost &host);
 
 // The vendor's DLL, the bridge programs and the library each bridge loads beside itself, by file name.
 QString WindowsDriverFileName();

@@ -2,12 +2,16 @@
 
 #include "antenna/driverchoice.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
-// Where a driver library is looked for when none lies beside the program: what differs per platform
-// (libraryplace_unix.cpp, libraryplace_win.cpp). ThisProgram() (driverchoice.h) is defined there too.
+// What differs per platform in the choice of a driver library (libraryplace_unix.cpp,
+// libraryplace_win.cpp): the program's own kind, and where a library is looked for when none lies beside
+// the program.
+
+DriverHost ThisProgram();
 
 // The full path the platform's standard search gives a bare library name, never the current directory:
 // on Windows the system folder alone; elsewhere the name itself, for the dynamic loader's search.
@@ -22,3 +26,8 @@ struct DllSearch
     std::function<bool(const QString &)> exists;
 };
 DllSearch WindowsDllSearch(BridgeKind kind, const QString &dllFolder);
+
+#ifndef _WIN32
+// The wine prefix a Windows bridge runs in: WINEPREFIX, else the user's own.
+QString WinePrefix(const QProcessEnvironment &env);
+#endif

@@ -9,7 +9,7 @@
 DriverHost ThisProgram()
 {
     DriverHost host;
-    host.ownLibrary = QStringLiteral("libvelkor.so");
+    host.ownLibrary = BridgeLibraryFileName(BridgeKind::Native);
     return host;
 }
 
@@ -19,16 +19,20 @@ QString SystemLibraryPath(const QString &bareName)
     return bareName;
 }
 
+QString WinePrefix(const QProcessEnvironment &env)
+{
+    const QString prefix = env.value(QStringLiteral("WINEPREFIX"));
+    return prefix.isEmpty() ? QDir::home().filePath(QStringLiteral(".wine")) : prefix;
+}
+
 DllSearch WindowsDllSearch(BridgeKind kind, const QString &dllFolder)
 {
-    QString prefix = QProcessEnvironment::systemEnvironment().value(QStringLiteral("WINEPREFIX"));
-    if (prefix.isEmpty())
-        prefix = QDir::home().filePath(QStringLiteral(".wine"));
-    const QDir windows(QDir(prefix).filePath(QStringLiteral("drive_c/windows")));
+    const QDir windows(QDir(WinePrefix(QProcessEnvironment::systemEnvironment()))
+                           .filePath(QStringLiteral("drive_c/windows")));
     DllSearch search;
     search.folders << dllFolder;
     // A 64-bit prefix keeps its 32-bit DLLs in syswow64; a 32-bit one has system32 alone.
-    if (kind == BridgeKind::Windows32 && windows.exists(QStringLiteral("syswow64")))
+    if (KindOf(kind).machine == DllMachine::I386 && windows.exists(QStringLiteral("syswow64")))
         search.folders << windows.filePath(QStringLiteral("syswow64"));
     else
         search.folders << windows.filePath(QStringLiteral("system32"));

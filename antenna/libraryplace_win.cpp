@@ -47,7 +47,8 @@ DllSearch WindowsDllSearch(BridgeKind kind, const QString &dllFolder)
     DllSearch search;
     search.folders << dllFolder;
     // A 32-bit driver's system folder on 64-bit Windows is SysWOW64.
-    QString system = kind == BridgeKind::Windows32 ? folderFrom(GetSystemWow64DirectoryW) : QString();
+    QString system =
+        KindOf(kind).machine == DllMachine::I386 ? folderFrom(GetSystemWow64DirectoryW) : QString();
     if (system.isEmpty())
         system = folderFrom(GetSystemDirectoryW);
     search.folders << system << folderFrom(GetWindowsDirectoryW);

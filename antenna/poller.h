@@ -1,6 +1,7 @@
 #pragma once
 
 #include "antenna/modtestcom.h"
+#include "antenna/readant.h"
 
 #include <cstdint>
 
@@ -8,8 +9,8 @@
 class AntennaDriver
 {
 public:
-    static constexpr int ReplyCells = 21;   // the reply's bytes that count
-    static constexpr int ReplyRoom = 16384; // what a driver may write without harm: some write far past 21
+    static constexpr int ReplyRoom =
+        16384; // what a driver may write without harm: some write far past ReplyCells
     virtual ~AntennaDriver() = default;
     virtual int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply) = 0;
 };

@@ -11,6 +11,9 @@
 #define TESSARO_READANT_CALL
 #endif
 
+// The reply's bytes that count: a reply buffer has room for this many, and no more is ever read from one.
+constexpr int ReplyCells = 21;
+
 using ReadAntFunction = int16_t(TESSARO_READANT_CALL *)(uint8_t, int16_t, int16_t *, uint8_t *);
 
 // The entry point as vendors export it: plain, MSVC-decorated, mingw-decorated.

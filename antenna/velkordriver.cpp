@@ -2,6 +2,7 @@
 
 #include "antenna/bridgedriver.h"
 #include "antenna/driverchoice.h"
+#include "antenna/libraryplace.h"
 
 #include <QDir>
 
@@ -9,15 +10,10 @@ VelkorDriver::VelkorDriver(QString programDir) : m_programDir(std::move(programD
 
 VelkorDriver::~VelkorDriver() = default;
 
-QString VelkorDriver::LibraryFileName()
-{
-    return ThisProgram().ownLibrary;
-}
-
 int16_t VelkorDriver::ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply)
 {
     if (!m_backend) {
-        const DriverChoice choice = ChooseDriver(m_programDir);
+        const DriverChoice choice = ChooseDriver(m_programDir, ThisProgram());
         m_backend = std::make_unique<BridgeDriver>(m_programDir, choice);
         m_loadedFrom = choice.file;
     }

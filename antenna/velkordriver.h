@@ -15,10 +15,8 @@ public:
     ~VelkorDriver() override;
     int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply) override;
 
-    // The driver library of the program's own kind.
-    static QString LibraryFileName();
     // The file the driver was opened from, empty before the first call.
-    QString LoadedFrom() const { return m_loadedFrom; }
+    QString loadedFrom() const { return m_loadedFrom; }
 
 private:
     QString m_programDir;

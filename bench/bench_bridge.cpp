@@ -5,6 +5,7 @@
 //   WINEPREFIX=<an existing prefix> bench_bridge [benchmark flags]
 //   TESSARO_BENCH_CALLS   calls per round trip run (default 10000)
 
+#include "antenna/driverchoice.h"
 #include "antenna/librarydriver.h"
 #include "antenna/velkordriver.h"
 
@@ -44,10 +45,14 @@ std::unique_ptr<QTemporaryDir> programFolder(int way)
 {
     auto dir = std::make_unique<QTemporaryDir>();
     if (way == Windows32) {
-        benchsupport::copyInto(dir->path(), QStringLiteral(TESSARO_WIN32_DIR "/tessaro-bridge.exe"));
+        benchsupport::copyInto(
+            dir->path(),
+            QDir(QStringLiteral(TESSARO_WIN32_DIR)).filePath(BridgeProgramFileName(BridgeKind::Windows32)));
         benchsupport::copyInto(dir->path(), QStringLiteral(TESSARO_WIN32_DIR "/velkor.dll"));
     } else if (way == Windows64) {
-        benchsupport::copyInto(dir->path(), QStringLiteral(TESSARO_WIN64_DIR "/tessaro-bridge64.exe"));
+        benchsupport::copyInto(
+            dir->path(),
+            QDir(QStringLiteral(TESSARO_WIN64_DIR)).filePath(BridgeProgramFileName(BridgeKind::Windows64)));
         benchsupport::copyInto(dir->path(), QStringLiteral(TESSARO_WIN64_DIR "/velkor.dll"));
     } else {
         benchsupport::installDriver(dir->path());

@@ -363,9 +363,9 @@ void FrmDuvaro::Command1_Click()
         const QString club = FieldText(Text1->text(), Blank);
         ClubSet clubSet = m_store.OpenClubControls(club);
         Label7->setText(QString::number(m_store.CountControls(clubSet)));
-        m_StopRequested = false;
+        m_stopRequested = false;
         QString previous;
-        while (!m_StopRequested) {
+        while (!m_stopRequested) {
             const QString code = ReadRingCode(m_com, *this);
             if (!code.isEmpty() && code != previous) {
                 previous = code;
@@ -389,7 +389,7 @@ void FrmDuvaro::Command1_Click()
 void FrmDuvaro::Command2_Click()
 {
     Timer1->stop();
-    m_StopRequested = true;
+    m_stopRequested = true;
     Label1->setText(QString());
     SetIdleState();
     // A Stoppen without a ring since the last copy adds none, so the ten kept stay ten different ones.
@@ -543,7 +543,7 @@ void FrmDuvaro::fail(const QString &text, const QString &details)
 {
     // Ticks must not run on (and fail again) while the message is shown.
     Timer1->stop();
-    m_StopRequested = true;
+    m_stopRequested = true;
     if (m_failed)
         return;
     m_failed = true;

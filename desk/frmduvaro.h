@@ -65,7 +65,7 @@ private:
     // the code queue's reader
     void Yield() override;
     void WaitForCell() override;
-    bool StopRequested() const override { return m_StopRequested; }
+    bool StopRequested() const override { return m_stopRequested; }
     void ClearRingDisplay() override;
 
     // printing, erasing, the end
@@ -82,7 +82,7 @@ private:
     DeskPlatform m_platform;
     ModTestCom m_com;
     ControlStore m_store;
-    bool m_StopRequested = false;
+    bool m_stopRequested = false;
     bool m_failed = false;
     bool m_shownOnce = false;
     // The check of the whole file (Starten and Wissen wait for it) and the copies into Reservekopie at

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "antenna/driverchoice.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -75,7 +77,7 @@ inline bool installBridges(const QString &programDir)
 {
 #ifdef Q_OS_WIN
     for (const QString &bridge :
-         {QStringLiteral("tessaro-bridge.exe"), QStringLiteral("tessaro-bridge64.exe")}) {
+         {BridgeProgramFileName(BridgeKind::Windows32), BridgeProgramFileName(BridgeKind::Windows64)}) {
         const QString built = QDir(buildDir()).filePath(bridge);
         if (QFile::exists(built) && !QFile::copy(built, QDir(programDir).filePath(bridge)))
             return false;

@@ -97,15 +97,10 @@ QString driverOfKind(const QString &variant)
 
 QString bridgeProgram()
 {
-    switch (kind()) {
-    case BridgeKind::Windows32:
-        return QStringLiteral(TESSARO_WIN32_DIR "/tessaro-bridge.exe");
-    case BridgeKind::Windows64:
-        return QStringLiteral(TESSARO_WIN64_DIR "/tessaro-bridge64.exe");
-    case BridgeKind::Native:
-        break;
-    }
-    return QDir(testsupport::buildDir()).filePath(QStringLiteral("tessaro-bridge"));
+    const QString dir = kind() == BridgeKind::Windows32   ? QStringLiteral(TESSARO_WIN32_DIR)
+                        : kind() == BridgeKind::Windows64 ? QStringLiteral(TESSARO_WIN64_DIR)
+                                                          : testsupport::buildDir();
+    return QDir(dir).filePath(BridgeProgramFileName(kind()));
 }
 
 struct Answer
@@ -238,7 +233,7 @@ void tst_Bridge::sameAnswersAsInProcess()
     qputenv("TESSARO_ANTENNA_LOG", bridgeLog.toLocal8Bit());
     VelkorDriver driver(dir->path());
     const QList<Answer> answers = ask(driver, Calls);
-    QCOMPARE(driver.LoadedFrom(), dir->filePath(BridgeLibraryFileName(kind())));
+    QCOMPARE(driver.loadedFrom(), dir->filePath(BridgeLibraryFileName(kind())));
 
     QCOMPARE(answers, expected);
     QCOMPARE(testsupport::readFile(bridgeLog), testsupport::readFile(inProcessLog));
@@ -454,7 +449,7 @@ void tst_Bridge::unreadableBridge()
     if (windowsKind())
         QSKIP("the native kind's stand-in is a shell script");
     QTemporaryDir programDir;
-    const QString fake = programDir.filePath(QStringLiteral("tessaro-bridge"));
+    const QString fake = programDir.filePath(BridgeProgramFileName(BridgeKind::Native));
     QVERIFY(!testsupport::writeFile(
                  fake, "#!/bin/sh\nprintf 'TSBR\\002\\000\\000\\000\\000\\000\\000\\000'\n"
                        "head -c 4 >/dev/null\necho 'debug: port 1 open, 9600 baud'\nexec sleep 30\n")
@@ -551,7 +546,7 @@ QList<qint64> tst_Bridge::bridgesOf(const QString &dir)
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
         const QByteArray cmdline = testsupport::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (number && alive(pid) && cmdline.contains("tessaro-bridge") &&
+        if (number && alive(pid) && cmdline.contains(BridgeProgramFileName(BridgeKind::Native).toUtf8()) &&
             (cmdline.contains(folder) || cmdline.contains(windowsFolder)))
             pids << pid;
     }

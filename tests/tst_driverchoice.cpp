@@ -16,6 +16,8 @@ private slots:
     void peMachineOfBuiltFiles();
     void choice_data();
     void choice();
+    void kindsMatchTheBuiltBridges_data();
+    void kindsMatchTheBuiltBridges();
 };
 
 namespace {
@@ -158,6 +160,41 @@ void tst_DriverChoice::choice()
     const DriverChoice choice = ChooseDriver(programDir.path(), kind);
     QCOMPARE(choice.bridge, bridge);
     QCOMPARE(choice.file, file == QLatin1String("velkor") ? file : programDir.filePath(file));
+}
+
+void tst_DriverChoice::kindsMatchTheBuiltBridges_data()
+{
+    QTest::addColumn<BridgeKind>("kind");
+    QTest::addColumn<DllMachine>("machine"); // of the bridge program and of the DLLs it runs
+    QTest::addColumn<bool>("windows");
+    QTest::newRow("32-bit") << BridgeKind::Windows32 << DllMachine::I386 << true;
+    QTest::newRow("64-bit") << BridgeKind::Windows64 << DllMachine::X86_64 << true;
+    QTest::newRow("native") << BridgeKind::Native << DllMachine::NotPe << false;
+}
+
+// Each kind's row names the bridge the build makes beside the program, of the row's own machine.
+void tst_DriverChoice::kindsMatchTheBuiltBridges()
+{
+    QFETCH(BridgeKind, kind);
+    QFETCH(DllMachine, machine);
+    QFETCH(bool, windows);
+    const DriverKind &row = KindOf(kind);
+    QCOMPARE(row.kind, kind);
+    QCOMPARE(row.machine, machine);
+    QCOMPARE(row.windows(), windows);
+    QCOMPARE(BridgeLibraryFileName(kind),
+             windows ? QStringLiteral("velkor.dll") : QStringLiteral("libvelkor.so"));
+    QCOMPARE(WindowsKindOf(machine), windows ? &row : nullptr);
+#ifndef Q_OS_WIN
+    // Beside a Linux program lie the native bridge and, when mingw was there, the Windows ones.
+    const QString bridge = QDir(testsupport::buildDir()).filePath(row.bridgeProgram);
+    if (windows && !QFileInfo::exists(bridge))
+        QSKIP("the Windows bridges are not built here");
+    QVERIFY2(QFileInfo(bridge).isExecutable() || windows, qPrintable(bridge));
+    QCOMPARE(PeMachineOfFile(bridge), machine);
+    QCOMPARE(row.underWine, windows);
+    QCOMPARE(row.cannotStart.isEmpty(), !windows);
+#endif
 }
 
 QTEST_APPLESS_MAIN(tst_DriverChoice)

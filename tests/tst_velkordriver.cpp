@@ -70,7 +70,7 @@ void tst_VelkorDriver::scriptedRingArrives()
     QCOMPARE(com.WriteIndex, int16_t(9));
     ScriptedHost host;
     QCOMPARE(ReadRingCode(com, host), QStringLiteral("01239AEF"));
-    QCOMPARE(driver.LoadedFrom(), m_dir->filePath(testsupport::driverFile()));
+    QCOMPARE(driver.loadedFrom(), m_dir->filePath(testsupport::driverFile()));
     QCOMPARE(testsupport::readFile(m_log), QByteArray("port=2 busy=-1\nport=2 busy=-1\n"));
 }
 

@@ -8,7 +8,7 @@
 //   bridge -> program, once:  Greeting   "TSBR", version, status, export index, 0, error (u32)
 //   program -> bridge, a tick: Request    sequence (u8), port (u8), busy (i16)
 //   bridge -> program, a tick: Reply      'R', the request's sequence, result (i16), length (i16),
-//                                         the first 21 reply bytes
+//                                         the first ReplyCells reply bytes (readant.h)
 //   bridge -> program, during a tick:     'W', the request's sequence, zeros to a reply's size: the
 //                              Notice     driver shows a window (its own message box); its reply follows
 //                                         when the volunteer has answered it. Before the greeting too
@@ -28,7 +28,6 @@ namespace bridgewire {
 constexpr uint8_t Version = 2;
 constexpr uint8_t ReplyMark = 'R';
 constexpr uint8_t NoticeMark = 'W';
-constexpr int ReplyCells = 21;
 
 enum class Status : uint8_t {
     Ready = 0,       // the DLL is loaded and ReadAnt found; requests may follow

@@ -13,7 +13,8 @@
 
 namespace {
 
-// Far more than the 21 bytes that count: a driver that overruns its reply writes into this, not the stack.
+// Far more than the ReplyCells bytes that count: a driver that overruns its reply writes into this, not the
+// stack.
 constexpr size_t ReplyRoom = 64 * 1024;
 uint8_t replyRoom[ReplyRoom];
 
@@ -64,7 +65,7 @@ int main(int argc, char **argv)
         reply.sequence = request.sequence;
         bridgeos::beginCall(request.sequence);
         reply.result = readAnt(request.port, request.busy, &reply.length, replyRoom);
-        std::memcpy(reply.bytes, replyRoom, bridgewire::ReplyCells);
+        std::memcpy(reply.bytes, replyRoom, ReplyCells);
         bridgewire::encode(reply, replyFrame);
         if (!bridgeos::endCall(replyFrame, sizeof replyFrame))
             return 1;

@@ -6,6 +6,8 @@
 // lines starting with # are skipped. TESSARO_ANTENNA_LOG names a file that gets "port=P busy=B" for
 // every call. Without a script, random rings come and go as if a club member held them over it.
 
+#include "antenna/readant.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -33,8 +35,6 @@
 #endif
 
 namespace {
-
-constexpr int ReplyCells = 21;
 
 struct Step
 {

@@ -33,10 +33,12 @@ cmake --build --preset windows --parallel "$jobs" >"$build/build.log" 2>&1 ||
     { grep -m 20 -E 'error|Error' "$build/build.log" >&2 || tail -n 30 "$build/build.log" >&2; die "the Windows build failed; the whole log: $build/build.log"; }
 
 # The driver bridges: every velkor.dll runs in a bridge of its own kind, never in the program. A vendor's
-# usual 32-bit one through tessaro-bridge.exe (the i686 compiler, build-windows/win32), a 64-bit one through
-# tessaro-bridge64.exe (build-windows/win64); both from antenna/bridge, a project of its own.
-bridge_exe=$build/win32/tessaro-bridge.exe
-bridge64_exe=$build/win64/tessaro-bridge64.exe
+# usual 32-bit one through the 32-bit bridge (the i686 compiler, build-windows/win32), a 64-bit one through
+# the 64-bit bridge (build-windows/win64); both from antenna/bridge, a project of its own.
+bridge32=$(bridge_file WIN32)
+bridge64=$(bridge_file WIN64)
+bridge_exe=$build/win32/$bridge32
+bridge64_exe=$build/win64/$bridge64
 [ -f "$bridge_exe" ] || die "the build made no $bridge_exe (is i686-w64-mingw32-g++-posix installed?)"
 [ -f "$bridge64_exe" ] || die "the build made no $bridge64_exe"
 i686-w64-mingw32-objdump -f "$bridge_exe" | grep 'file format pei-i386' >/dev/null || die "$bridge_exe is not 32-bit"
@@ -89,14 +91,14 @@ while [ ${#queue[@]} -gt 0 ]; do
 done
 # The bridges need nothing beside them: the 32-bit one cannot share the names of the 64-bit DLLs there, and
 # neither may depend on what lies in the folder of the driver it runs.
-for b in i686:tessaro-bridge.exe x86_64:tessaro-bridge64.exe; do
+for b in "i686:$bridge32" "x86_64:$bridge64"; do
     bad=$(${b%%:*}-w64-mingw32-objdump -p "$stage/${b#*:}" | awk '/DLL Name:/ { print $3 }' |
         grep -i -E '^lib(gcc|stdc|winpthread)' || true)
     [ -z "$bad" ] || die "${b#*:} needs $bad; it must be linked statically"
 done
 find "$stage" -iname '*.exe' -o -iname '*.dll' | while read -r f; do
     case "$f" in
-        */tessaro-bridge.exe) i686-w64-mingw32-strip --strip-unneeded "$f" ;;
+        */"$bridge32") i686-w64-mingw32-strip --strip-unneeded "$f" ;;
         *) x86_64-w64-mingw32-strip --strip-unneeded "$f" ;;
     esac
 done
