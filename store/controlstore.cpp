@@ -14,8 +14,8 @@ using schema::Datering;
 
 QString dateGroupsStatement()
 {
-    return QStringLiteral("SELECT Datering FROM tessaro_datumgroepen ORDER BY %1")
-        .arg(schema::DateGroupOrder());
+    // Newest day first, along the summary's key: no sort.
+    return QStringLiteral("SELECT Datering FROM tessaro_datumgroepen ORDER BY volgorde DESC");
 }
 const char *const FindStatement = "SELECT rowid FROM controle WHERE club = :club COLLATE NOCASE AND chipring "
                                   "= :chipring ORDER BY rowid LIMIT 1";
@@ -29,8 +29,8 @@ QString groupSizeStatement()
 {
     return QStringLiteral(
                "SELECT g.Datering, g.n FROM (SELECT :datum AS datum) AS d JOIN tessaro_datumgroepen "
-               "AS g ON g.Datering = %1")
-        .arg(Datering("d."));
+               "AS g ON g.volgorde = %1")
+        .arg(schema::Volgorde("d."));
 }
 const char *const DataVersionStatement = "PRAGMA data_version";
 // Every group key in one text, unambiguously: to tell whether another program's commit changed them.
@@ -215,9 +215,8 @@ void ControlStore::MakeSelfContained()
 
 void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
 {
-    // Read first: a commit of another program in between only makes the next check say "changed".
+    // Read first: a commit of another program after it makes the next check read the groups again.
     const qint64 version = DataVersion();
-    const QString groupsText = DateGroupsText();
     QSqlQuery query(m_connection->Db());
     if (!query.exec(dateGroupsStatement()))
         m_connection->Fail("Het lezen van de datumgroepen", query.lastError());
@@ -227,8 +226,16 @@ void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
         data1.fetchMore();
     if (data1.lastError().isValid())
         m_connection->Fail("Het lezen van de datumgroepen", data1.lastError());
+    // The text DateGroupsText would give, made from the rows just read instead of a second query.
+    QStringList quoted;
+    quoted.reserve(data1.rowCount());
+    for (int row = 0; row < data1.rowCount(); ++row) {
+        QString group = data1.index(row, 0).data().toString();
+        quoted << QLatin1Char('\'') + group.replace(QLatin1Char('\''), QLatin1String("''")) +
+                      QLatin1Char('\'');
+    }
     m_dataVersion = version;
-    m_dateGroupsText = groupsText;
+    m_dateGroupsText = quoted.join(QLatin1Char(','));
     m_dateGroupsChanged = false;
 }
 
