@@ -88,11 +88,10 @@ struct SaveStatements
 };
 
 // The one save of a control: finds the record of ring chipring in club, updates it or adds one, as
-// stored. found, when given, sees the row of an earlier record before it is overwritten. Returns the
-// number of rows the write changed.
-int saveRow(Connection &connection, SaveStatements statements, const QString &club, const QString &chipring,
-            const Control &stored, const char *what,
-            const std::function<void(const QVariant &row)> &found = {})
+// stored. found, when given, sees the row of an earlier record before it is overwritten.
+void saveRow(Connection &connection, SaveStatements statements, const QString &club, const QString &chipring,
+             const Control &stored, const char *what,
+             const std::function<void(const QVariant &row)> &found = {})
 {
     statements.find.bindValue(QStringLiteral(":club"), club);
     statements.find.bindValue(QStringLiteral(":chipring"), chipring);
@@ -117,7 +116,6 @@ int saveRow(Connection &connection, SaveStatements statements, const QString &cl
                                             .arg(changed),
                                         QSqlError::StatementError));
     }
-    return changed;
 }
 
 } // namespace
