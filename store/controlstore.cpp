@@ -227,8 +227,9 @@ void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
     // The text DateGroupsText would give, made from the rows just read instead of a second query.
     QStringList quoted;
     quoted.reserve(data1.rowCount());
-    for (int row = 0; row < data1.rowCount(); ++row) {
-        QString group = data1.index(row, 0).data().toString();
+    QSqlQuery rows = data1.query(); // the model's own rows, all fetched
+    for (bool more = rows.first(); more; more = rows.next()) {
+        QString group = rows.value(0).toString();
         quoted << QLatin1Char('\'') + group.replace(QLatin1Char('\''), QLatin1String("''")) +
                       QLatin1Char('\'');
     }

@@ -157,7 +157,18 @@ const std::
                      R"sql(CREATE INDEX controle_datering ON controle (substr(coalesce(datum, '') || '00-00-00', 1, 8)))sql"},
                 }};
 
-const char *const ObjectStatement = "SELECT type, sql FROM sqlite_master WHERE name = :name COLLATE NOCASE";
+const char *const ObjectsStatement = "SELECT name, type, sql FROM sqlite_master";
+
+// SQLite compares the names of objects without regard to ASCII letter case.
+QString asciiLower(const QString &name)
+{
+    QString lower = name;
+    for (QChar &c : lower) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return lower;
+}
 
 // SQLite's column affinity of a declared type.
 enum class Affinity { Text, Blob, Numeric };
@@ -358,15 +369,23 @@ struct OwnWork
 
 OwnWork planOwnObjects(Connection &connection)
 {
-    QSqlQuery object = connection.Prepared(QString::fromLatin1(ObjectStatement));
+    // Every object of the file read once: type and statement text by name.
+    QHash<QString, std::pair<QString, QString>> objects;
+    {
+        QSqlQuery all = connection.Prepared(QString::fromLatin1(ObjectsStatement));
+        all.setForwardOnly(true);
+        connection.Exec(all, "Het inrichten van de database");
+        while (all.next())
+            objects.insert(asciiLower(all.value(0).toString()),
+                           {all.value(1).toString(), all.value(2).toString()});
+        if (all.lastError().isValid())
+            connection.Fail("Het inrichten van de database", all.lastError());
+    }
     auto lookUp = [&](const QString &name) -> std::optional<std::pair<QString, QString>> {
-        object.bindValue(QStringLiteral(":name"), name);
-        connection.Exec(object, "Het inrichten van de database");
-        std::optional<std::pair<QString, QString>> found;
-        if (object.next())
-            found = std::make_pair(object.value(0).toString(), object.value(1).toString());
-        object.finish();
-        return found;
+        const auto found = objects.constFind(asciiLower(name));
+        if (found == objects.cend())
+            return std::nullopt;
+        return *found;
     };
     OwnWork work;
     QStringList earlier; // names of an earlier build's objects found, dropped before anything is made
