@@ -14,8 +14,8 @@ using schema::Datering;
 
 QString dateGroupsStatement()
 {
-    return QStringLiteral("SELECT Datering FROM tessaro_datumgroepen ORDER BY %1")
-        .arg(schema::DateGroupOrder());
+    // Newest day first, along the summary's key: no sort.
+    return QStringLiteral("SELECT Datering FROM tessaro_datumgroepen ORDER BY volgorde DESC");
 }
 const char *const FindStatement = "SELECT rowid FROM controle WHERE club = :club COLLATE NOCASE AND chipring "
                                   "= :chipring ORDER BY rowid LIMIT 1";
@@ -29,8 +29,8 @@ QString groupSizeStatement()
 {
     return QStringLiteral(
                "SELECT g.Datering, g.n FROM (SELECT :datum AS datum) AS d JOIN tessaro_datumgroepen "
-               "AS g ON g.Datering = %1")
-        .arg(Datering("d."));
+               "AS g ON g.volgorde = %1")
+        .arg(schema::Volgorde("d."));
 }
 const char *const DataVersionStatement = "PRAGMA data_version";
 // Every group key in one text, unambiguously: to tell whether another program's commit changed them.
@@ -88,11 +88,10 @@ struct SaveStatements
 };
 
 // The one save of a control: finds the record of ring chipring in club, updates it or adds one, as
-// stored. found, when given, sees the row of an earlier record before it is overwritten. Returns the
-// number of rows the write changed.
-int saveRow(Connection &connection, SaveStatements statements, const QString &club, const QString &chipring,
-            const Control &stored, const char *what,
-            const std::function<void(const QVariant &row)> &found = {})
+// stored. found, when given, sees the row of an earlier record before it is overwritten.
+void saveRow(Connection &connection, SaveStatements statements, const QString &club, const QString &chipring,
+             const Control &stored, const char *what,
+             const std::function<void(const QVariant &row)> &found = {})
 {
     statements.find.bindValue(QStringLiteral(":club"), club);
     statements.find.bindValue(QStringLiteral(":chipring"), chipring);
@@ -117,7 +116,6 @@ int saveRow(Connection &connection, SaveStatements statements, const QString &cl
                                             .arg(changed),
                                         QSqlError::StatementError));
     }
-    return changed;
 }
 
 } // namespace
@@ -215,9 +213,8 @@ void ControlStore::MakeSelfContained()
 
 void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
 {
-    // Read first: a commit of another program in between only makes the next check say "changed".
+    // Read first: a commit of another program after it makes the next check read the groups again.
     const qint64 version = DataVersion();
-    const QString groupsText = DateGroupsText();
     QSqlQuery query(m_connection->Db());
     if (!query.exec(dateGroupsStatement()))
         m_connection->Fail("Het lezen van de datumgroepen", query.lastError());
@@ -227,8 +224,17 @@ void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
         data1.fetchMore();
     if (data1.lastError().isValid())
         m_connection->Fail("Het lezen van de datumgroepen", data1.lastError());
+    // The text DateGroupsText would give, made from the rows just read instead of a second query.
+    QStringList quoted;
+    quoted.reserve(data1.rowCount());
+    QSqlQuery rows = data1.query(); // the model's own rows, all fetched
+    for (bool more = rows.first(); more; more = rows.next()) {
+        QString group = rows.value(0).toString();
+        quoted << QLatin1Char('\'') + group.replace(QLatin1Char('\''), QLatin1String("''")) +
+                      QLatin1Char('\'');
+    }
     m_dataVersion = version;
-    m_dateGroupsText = groupsText;
+    m_dateGroupsText = quoted.join(QLatin1Char(','));
     m_dateGroupsChanged = false;
 }
 

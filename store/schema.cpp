@@ -19,11 +19,12 @@ QString Datering(const char *row)
         .arg(QLatin1String(row));
 }
 
-QString DateGroupOrder()
+QString Volgorde(const char *row)
 {
-    // dd/mm/yyyy read as yyyy, mm, dd; "00-00-00" after every day.
-    return QStringLiteral("Datering = '00-00-00', substr(Datering, 7, 4) DESC, substr(Datering, 4, 2) DESC, "
-                          "substr(Datering, 1, 2) DESC, Datering DESC");
+    return QStringLiteral(
+               "CASE WHEN length(%1datum) >= 10 THEN substr(%1datum, 7, 4) || substr(%1datum, 4, 2) || "
+               "substr(%1datum, 1, 2) || substr(%1datum, 1, 10) ELSE '' END")
+        .arg(QLatin1String(row));
 }
 
 QString CreateTableText(Columns columns)
@@ -50,20 +51,20 @@ const std::array<const char *, 3> RowIdNames = {"rowid", "oid", "_rowid_"};
 
 QString groupsUp(const char *row)
 {
-    return QStringLiteral(" INSERT INTO tessaro_datumgroepen VALUES (%1, 1)"
-                          " ON CONFLICT (Datering) DO UPDATE SET n = n + 1;"
-                          " INSERT INTO tessaro_clubs SELECT %2club, 1 WHERE %2club IS NOT NULL"
+    return QStringLiteral(" INSERT INTO tessaro_datumgroepen VALUES (%1, %2, 1)"
+                          " ON CONFLICT (volgorde) DO UPDATE SET n = n + 1;"
+                          " INSERT INTO tessaro_clubs SELECT %3club, 1 WHERE %3club IS NOT NULL"
                           " ON CONFLICT (club) DO UPDATE SET n = n + 1;")
-        .arg(Datering(row), QLatin1String(row));
+        .arg(schema::Volgorde(row), Datering(row), QLatin1String(row));
 }
 
 QString groupsDown(const char *row)
 {
-    return QStringLiteral(" UPDATE tessaro_datumgroepen SET n = n - 1 WHERE Datering = %1;"
-                          " DELETE FROM tessaro_datumgroepen WHERE n <= 0 AND Datering = %1;"
+    return QStringLiteral(" UPDATE tessaro_datumgroepen SET n = n - 1 WHERE volgorde = %1;"
+                          " DELETE FROM tessaro_datumgroepen WHERE n <= 0 AND volgorde = %1;"
                           " UPDATE tessaro_clubs SET n = n - 1 WHERE club = %2club;"
                           " DELETE FROM tessaro_clubs WHERE n <= 0 AND club = %2club;")
-        .arg(Datering(row), QLatin1String(row));
+        .arg(schema::Volgorde(row), QLatin1String(row));
 }
 
 const std::vector<OwnObject> &ownIndexes()
@@ -84,8 +85,9 @@ const std::vector<OwnObject> &schema::OwnSummary()
 {
     static const std::vector<OwnObject> objects = {
         {"table", "tessaro_datumgroepen",
-         QStringLiteral("CREATE TABLE tessaro_datumgroepen (Datering TEXT PRIMARY KEY, n INTEGER NOT NULL) "
-                        "WITHOUT ROWID")},
+         QStringLiteral(
+             "CREATE TABLE tessaro_datumgroepen (volgorde TEXT PRIMARY KEY, Datering TEXT NOT NULL, "
+             "n INTEGER NOT NULL) WITHOUT ROWID")},
         {"table", "tessaro_clubs",
          QStringLiteral(
              "CREATE TABLE tessaro_clubs (club TEXT PRIMARY KEY COLLATE NOCASE, n INTEGER NOT NULL) "
@@ -112,8 +114,10 @@ using schema::OwnSummary;
 QStringList fillSummary()
 {
     return {
-        QStringLiteral("INSERT INTO tessaro_datumgroepen SELECT %1, count(*) FROM controle GROUP BY 1")
-            .arg(Datering()),
+        // Grouped along the index on the date group; the key of a group is the key of its text.
+        QStringLiteral("INSERT INTO tessaro_datumgroepen SELECT %1, g.datum, g.n FROM "
+                       "(SELECT %2 AS datum, count(*) AS n FROM controle GROUP BY 1) AS g")
+            .arg(schema::Volgorde("g."), Datering()),
         QStringLiteral("INSERT INTO tessaro_clubs SELECT club, count(*) FROM controle WHERE club IS NOT NULL "
                        "GROUP BY club COLLATE NOCASE")};
 }
@@ -122,31 +126,49 @@ QStringList fillSummary()
 // removed, so a user's own controle_groups stays. The tessaro_ ones grouped by the first eight
 // characters of datum ("dd/mm/20", every year of a century in one group); without them the summary is
 // counted again by whole dates.
-const std::array<std::pair<const char *, const char *>, 11> EarlierObjects = {
-    {
-        {"tessaro_na_invoegen",
-         R"sql(CREATE TRIGGER tessaro_na_invoegen AFTER INSERT ON controle BEGIN INSERT INTO tessaro_datumgroepen VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1) ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO tessaro_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
-        {"tessaro_na_verwijderen",
-         R"sql(CREATE TRIGGER tessaro_na_verwijderen AFTER DELETE ON controle BEGIN UPDATE tessaro_datumgroepen SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM tessaro_datumgroepen WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE tessaro_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM tessaro_clubs WHERE n <= 0 AND club = old.club; END)sql"},
-        {"tessaro_na_wijzigen",
-         R"sql(CREATE TRIGGER tessaro_na_wijzigen AFTER UPDATE OF club, datum ON controle BEGIN UPDATE tessaro_datumgroepen SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM tessaro_datumgroepen WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE tessaro_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM tessaro_clubs WHERE n <= 0 AND club = old.club; INSERT INTO tessaro_datumgroepen VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1) ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO tessaro_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
-        {"tessaro_controle_datering",
-         R"sql(CREATE INDEX tessaro_controle_datering ON controle (substr(coalesce(datum, '') || '00-00-00', 1, 8)))sql"},
-        {"controle_summary_insert", R"sql(CREATE TRIGGER controle_summary_insert AFTER INSERT ON controle BEGIN INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)  ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO controle_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL  ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
-        {"controle_summary_delete",
-         R"sql(CREATE TRIGGER controle_summary_delete AFTER DELETE ON controle BEGIN UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE controle_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club; END)sql"},
-        {"controle_summary_update",
-         R"sql(CREATE TRIGGER controle_summary_update AFTER UPDATE OF club, datum ON controle BEGIN UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE controle_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club; INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)  ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO controle_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL  ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
-        {"controle_groups",
-         R"sql(CREATE TABLE controle_groups (Datering TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID)sql"},
-        {"controle_clubs",
-         R"sql(CREATE TABLE controle_clubs (club TEXT PRIMARY KEY COLLATE NOCASE, n INTEGER NOT NULL) WITHOUT ROWID)sql"},
-        {"controle_club", R"sql(CREATE INDEX controle_club ON controle (club COLLATE NOCASE, chipring))sql"},
-        {"controle_datering",
-         R"sql(CREATE INDEX controle_datering ON controle (substr(coalesce(datum, '') || '00-00-00', 1, 8)))sql"},
-    }};
+const std::
+    array<std::pair<const char *, const char *>, 12>
+        EarlierObjects =
+            {
+                {
+                    {"tessaro_datumgroepen",
+                     R"sql(CREATE TABLE tessaro_datumgroepen (Datering TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID)sql"},
 
-const char *const ObjectStatement = "SELECT type, sql FROM sqlite_master WHERE name = :name COLLATE NOCASE";
+                    {"tessaro_na_invoegen",
+                     R"sql(CREATE TRIGGER tessaro_na_invoegen AFTER INSERT ON controle BEGIN INSERT INTO tessaro_datumgroepen VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1) ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO tessaro_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
+                    {"tessaro_na_verwijderen",
+                     R"sql(CREATE TRIGGER tessaro_na_verwijderen AFTER DELETE ON controle BEGIN UPDATE tessaro_datumgroepen SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM tessaro_datumgroepen WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE tessaro_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM tessaro_clubs WHERE n <= 0 AND club = old.club; END)sql"},
+                    {"tessaro_na_wijzigen",
+                     R"sql(CREATE TRIGGER tessaro_na_wijzigen AFTER UPDATE OF club, datum ON controle BEGIN UPDATE tessaro_datumgroepen SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM tessaro_datumgroepen WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE tessaro_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM tessaro_clubs WHERE n <= 0 AND club = old.club; INSERT INTO tessaro_datumgroepen VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1) ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO tessaro_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
+                    {"tessaro_controle_datering",
+                     R"sql(CREATE INDEX tessaro_controle_datering ON controle (substr(coalesce(datum, '') || '00-00-00', 1, 8)))sql"},
+                    {"controle_summary_insert", R"sql(CREATE TRIGGER controle_summary_insert AFTER INSERT ON controle BEGIN INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)  ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO controle_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL  ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
+                    {"controle_summary_delete",
+                     R"sql(CREATE TRIGGER controle_summary_delete AFTER DELETE ON controle BEGIN UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE controle_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club; END)sql"},
+                    {"controle_summary_update",
+                     R"sql(CREATE TRIGGER controle_summary_update AFTER UPDATE OF club, datum ON controle BEGIN UPDATE controle_groups SET n = n - 1 WHERE Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); DELETE FROM controle_groups WHERE n <= 0 AND Datering = substr(coalesce(old.datum, '') || '00-00-00', 1, 8); UPDATE controle_clubs SET n = n - 1 WHERE club = old.club; DELETE FROM controle_clubs WHERE n <= 0 AND club = old.club; INSERT INTO controle_groups VALUES (substr(coalesce(new.datum, '') || '00-00-00', 1, 8), 1)  ON CONFLICT (Datering) DO UPDATE SET n = n + 1; INSERT INTO controle_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL  ON CONFLICT (club) DO UPDATE SET n = n + 1; END)sql"},
+                    {"controle_groups",
+                     R"sql(CREATE TABLE controle_groups (Datering TEXT PRIMARY KEY, n INTEGER NOT NULL) WITHOUT ROWID)sql"},
+                    {"controle_clubs",
+                     R"sql(CREATE TABLE controle_clubs (club TEXT PRIMARY KEY COLLATE NOCASE, n INTEGER NOT NULL) WITHOUT ROWID)sql"},
+                    {"controle_club",
+                     R"sql(CREATE INDEX controle_club ON controle (club COLLATE NOCASE, chipring))sql"},
+                    {"controle_datering",
+                     R"sql(CREATE INDEX controle_datering ON controle (substr(coalesce(datum, '') || '00-00-00', 1, 8)))sql"},
+                }};
+
+const char *const ObjectsStatement = "SELECT name, type, sql FROM sqlite_master";
+
+// SQLite compares the names of objects without regard to ASCII letter case.
+QString asciiLower(const QString &name)
+{
+    QString lower = name;
+    for (QChar &c : lower) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return lower;
+}
 
 // SQLite's column affinity of a declared type.
 enum class Affinity { Text, Blob, Numeric };
@@ -347,15 +369,23 @@ struct OwnWork
 
 OwnWork planOwnObjects(Connection &connection)
 {
-    QSqlQuery object = connection.Prepared(QString::fromLatin1(ObjectStatement));
+    // Every object of the file read once: type and statement text by name.
+    QHash<QString, std::pair<QString, QString>> objects;
+    {
+        QSqlQuery all = connection.Prepared(QString::fromLatin1(ObjectsStatement));
+        all.setForwardOnly(true);
+        connection.Exec(all, "Het inrichten van de database");
+        while (all.next())
+            objects.insert(asciiLower(all.value(0).toString()),
+                           {all.value(1).toString(), all.value(2).toString()});
+        if (all.lastError().isValid())
+            connection.Fail("Het inrichten van de database", all.lastError());
+    }
     auto lookUp = [&](const QString &name) -> std::optional<std::pair<QString, QString>> {
-        object.bindValue(QStringLiteral(":name"), name);
-        connection.Exec(object, "Het inrichten van de database");
-        std::optional<std::pair<QString, QString>> found;
-        if (object.next())
-            found = std::make_pair(object.value(0).toString(), object.value(1).toString());
-        object.finish();
-        return found;
+        const auto found = objects.constFind(asciiLower(name));
+        if (found == objects.cend())
+            return std::nullopt;
+        return *found;
     };
     OwnWork work;
     QStringList earlier; // names of an earlier build's objects found, dropped before anything is made

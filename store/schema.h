@@ -26,9 +26,11 @@ QString CreateTableText(Columns columns = ControlColumns);
 // the same text, so that SQLite can use that index. row prefixes datum ("new.", "old.", "d.").
 QString Datering(const char *row = "");
 
-// The ORDER BY of the date groups (a column Datering): calendar order, the newest day first, and
-// "00-00-00" last.
-QString DateGroupOrder();
+// The key that orders the date groups in calendar order: "yyyymmdd" followed by the group, or the
+// empty text for "00-00-00", so that the newest day comes first and "00-00-00" last in descending
+// order. The summary is keyed on it, so that the list is read in order without sorting. Of a group's
+// own text it gives the group's key.
+QString Volgorde(const char *row = "");
 
 // What the program adds to a file: two indexes, and how many controls each date group and each
 // club holds, kept by triggers in the same transaction as every change to controle (by this program
