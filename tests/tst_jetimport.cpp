@@ -46,6 +46,8 @@ private slots:
     void damagedFile();
     void takeOverFaults_data();
     void takeOverFaults();
+    void readerMisbehaves_data();
+    void readerMisbehaves();
     void stopAtEachStep_data();
     void stopAtEachStep();
     void intentWriteFails();
@@ -731,6 +733,52 @@ void tst_JetImport::takeOverFaults()
     }
     QCOMPARE(folderState(), before);                     // byte for byte as it was
     QCOMPARE(AccessVersionToTakeOver(m_dir->path()), 4); // and offered again at the next start
+}
+
+void tst_JetImport::readerMisbehaves_data()
+{
+    QTest::addColumn<QByteArray>("misbehaviour"); // of tests/readermisbehaves.cpp, at the first row
+    QTest::addColumn<QString>("words");           // of the Dutch main text
+    QTest::addColumn<QString>("details");
+    // The library stuck in a loop of complaints inside one call: the watch ends the reader.
+    QTest::newRow("the library complains in a loop")
+        << QByteArray("complain-loop") << "Tessaro kon er 0 van de 40 controles uit lezen"
+        << "unsupported data type 0";
+#ifdef Q_OS_LINUX
+    // Once its file is open the reader may open nothing else: the system ends it.
+    QTest::newRow("the reader opens another file")
+        << QByteArray("open-file") << "is beschadigd (het lezen brak af)"
+        << "afgebroken";
+#endif
+}
+
+void tst_JetImport::readerMisbehaves()
+{
+    QFETCH(QByteArray, misbehaviour);
+    QFETCH(QString, words);
+    QFETCH(QString, details);
+    if (!haveFixtures())
+        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    const QString db = m_dir->filePath(QStringLiteral("Controle.mdb"));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("Controle-2000.mdb")), db));
+    // What the misbehaving reader opens: there to be read, were it allowed.
+    testsupport::writeFile(m_dir->filePath(QStringLiteral("Controle.mdb.csv")), "chipring\n");
+    const auto before = folderState();
+    qputenv("TESSARO_READER_MISBEHAVE", misbehaviour);
+    QString text, technical;
+    try {
+        TakeOverJetFile(m_dir->path(), testsupport::helperProgram(QStringLiteral("misbehavingjetreader")));
+    } catch (const ImportError &e) {
+        text = e.message();
+        technical = e.details();
+    }
+    qunsetenv("TESSARO_READER_MISBEHAVE");
+    QVERIFY2(text.contains(words) && text.contains(QStringLiteral("Er is niets overgenomen")),
+             qPrintable(text + QLatin1Char('\n') + technical));
+    QVERIFY2(technical.contains(details), qPrintable(technical));
+    QVERIFY2(!technical.contains(QStringLiteral("opened another file")), qPrintable(technical));
+    QCOMPARE(folderState(), before);
+    QCOMPARE(AccessVersionToTakeOver(m_dir->path()), 4);
 }
 
 // Stopping at each step (as a kill would, but in this process) and starting again: the next start leaves

@@ -6,7 +6,7 @@ set -euo pipefail
 
 # librsvg2-bin draws the program's icon from its SVG source at build time.
 run_packages=(build-essential cmake pkg-config qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n fonts-liberation
-    mdbtools-dev librsvg2-bin libsqlite3-dev)
+    mdbtools-dev libseccomp-dev librsvg2-bin libsqlite3-dev)
 test_packages=(libbenchmark-dev libpoppler-cpp-dev libsqlite3-dev pkg-config poppler-utils cups-daemon cups-client
     clang libclang-rt-14-dev)
 # The Windows bridges and their DLLs (i686 and x86_64 mingw) and the tests that run them under wine (32-bit
