@@ -17,6 +17,8 @@
 #ifndef Q_OS_WIN
 #include <csignal>
 #include <sys/resource.h>
+#else
+#include <windows.h>
 #endif
 
 using testsupport::queryTexts;
@@ -658,6 +660,12 @@ void tst_JetImport::takeOverFaults()
     } else if (setup == QLatin1String("silence")) {
         options.read.silenceLimit = std::chrono::milliseconds(300);
     } else if (setup == QLatin1String("busy")) {
+#ifdef Q_OS_WIN
+        // wine tells no processor time of another process (zero): there the silence limit alone holds.
+        if (source == QLatin1String("fake spin") &&
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+            QSKIP("wine does not tell the processor time of another process");
+#endif
         options.read.busyLimit = std::chrono::milliseconds(300);
         options.read.silenceLimit = std::chrono::milliseconds(1500);
     } else if (setup == QLatin1String("cancel")) {
@@ -776,7 +784,9 @@ void tst_JetImport::readerMisbehaves()
     QVERIFY2(text.contains(words) && text.contains(QStringLiteral("Er is niets overgenomen")),
              qPrintable(text + QLatin1Char('\n') + technical));
     QVERIFY2(technical.contains(details), qPrintable(technical));
-    QVERIFY2(!technical.contains(QStringLiteral("opened another file")), qPrintable(technical));
+    QVERIFY2(!technical.contains(QStringLiteral("opened another file")) &&
+                 !technical.contains(QStringLiteral("started another program")),
+             qPrintable(technical));
     QCOMPARE(folderState(), before);
     QCOMPARE(AccessVersionToTakeOver(m_dir->path()), 4);
 }

@@ -7,6 +7,15 @@
 #include <sys/resource.h>
 #include <termios.h>
 
+// GCC says so with a macro, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSARO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSARO_ASAN 1
+#endif
+#endif
+
 namespace {
 
 bool confined = false;
@@ -26,7 +35,7 @@ bool limit(int resource, rlim_t value, const char *what, std::string &why)
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef TESSARO_ASAN
 // The leak check at the end stops the threads with calls a confined reader may not make.
 extern "C" int __lsan_is_turned_off()
 {
@@ -38,7 +47,7 @@ bool BoundReader(std::string &why)
 {
     // AddressSanitizer reserves terabytes of address space for its shadow: a build with it is bounded
     // only in time.
-#if !defined(__SANITIZE_ADDRESS__)
+#ifndef TESSARO_ASAN
     if (!limit(RLIMIT_AS, MemoryLimit, "memory", why))
         return false;
 #endif
