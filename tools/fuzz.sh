@@ -2,6 +2,8 @@
 # Builds the libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer) in build-fuzz
 # and runs each in turn, every one on a seed corpus made here from real inputs:
 #   fuzz_ringpath    raw driver replies through the tick and the code queue to the ring code
+#   fuzz_bridgewire  the bridge's wire as the program reads it, from a stand-in bridge process (the frames
+#                    the bridge writes: greeting, replies, a driver's window notice)
 #   fuzz_jetstream   the Access reader's output as the program parses it (streams the real reader writes)
 #   fuzz_dbfile      the store's readers of a database header, a hot journal and a WAL file (files SQLite
 #                    writes)
@@ -15,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 bash tools/install-deps.sh test
-targets=(${TESSARO_FUZZ_TARGETS:-fuzz_ringpath fuzz_jetstream fuzz_dbfile fuzz_jetreader})
+targets=(${TESSARO_FUZZ_TARGETS:-fuzz_ringpath fuzz_bridgewire fuzz_jetstream fuzz_dbfile fuzz_jetreader})
 cmake --preset fuzz
 cmake --build --preset fuzz -j"$(nproc)" --target "${targets[@]}" tessaro-jetreader
 args=("$@")
@@ -67,6 +69,19 @@ seed_dbfile() {
     done
 }
 
+seed_bridgewire() {
+    local out=$1
+    # Chunks "<n><n bytes>" (tests/replaybridge.cpp): the greeting, then one chunk per request. Frames as
+    # antenna/bridge/bridgewire.h writes them: a ring reply (result 0, length 12), no ring, and the notice
+    # of a driver's window followed by its reply.
+    local greeting='TSBR\002\000\000\000\000\000\000\000'
+    local ring='\001\002\003\004\005\006\007\010\011\000\000\000\000\000\000\000\000\000\000\000\000'
+    local none='\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000'
+    printf "\014$greeting\033R\001\000\000\014\000$ring\033R\002\000\000\000\000$none" > "$out/replies"
+    printf "\014$greeting\066W\001\000\000\000\000${none}R\001\000\000\014\000$ring" > "$out/window"
+    printf "\047W\000\000\000\000\000${none}$greeting\033R\001\377\377\000\000$none" > "$out/loading"
+}
+
 seed_jetreader() {
     local out=$1
     for f in "$fixtures"/*.mdb; do
@@ -81,6 +96,9 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus" "$findings"
     extra=()
     case $target in
+        fuzz_bridgewire)
+            seed_bridgewire "$corpus"
+            extra=(-timeout=10) ;;
         fuzz_jetstream) seed_jetstream "$corpus" ;;
         fuzz_dbfile) seed_dbfile "$corpus" ;;
         fuzz_jetreader)
