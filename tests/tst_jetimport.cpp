@@ -760,6 +760,10 @@ void tst_JetImport::readerMisbehaves_data()
         << QByteArray("open-file") << "is beschadigd (het lezen brak af)"
         << "afgebroken";
 #endif
+    // Nor may it start a program (on Windows its job refuses, and the reader crashes).
+    QTest::newRow("the reader starts another program")
+        << QByteArray("run-program") << "is beschadigd (het lezen brak af)"
+        << "afgebroken";
 }
 
 void tst_JetImport::readerMisbehaves()
