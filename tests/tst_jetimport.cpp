@@ -17,6 +17,8 @@
 #ifndef Q_OS_WIN
 #include <csignal>
 #include <sys/resource.h>
+#else
+#include <windows.h>
 #endif
 
 using testsupport::queryTexts;
@@ -46,6 +48,10 @@ private slots:
     void damagedFile();
     void takeOverFaults_data();
     void takeOverFaults();
+    void readerMisbehaves_data();
+    void readerMisbehaves();
+    void mutatedFiles_data();
+    void mutatedFiles();
     void stopAtEachStep_data();
     void stopAtEachStep();
     void intentWriteFails();
@@ -656,6 +662,12 @@ void tst_JetImport::takeOverFaults()
     } else if (setup == QLatin1String("silence")) {
         options.read.silenceLimit = std::chrono::milliseconds(300);
     } else if (setup == QLatin1String("busy")) {
+#ifdef Q_OS_WIN
+        // wine tells no processor time of another process (zero): there the silence limit alone holds.
+        if (source == QLatin1String("fake spin") &&
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+            QSKIP("wine does not tell the processor time of another process");
+#endif
         options.read.busyLimit = std::chrono::milliseconds(300);
         options.read.silenceLimit = std::chrono::milliseconds(1500);
     } else if (setup == QLatin1String("cancel")) {
@@ -731,6 +743,140 @@ void tst_JetImport::takeOverFaults()
     }
     QCOMPARE(folderState(), before);                     // byte for byte as it was
     QCOMPARE(AccessVersionToTakeOver(m_dir->path()), 4); // and offered again at the next start
+}
+
+void tst_JetImport::readerMisbehaves_data()
+{
+    QTest::addColumn<QByteArray>("misbehaviour"); // of tests/readermisbehaves.cpp, at the first row
+    QTest::addColumn<QString>("words");           // of the Dutch main text
+    QTest::addColumn<QString>("details");
+    // The library stuck in a loop of complaints inside one call: the watch ends the reader.
+    QTest::newRow("the library complains in a loop")
+        << QByteArray("complain-loop") << "Tessaro kon er 0 van de 40 controles uit lezen"
+        << "unsupported data type 0";
+#ifdef Q_OS_LINUX
+    // Once its file is open the reader may open nothing else: the system ends it.
+    QTest::newRow("the reader opens another file")
+        << QByteArray("open-file") << "is beschadigd (het lezen brak af)"
+        << "afgebroken";
+#endif
+    // Nor may it start a program (on Windows its job refuses, and the reader crashes).
+    QTest::newRow("the reader starts another program")
+        << QByteArray("run-program") << "is beschadigd (het lezen brak af)"
+        << "afgebroken";
+}
+
+void tst_JetImport::readerMisbehaves()
+{
+    QFETCH(QByteArray, misbehaviour);
+    QFETCH(QString, words);
+    QFETCH(QString, details);
+    if (!haveFixtures())
+        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    const QString db = m_dir->filePath(QStringLiteral("Controle.mdb"));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("Controle-2000.mdb")), db));
+    // What the misbehaving reader opens: there to be read, were it allowed.
+    testsupport::writeFile(m_dir->filePath(QStringLiteral("Controle.mdb.csv")), "chipring\n");
+    const auto before = folderState();
+    qputenv("TESSARO_READER_MISBEHAVE", misbehaviour);
+    QString text, technical;
+    try {
+        TakeOverJetFile(m_dir->path(), testsupport::helperProgram(QStringLiteral("misbehavingjetreader")));
+    } catch (const ImportError &e) {
+        text = e.message();
+        technical = e.details();
+    }
+    qunsetenv("TESSARO_READER_MISBEHAVE");
+    QVERIFY2(text.contains(words) && text.contains(QStringLiteral("Er is niets overgenomen")),
+             qPrintable(text + QLatin1Char('\n') + technical));
+    QVERIFY2(technical.contains(details), qPrintable(technical));
+    QVERIFY2(!technical.contains(QStringLiteral("opened another file")) &&
+                 !technical.contains(QStringLiteral("started another program")),
+             qPrintable(technical));
+    QCOMPARE(folderState(), before);
+    QCOMPARE(AccessVersionToTakeOver(m_dir->path()), 4);
+}
+
+void tst_JetImport::mutatedFiles_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<quint32>("seed");
+    // As a club's damaged files would be met: per fixture and kind this many copies, each mutated by its
+    // own seed (TESSARO_MUTATIONS for a longer campaign).
+    const int perKind = qEnvironmentVariableIsSet("TESSARO_MUTATIONS")
+                            ? qEnvironmentVariableIntValue("TESSARO_MUTATIONS")
+                            : 30;
+    for (const char *source : {"Controle-2000.mdb", "Controle-2003.mdb"}) {
+        for (const char *kind : {"bits", "block", "cut", "insert", "repeat", "zero-page", "swap-pages"}) {
+            for (int i = 0; i < perKind; ++i)
+                QTest::addRow("%s, %s %d", source, kind, i)
+                    << QString::fromLatin1(source) << QString::fromLatin1(kind) << quint32(i * 7919 + 13);
+        }
+    }
+}
+
+void tst_JetImport::mutatedFiles()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, kind);
+    QFETCH(quint32, seed);
+    if (!haveFixtures())
+        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    QByteArray bytes = testsupport::readFile(fixture(source));
+    QRandomGenerator random(seed);
+    constexpr qsizetype Page = 4096;
+    const qsizetype pages = bytes.size() / Page;
+    // Never the first 21 bytes: the program must still take the file for an Access file.
+    auto offset = [&] { return 21 + qsizetype(random.bounded(quint32(bytes.size() - 21))); };
+    if (kind == QLatin1String("bits")) {
+        for (int n = 1 + int(random.bounded(6)); n > 0; --n) {
+            const qsizetype at = offset();
+            bytes[at] = char(bytes[at] ^ (1 << random.bounded(8)));
+        }
+    } else if (kind == QLatin1String("block")) {
+        const qsizetype at = offset(),
+                        length = std::min<qsizetype>(1 + random.bounded(256), bytes.size() - at);
+        for (qsizetype i = 0; i < length; ++i)
+            bytes[at + i] = char(random.bounded(256));
+    } else if (kind == QLatin1String("cut")) {
+        bytes.truncate(offset());
+    } else if (kind == QLatin1String("insert")) {
+        QByteArray chunk(1 + qsizetype(random.bounded(512)), Qt::Uninitialized);
+        for (char &c : chunk)
+            c = char(random.bounded(256));
+        bytes.insert(offset(), chunk);
+    } else if (kind == QLatin1String("repeat")) {
+        const qsizetype at = offset(),
+                        length = std::min<qsizetype>(1 + random.bounded(4096), bytes.size() - at);
+        bytes.insert(at, bytes.mid(at, length));
+    } else if (kind == QLatin1String("zero-page")) {
+        const qsizetype page = 1 + qsizetype(random.bounded(quint32(pages - 1)));
+        bytes.replace(page * Page, Page, QByteArray(Page, '\0'));
+    } else {
+        const qsizetype a = 1 + qsizetype(random.bounded(quint32(pages - 1)));
+        const qsizetype b = 1 + qsizetype(random.bounded(quint32(pages - 1)));
+        const QByteArray first = bytes.mid(a * Page, Page);
+        bytes.replace(a * Page, Page, bytes.mid(b * Page, Page));
+        bytes.replace(b * Page, Page, first);
+    }
+    const QString db = testsupport::writeFile(m_dir->filePath(QStringLiteral("Controle.mdb")), bytes);
+    const auto before = folderState();
+    TakeOverOptions options;
+    options.read.busyLimit = std::chrono::milliseconds(1000);
+    try {
+        const TakeOverResult result = TakeOverJetFile(m_dir->path(), reader(), options);
+        // Taken over whole: the original kept as it was, a store of ours in its place.
+        QCOMPARE(testsupport::readFile(result.backupPath), bytes);
+        QCOMPARE(storedRows(db).size(), result.controls);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("Controle-access.mdb"), QStringLiteral("Controle.mdb")}));
+    } catch (const ImportError &e) {
+        // Refused in Dutch, nothing changed, offered again at the next start.
+        QVERIFY2(e.message().contains(QStringLiteral("Er is niets overgenomen")), qPrintable(e.message()));
+        QCOMPARE(folderState(), before);
+        QCOMPARE(AccessVersionToTakeOver(m_dir->path()), 4);
+    }
 }
 
 // Stopping at each step (as a kill would, but in this process) and starting again: the next start leaves

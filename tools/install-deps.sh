@@ -6,9 +6,9 @@ set -euo pipefail
 
 # librsvg2-bin draws the program's icon from its SVG source at build time.
 run_packages=(build-essential cmake pkg-config qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n fonts-liberation
-    mdbtools-dev librsvg2-bin libsqlite3-dev)
+    mdbtools-dev libseccomp-dev librsvg2-bin libsqlite3-dev)
 test_packages=(libbenchmark-dev libpoppler-cpp-dev libsqlite3-dev pkg-config poppler-utils cups-daemon cups-client
-    clang libclang-rt-14-dev)
+    clang libclang-rt-14-dev sqlite3)
 # The Windows bridges and their DLLs (i686 and x86_64 mingw) and the tests that run them under wine (32-bit
 # wine: i386), on a virtual screen for a driver's window (xvfb).
 bridge_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 xvfb)

@@ -16,7 +16,9 @@
 #endif
 #include <mdbtools.h>
 
+#include "takeover/jetreader/confine.h"
 #include "takeover/jetreader/lowio.h"
+#include "takeover/jetreader/misbehave.h"
 #include "takeover/jetreader/stderrwatch.h"
 #include "takeover/jetwire.h"
 
@@ -87,6 +89,9 @@ int main(int argc, char *argv[])
     if (argc != 2)
         return fail("usage: tessaro-jetreader FILE");
     lowio::binaryStdout();
+    std::string why;
+    if (!BoundReader(why))
+        return fail(why.c_str());
     Output out;
     StderrWatch libraryWords;
     if (!libraryWords.start([&] { endAtComplaint(out, libraryWords); }))
@@ -94,6 +99,8 @@ int main(int argc, char *argv[])
     MdbHandle *mdb = mdb_open(argv[1], MDB_NOFLAGS);
     if (!mdb)
         return fail(libraryWords, "not an Access file mdbtools can open");
+    if (!ConfineReader(why))
+        return fail(libraryWords, why);
     if (!mdb_read_catalog(mdb, MDB_TABLE))
         return fail(libraryWords, "the file has no readable list of tables");
 
@@ -130,6 +137,7 @@ int main(int argc, char *argv[])
     mdb_rewind_table(table);
     std::string row;
     while (mdb_fetch_row(table)) {
+        MisbehaveAtRow(out.rows);
         // A row the library complained about may be wrong: it is not sent.
         if (libraryWords.complained())
             endAtComplaint(out, libraryWords);
