@@ -149,6 +149,7 @@ Function DriverPage
     ${NSD_CreateBrowseButton} 80% 71u 20% 15u "Bladeren..."
     Pop $0
     ${NSD_OnClick} $0 DriverBrowse
+    ${NSD_SetFocus} $DriverField
     nsDialogs::Show
 FunctionEnd
 
