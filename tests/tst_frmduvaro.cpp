@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPrinter>
 #include <QProcess>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
@@ -863,7 +864,8 @@ std::unique_ptr<QTimer> tst_FrmDuvaro::onModals(std::function<void(QWidget *)> h
 {
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(10);
-    QWidget *last = nullptr;
+    // Guarded: a box made after another one closed may lie at the same address.
+    QPointer<QWidget> last;
     connect(timer.get(), &QTimer::timeout, this, [handle, last]() mutable {
         QWidget *modal = QApplication::activeModalWidget();
         if (modal && modal != last && modal->isVisible()) {
