@@ -13,6 +13,7 @@
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPrinter>
 #include <QProcess>
 #include <QProgressDialog>
@@ -868,7 +869,8 @@ std::unique_ptr<QTimer> tst_FrmDuvaro::onModals(std::function<void(QWidget *)> h
 {
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(10);
-    QWidget *last = nullptr;
+    // Guarded: a box made after another one closed may lie at the same address.
+    QPointer<QWidget> last;
     connect(timer.get(), &QTimer::timeout, this, [handle, last]() mutable {
         QWidget *modal = QApplication::activeModalWidget();
         if (modal && modal != last && modal->isVisible()) {

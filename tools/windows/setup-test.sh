@@ -5,8 +5,11 @@
 # beside it; the update refused (and the uninstall too) while Tessaro runs; the update, which keeps those files
 # byte for byte and replaces the rest; a registration night through the bridge in the installed folder, on
 # the kept controls; the uninstall, which removes the program, its shortcuts and its entry and keeps the
-# club's files; and a silent install into a folder given with /D=. The earlier version's setup program is
-# made here from the same package with a lower version number, a file of its own and a changed qt.conf.
+# club's files; a silent install into a folder given with /D=; and the page for velkor.dll, which takes a file
+# only (tools/windows/driver-page-test.sh). The earlier version's setup program is made here from the same
+# package with a lower version number, a file of its own, a changed qt.conf and the uninstaller's earlier name
+# Uninstall.exe, which the update must not leave behind. When the build was signed (TESSARO_SIGN_ROOT names the
+# certificate's root), the uninstaller the setup writes must carry a signature that verifies.
 #
 #   bash tools/windows/setup-test.sh [SETUP]      after tools/windows/package.sh
 set -euo pipefail
@@ -35,7 +38,7 @@ cp -r "$stage/." "$work/earlier/"
 printf 'Alleen in versie %s.\r\n' "$earlier" >"$work/earlier/eerder-onderdeel.txt"
 printf '; versie %s\r\n' "$earlier" >>"$work/earlier/qt.conf"
 bash "$here/make-setup.sh" "$work/earlier" "$earlier" "$icon" "$work/Tessaro-setup-$earlier.exe" \
-    -DCOMPRESSOR=zlib >/dev/null
+    -DCOMPRESSOR=zlib -DUNINSTALLER=Uninstall.exe >/dev/null 2>&1
 
 user_dir=$(winepath -u "$(wine cmd /c echo '%USERPROFILE%' | tr -d '\r')" | tr -d '\r')
 [ -d "$user_dir" ] || fail "wine's user folder $user_dir is not there"
@@ -44,6 +47,7 @@ start_menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
 desktop=$user_dir/Desktop
 app_win=$(winepath -w "$app" | tr -d '\r')
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tessaro'
+uninstaller="Tessaro verwijderen.exe"
 
 run() { # a setup program or uninstaller, its exit code on standard output
     local rc=0
@@ -116,6 +120,15 @@ done
 [ "$(entry DisplayVersion)" = "$version" ] || fail "after the update the entry's version is \"$(entry DisplayVersion)\""
 [ "$(entry DisplayIcon)" = "$app_win\\tessaro.exe,0" ] || fail "the entry's icon is \"$(entry DisplayIcon)\""
 [ "$(entry InstallLocation)" = "$app_win" ] || fail "the entry's folder is \"$(entry InstallLocation)\""
+[ ! -e "$app/Uninstall.exe" ] || fail "the update left the earlier version's Uninstall.exe"
+[ -f "$app/$uninstaller" ] || fail "no \"$uninstaller\" in $app after the update"
+[ "$(entry UninstallString)" = "\"$app_win\\$uninstaller\"" ] ||
+    fail "the entry's uninstaller is \"$(entry UninstallString)\""
+if [ -n "${TESSARO_SIGN_ROOT:-}" ]; then
+    osslsigncode verify -in "$app/$uninstaller" -CAfile "$TESSARO_SIGN_ROOT" >"$work/verify.log" 2>&1 ||
+        { cat "$work/verify.log" >&2; fail "the installed uninstaller's signature does not verify"; }
+    echo "the installed uninstaller's signature verifies"
+fi
 size=$(entry EstimatedSize)
 [ $((size)) -gt 1000 ] || fail "the entry's size is \"$size\""
 echo "updated: $(wc -l <"$work/club-after") club files kept byte for byte, the program replaced, entry $version, $((size)) kB"
@@ -125,10 +138,10 @@ registration_night
 
 step "$name: silent uninstall"
 club_files >"$work/club-before"
-others=$(cd "$app" && find . -type f | sort | grep -v -x -F -f <(program_files; echo ./Uninstall.exe) || true)
+others=$(cd "$app" && find . -type f | sort | grep -v -x -F -f <(program_files; echo "./$uninstaller") || true)
 # Run from a copy, as Windows does, so that the uninstaller can remove itself too.
-cp "$app/Uninstall.exe" "$work/Uninstall.exe"
-[ "$(run "$work/Uninstall.exe" /S "_?=$app_win")" = 0 ] || fail "the uninstaller failed"
+cp "$app/$uninstaller" "$work/$uninstaller"
+[ "$(run "$work/$uninstaller" /S "_?=$app_win")" = 0 ] || fail "the uninstaller failed"
 club_files >"$work/club-after"
 diff "$work/club-before" "$work/club-after" >&2 || fail "the uninstall changed the club's files (above)"
 left=$(cd "$app" && find . -type f | sort)
@@ -148,4 +161,7 @@ step "$name: silent install into a folder of the club's choice"
 [ -f "$WINEPREFIX/drive_c/Club/Tessaro/tessaro.exe" ] || fail "/D=C:\\Club\\Tessaro did not install there"
 [ "$(entry InstallLocation)" = 'C:\Club\Tessaro' ] || fail "with /D= the entry's folder is \"$(entry InstallLocation)\""
 echo "installed into C:\\Club\\Tessaro"
+
+step "$name: the page for velkor.dll"
+bash "$here/driver-page-test.sh" "$setup" "$version" || fail "the page for velkor.dll (above)"
 echo "$name: passed"

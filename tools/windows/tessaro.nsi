@@ -83,9 +83,9 @@ Page custom DriverPage DriverPageLeave
 ; Before anything is removed: what goes, and what stays.
 !define MUI_PAGE_HEADER_TEXT "Tessaro verwijderen"
 !define MUI_PAGE_HEADER_SUBTEXT "Het programma gaat weg; je controles blijven."
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "Tessaro wordt verwijderd uit de map hieronder: het programma, de \
-    snelkoppelingen en het menu.$\r$\nControle.mdb (je controles), de andere Controle-….mdb-bestanden, de map \
-    Reservekopie en velkor.dll blijven staan.$\r$\n$\r$\nKlik op Verwijderen om Tessaro te verwijderen."
+; The page shows three lines here, no more.
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "Je controles blijven staan: Controle.mdb, de Controle-….mdb-bestanden, de map \
+    Reservekopie en velkor.dll. Alleen het programma, de snelkoppelingen en het menu gaan weg."
 !define MUI_UNCONFIRMPAGE_TEXT_LOCATION "Verwijderen uit:"
 !insertmacro MUI_UNPAGE_CONFIRM
 !define MUI_PAGE_HEADER_TEXT "Bezig met verwijderen"
@@ -149,6 +149,7 @@ Function DriverPage
     ${NSD_CreateBrowseButton} 80% 71u 20% 15u "Bladeren..."
     Pop $0
     ${NSD_OnClick} $0 DriverBrowse
+    ${NSD_SetFocus} $DriverField
     nsDialogs::Show
 FunctionEnd
 
