@@ -36,6 +36,8 @@ private slots:
     void builtFilesOfTheirKind();
     void printingDriver_data();
     void printingDriver();
+    void errorFlood_data();
+    void errorFlood();
     void unreadableBridge();
     void driverShowsAWindow_data();
     void driverShowsAWindow();
@@ -440,6 +442,60 @@ void tst_Bridge::printingDriver()
     for (int i = 0; i < Calls; ++i)
         QCOMPARE(ReadRingCode(com, host), QStringLiteral("89ABCDEF"));
     QCOMPARE(ReadRingCode(com, host), QString()); // and nothing more
+}
+
+void tst_Bridge::errorFlood_data()
+{
+    QTest::addColumn<bool>("beside"); // the call beside the window, else waited for
+    QTest::newRow("waited for") << false;
+    QTest::newRow("beside the window") << true;
+}
+
+// A driver that writes to standard error without end: what it wrote is read as it comes and only its
+// tail kept, so the program's memory stays flat.
+void tst_Bridge::errorFlood()
+{
+    QFETCH(bool, beside);
+    auto dir = bridgeFolder(QStringLiteral("flood"));
+    QVERIFY(dir);
+    const auto residentKb = [] {
+        for (const QByteArray &line :
+             testsupport::readFile(QStringLiteral("/proc/self/status")).split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+        return -1LL;
+    };
+    BridgeDriver driver(dir->path(), DriverChoice{kind(), dir->filePath(BridgeLibraryFileName(kind()))});
+    ModTestCom com;
+    com.CreateCodeBuffer();
+    com.ComPort = 1;
+    constexpr int Calls = 240; // 60 MB of standard error
+    const qint64 before = residentKb();
+    QVERIFY(before > 0);
+    QString failed;
+    for (int i = 0; i < Calls && failed.isEmpty(); ++i) {
+        if (!beside) {
+            Tick(com, driver);
+            continue;
+        }
+        StartTick(com, driver, [&](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const DriverError &error) {
+                failed = error.message();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(com.PollBusy == 0, 5000);
+    }
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QCOMPARE(FreeCells(com), ModTestCom::Cells - 1 - Calls * ModTestCom::FrameCells); // every call a ring
+    const qint64 grown = residentKb() - before;
+    QVERIFY2(grown < 20 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(grown)));
+    // The tail kept: a few kilobytes, ending with the driver's last whole line.
+    const QByteArray tail = driver.errorTail();
+    QVERIFY2(tail.size() <= 4096 && tail.endsWith('\n'), tail.right(80).constData());
+    QCOMPARE(tail.chopped(1).split('\n').last().size(), 63);
 }
 
 void tst_Bridge::unreadableBridge()
