@@ -50,7 +50,7 @@ BridgeDriver::~BridgeDriver()
     if (m_process.state() != QProcess::NotRunning) {
         m_process.closeWriteChannel();
         if (!m_process.waitForFinished(2000)) {
-            m_process.kill();
+            stopBridge();
             m_process.waitForFinished(2000);
         }
     }
@@ -204,7 +204,7 @@ void BridgeDriver::greeted(const char *frame)
 {
     bridgewire::Greeting greeting;
     if (!bridgewire::decode(reinterpret_cast<const uint8_t *>(frame), greeting)) {
-        m_process.kill();
+        stopBridge();
         m_process.waitForFinished(2000);
         throw DriverError(
             QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne geeft een "
@@ -291,6 +291,14 @@ void BridgeDriver::waitForBridge()
     m_process.waitForReadyRead(int(qMax<qint64>(0, m_deadline.remainingTime())));
 }
 
+void BridgeDriver::stopBridge()
+{
+    // The bridge with whatever its driver started.
+    if (m_launch.tie)
+        m_launch.tie->end();
+    m_process.kill();
+}
+
 void BridgeDriver::keepErrors()
 {
     constexpr qsizetype Kept = 4096;
@@ -312,7 +320,7 @@ void BridgeDriver::failStopped(const QString &when)
 void BridgeDriver::failSilent(int timeoutMs)
 {
     const QString details = technicalDetails();
-    m_process.kill();
+    stopBridge();
     m_process.waitForFinished(2000);
     fail(DriverError(
         QStringLiteral("Het stuurprogramma van de antenne (%1) antwoordt niet (%2 seconden gewacht). "
@@ -327,7 +335,7 @@ void BridgeDriver::failUnreadable(const QByteArray &bytes)
 {
     const QString details = QStringLiteral("geen antwoord van het hulpprogramma: %1\n%2")
                                 .arg(QString::fromLatin1(bytes.left(64).toHex(' ')), technicalDetails());
-    m_process.kill();
+    stopBridge();
     m_process.waitForFinished(2000);
     fail(DriverError(
         QStringLiteral("Het stuurprogramma van de antenne (%1) gaf een antwoord dat Tessaro niet kan lezen; "

@@ -59,6 +59,7 @@ private:
     void moveOn(const std::function<void()> &first);
     void onBridgeEvent();
     void keepErrors();
+    void stopBridge();
     [[noreturn]] void failStopped(const QString &when);
     [[noreturn]] void failSilent(int timeoutMs);
     [[noreturn]] void failUnreadable(const QByteArray &bytes);

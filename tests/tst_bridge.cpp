@@ -44,6 +44,8 @@ private slots:
     void registrationThroughTheBridge();
     void bridgeKilledMidRegistration();
     void programKilled();
+    void everythingEndsWithTheProgram_data();
+    void everythingEndsWithTheProgram();
 
 private:
     // A program folder with the bridge of this run's kind and the given driver ("" for none) as the file
@@ -678,6 +680,57 @@ void tst_Bridge::programKilled()
     QVERIFY(host->waitForFinished(5000));
     QTRY_VERIFY_WITH_TIMEOUT(!alive(bridges[0]), 2000);
     qInfo("bridge gone %lld ms after the program was killed", gone.elapsed());
+}
+
+void tst_Bridge::everythingEndsWithTheProgram_data()
+{
+    QTest::addColumn<QString>("dll");
+    QTest::addColumn<bool>("killed"); // the program killed, else Einde after the first beep
+    QTest::newRow("a forked child, Einde") << "fork" << false;
+    QTest::newRow("a forked child, the program killed") << "fork" << true;
+    QTest::newRow("another group, then a hang; the program killed") << "setegid" << true;
+}
+
+// Whatever the driver started, and a driver whose thread hangs after the parent-death signal was cleared,
+// is gone within 5 s of the program's end.
+void tst_Bridge::everythingEndsWithTheProgram()
+{
+    QFETCH(QString, dll);
+    QFETCH(bool, killed);
+    if (windowsKind())
+        QSKIP("a Linux driver's ways");
+    if (dll == QLatin1String("setegid") && ::geteuid() != 0)
+        QSKIP("only root may change its group to another");
+    auto dir = bridgeFolder(dll);
+    QVERIFY(dir);
+    QProcess *host = startHost(dir->path(), killed ? 0 : 1);
+    if (dll == QLatin1String("fork") && killed) {
+        // The bridge and the child it forked, both with the bridge's command line.
+        QTRY_VERIFY_WITH_TIMEOUT(bridgesOf(dir->path()).size() == 2, 20000);
+    } else if (dll == QLatin1String("setegid")) {
+        // The bridge's effective group has changed: the kernel's parent-death signal is gone.
+        const auto changed = [&] {
+            const QList<qint64> bridges = bridgesOf(dir->path());
+            if (bridges.size() != 1)
+                return false;
+            for (const QByteArray &line :
+                 testsupport::readFile(QStringLiteral("/proc/%1/status").arg(bridges[0])).split('\n')) {
+                if (line.startsWith("Gid:"))
+                    return line.simplified().split(' ').value(2) == "65534";
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(changed(), 20000);
+    }
+    if (killed) {
+        ::kill(pid_t(host->processId()), SIGKILL);
+        QVERIFY(host->waitForFinished(5000));
+    } else {
+        QVERIFY(host->waitForFinished(20000));
+        QCOMPARE(host->exitCode(), 0);
+        QCOMPARE(lines(dir->filePath(QStringLiteral("beeps.txt"))).size(), 1);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(bridgesOf(dir->path()).isEmpty(), 5000);
 }
 
 QTEST_GUILESS_MAIN(tst_Bridge)
