@@ -16,34 +16,7 @@ namespace {
 
 const QString RestartAdvice = QStringLiteral("Start Tessaro opnieuw; elke gepiepte ring is bewaard.");
 
-// A library the driver needs is not on the PC: only the vendor's software brings it.
-QString MissingLibraryText(const QString &driver, const QString &missing)
-{
-    return QStringLiteral("Het stuurprogramma van de antenne kan niet worden geladen: %1 heeft %2 nodig; dat "
-                          "staat niet op deze pc. Installeer de software van de leverancier van de antenne.")
-        .arg(driver, missing);
-}
-
 } // namespace
-
-QString WindowsLoadErrorText(uint32_t error)
-{
-    switch (error) {
-    case 2:
-    case 3:
-        return QStringLiteral("het bestand is niet gevonden");
-    case 5:
-        return QStringLiteral("er is geen toegang tot het bestand");
-    case 126:
-        return QStringLiteral("het bestand, of een bestand dat het zelf nodig heeft, ontbreekt");
-    case 193:
-        return QStringLiteral("het is geen Windows-DLL voor een pc, of het bestand is beschadigd");
-    case 1114:
-        return QStringLiteral("het stuurprogramma meldde bij het laden zelf een fout");
-    default:
-        return QStringLiteral("Windows meldt een fout");
-    }
-}
 
 BridgeDriver::BridgeDriver(const QString &programDir, const DriverChoice &choice, BridgeTimeouts timeouts,
                            const QString &nativeBridgeDir)
@@ -69,11 +42,15 @@ BridgeDriver::BridgeDriver(const QString &programDir, const DriverChoice &choice
 
 BridgeDriver::~BridgeDriver()
 {
+    // A call in flight is forgotten: its caller is going too.
+    m_done = nullptr;
+    m_limit.stop();
+    QObject::disconnect(&m_process, nullptr, nullptr, nullptr);
     // A closed input ends the bridge; one that does not end is stopped.
     if (m_process.state() != QProcess::NotRunning) {
         m_process.closeWriteChannel();
         if (!m_process.waitForFinished(2000)) {
-            m_process.kill();
+            stopBridge();
             m_process.waitForFinished(2000);
         }
     }
@@ -89,33 +66,145 @@ void BridgeDriver::start(const QString &bridgeProgram, const QStringList &argume
                 .arg(QFileInfo(bridgeProgram).fileName(), native(QFileInfo(bridgeProgram).path()),
                      QFileInfo(m_driverFile).fileName()));
     }
+    // Standard error is taken as it comes, so that a driver that writes without end costs no memory;
+    // the reply, the bridge's end and the answer limit move a call beside the window on.
+    m_limit.setSingleShot(true);
+    QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process, [this] { keepErrors(); });
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] { onBridgeEvent(); });
+    QObject::connect(&m_process, &QProcess::finished, &m_process, [this] { onBridgeEvent(); });
+    QObject::connect(&m_limit, &QTimer::timeout, &m_process, [this] { onBridgeEvent(); });
     m_launch = StartBridge(m_process, m_kind, bridgeProgram, arguments, m_driverFile, m_timeouts);
-    awaitGreeting(m_launch.greetingMs);
+    setLimit(m_launch.greetingMs);
 }
 
-void BridgeDriver::awaitGreeting(int timeoutMs)
+int16_t BridgeDriver::ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply)
+{
+    if (m_failure) // the bridge is gone: the same answer as the first time
+        throw *m_failure;
+    try {
+        ask(port, busy);
+        while (!advance())
+            waitForBridge();
+    } catch (const DriverError &e) {
+        if (!m_failure)
+            m_failure = std::make_unique<DriverError>(e);
+        throw;
+    }
+    *replyLength = m_reply.length;
+    std::copy(m_reply.bytes.begin(), m_reply.bytes.end(), reply);
+    return m_reply.result;
+}
+
+void BridgeDriver::Request(uint8_t port, int16_t busy, Done done)
+{
+    m_done = std::move(done);
+    moveOn([&] { ask(port, busy); });
+}
+
+void BridgeDriver::onBridgeEvent()
+{
+    moveOn(nullptr);
+}
+
+void BridgeDriver::moveOn(const std::function<void()> &first)
+{
+    if (!m_done) // no call beside the window: a waited-for call reads for itself
+        return;
+    try {
+        if (m_failure)
+            throw *m_failure;
+        if (first)
+            first();
+        if (!advance())
+            return;
+    } catch (const DriverError &e) {
+        if (!m_failure)
+            m_failure = std::make_unique<DriverError>(e);
+        m_limit.stop();
+        std::exchange(m_done, nullptr)(DriverReply(), std::make_exception_ptr(*m_failure));
+        return;
+    }
+    std::exchange(m_done, nullptr)(m_reply, nullptr);
+}
+
+void BridgeDriver::ask(uint8_t port, int16_t busy)
+{
+    if (m_phase == Phase::Greeting) { // sent once the bridge has greeted
+        m_pending = true;
+        m_pendingPort = port;
+        m_pendingBusy = busy;
+        return;
+    }
+    if (m_process.state() != QProcess::Running)
+        failStopped(QStringLiteral("tussen twee vragen"));
+    if (m_process.bytesAvailable() > 0) // nothing was asked for
+        failUnreadable(m_process.readAll());
+    uint8_t request[bridgewire::RequestSize];
+    bridgewire::encode(bridgewire::Request{++m_sequence, port, busy}, request);
+    if (m_process.write(reinterpret_cast<const char *>(request), sizeof request) != qint64(sizeof request))
+        failStopped(QStringLiteral("bij een vraag"));
+    m_phase = Phase::Asking;
+    m_driverWindow = false;
+    setLimit(m_timeouts.replyMs);
+}
+
+bool BridgeDriver::advance()
+{
+    if (m_phase == Phase::Greeting) {
+        if (!takeGreeting()) {
+            checkEndAndTime();
+            return false;
+        }
+        m_phase = Phase::Ready;
+        m_limit.stop();
+        if (!m_pending)
+            return false;
+        m_pending = false;
+        ask(m_pendingPort, m_pendingBusy);
+    }
+    if (m_phase != Phase::Asking)
+        return false;
+    if (!takeReply()) {
+        checkEndAndTime();
+        return false;
+    }
+    m_phase = Phase::Ready;
+    m_limit.stop();
+    return true;
+}
+
+bool BridgeDriver::takeGreeting()
 {
     char frame[bridgewire::ReplySize]; // a greeting, or a notice of the driver's window before it
-    bool got = readExactly(frame, bridgewire::GreetingSize, timeoutMs);
-    if (got && bridgewire::isNotice(reinterpret_cast<const uint8_t *>(frame), 0)) {
-        // The driver shows a window while it loads: its greeting comes when the volunteer has answered it.
-        got = readExactly(frame + bridgewire::GreetingSize, bridgewire::ReplySize - bridgewire::GreetingSize,
-                          timeoutMs) &&
-              readWhileDriverWindow(frame, bridgewire::GreetingSize);
-    }
-    if (!got) {
-        if (m_process.state() == QProcess::NotRunning) {
-            const QString details = technicalDetails();
-            // The bridge's own report of a crash: the driver stopped it while it was loaded.
-            if (m_launch.endedBeforeGreeting.isEmpty() || details.contains(QLatin1String("tessaro-bridge: ")))
-                failStopped(QStringLiteral("bij het starten"));
-            throw DriverError(m_launch.endedBeforeGreeting, details);
+    if (!m_driverWindow) {
+        if (m_process.bytesAvailable() < qint64(bridgewire::GreetingSize))
+            return false;
+        m_process.peek(frame, bridgewire::GreetingSize);
+        if (!bridgewire::isNotice(reinterpret_cast<const uint8_t *>(frame), 0)) {
+            m_process.read(frame, bridgewire::GreetingSize);
+            greeted(frame);
+            return true;
         }
-        failSilent(timeoutMs);
+        // The driver shows a window while it loads: its greeting comes when the volunteer has answered it.
+        if (m_process.bytesAvailable() < qint64(bridgewire::ReplySize))
+            return false;
+        m_process.read(frame, bridgewire::ReplySize);
+        m_driverWindow = true;
+        m_limit.stop();
     }
+    if (m_process.bytesAvailable() < qint64(bridgewire::GreetingSize))
+        return false;
+    m_process.read(frame, bridgewire::GreetingSize);
+    m_driverWindow = false;
+    greeted(frame);
+    return true;
+}
+
+void BridgeDriver::greeted(const char *frame)
+{
     bridgewire::Greeting greeting;
     if (!bridgewire::decode(reinterpret_cast<const uint8_t *>(frame), greeting)) {
-        m_process.kill();
+        stopBridge();
         m_process.waitForFinished(2000);
         throw DriverError(
             QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne geeft een "
@@ -140,70 +229,82 @@ void BridgeDriver::awaitGreeting(int timeoutMs)
     }
 }
 
-int16_t BridgeDriver::ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply)
+bool BridgeDriver::takeReply()
 {
-    if (m_failure) // the bridge is gone: the same answer as the first time
-        throw *m_failure;
-    if (m_process.state() != QProcess::Running)
-        failStopped(QStringLiteral("tussen twee vragen"));
-    if (m_process.bytesAvailable() > 0) // nothing was asked for
-        failUnreadable(m_process.readAll());
-    uint8_t request[bridgewire::RequestSize];
-    bridgewire::encode(bridgewire::Request{++m_sequence, port, busy}, request);
-    if (m_process.write(reinterpret_cast<const char *>(request), sizeof request) != qint64(sizeof request))
-        failStopped(QStringLiteral("bij een vraag"));
     char frame[bridgewire::ReplySize];
     const auto *bytes = reinterpret_cast<const uint8_t *>(frame);
-    bool driverWindow = false;
-    for (;;) {
-        const bool got = driverWindow ? readWhileDriverWindow(frame, sizeof frame)
-                                      : readExactly(frame, sizeof frame, m_timeouts.replyMs);
-        if (!got) {
-            if (m_process.state() == QProcess::NotRunning)
-                failStopped(QStringLiteral("tijdens een vraag"));
-            failSilent(m_timeouts.replyMs);
-        }
-        // The driver shows a window of its own: its answer comes when the volunteer has answered it.
-        if (driverWindow || !bridgewire::isNotice(bytes, m_sequence))
-            break;
-        driverWindow = true;
+    if (m_process.bytesAvailable() < qint64(sizeof frame))
+        return false;
+    m_process.read(frame, sizeof frame);
+    // The driver shows a window of its own: its answer comes when the volunteer has answered it.
+    if (!m_driverWindow && bridgewire::isNotice(bytes, m_sequence)) {
+        m_driverWindow = true;
+        m_limit.stop();
+        if (m_process.bytesAvailable() < qint64(sizeof frame))
+            return false;
+        m_process.read(frame, sizeof frame);
     }
     bridgewire::Reply answer;
-    if (!bridgewire::decode(reinterpret_cast<const uint8_t *>(frame), m_sequence, answer) ||
-        m_process.bytesAvailable() > 0)
+    if (!bridgewire::decode(bytes, m_sequence, answer) || m_process.bytesAvailable() > 0)
         failUnreadable(QByteArray(frame, sizeof frame) + m_process.readAll());
-    *replyLength = answer.length;
-    std::copy(std::begin(answer.bytes), std::end(answer.bytes), reply);
-    return answer.result;
+    m_reply.result = answer.result;
+    m_reply.length = answer.length;
+    std::copy(std::begin(answer.bytes), std::end(answer.bytes), m_reply.bytes.begin());
+    return true;
 }
 
-bool BridgeDriver::readExactly(char *data, qint64 size, int timeoutMs)
+void BridgeDriver::checkEndAndTime()
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (m_process.bytesAvailable() < size) {
-        const qint64 left = timeoutMs - elapsed.elapsed();
-        // waitForReadyRead is false once the bridge has ended: what it wrote before is still there.
-        if (left <= 0 || !m_process.waitForReadyRead(int(left)))
-            break;
+    const bool greeting = m_phase == Phase::Greeting;
+    if (m_process.state() == QProcess::NotRunning) {
+        if (!greeting)
+            failStopped(QStringLiteral("tijdens een vraag"));
+        const QString details = technicalDetails();
+        // The bridge's own report of a crash: the driver stopped it while it was loaded.
+        if (m_launch.endedBeforeGreeting.isEmpty() || details.contains(QLatin1String("tessaro-bridge: ")))
+            failStopped(QStringLiteral("bij het starten"));
+        throw DriverError(m_launch.endedBeforeGreeting, details);
     }
-    if (m_process.bytesAvailable() < size)
-        return false;
-    return m_process.read(data, size) == size;
+    if (!m_driverWindow && m_deadline.hasExpired())
+        failSilent(m_limitMs);
 }
 
-bool BridgeDriver::readWhileDriverWindow(char *data, qint64 size)
+void BridgeDriver::setLimit(int ms)
 {
-    // No time limit: the volunteer reads the driver's message. The window keeps painting and can be
-    // closed meanwhile; clicks wait (a tick that comes in between asks nothing: the poll is busy).
-    while (m_process.bytesAvailable() < size && m_process.state() == QProcess::Running) {
+    m_limitMs = ms;
+    m_deadline.setRemainingTime(ms);
+    m_limit.start(ms);
+}
+
+void BridgeDriver::waitForBridge()
+{
+    if (m_driverWindow) {
+        // No time limit: the volunteer reads the driver's message. The window keeps painting and can be
+        // closed meanwhile; clicks wait (a tick that comes in between asks nothing: the poll is busy).
         m_process.waitForReadyRead(50);
         if (QCoreApplication::instance())
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return;
     }
-    if (m_process.bytesAvailable() < size)
-        return false;
-    return m_process.read(data, size) == size;
+    // False once the bridge has ended or the time is up; the next step says which. What the bridge
+    // wrote before its end is still there.
+    m_process.waitForReadyRead(int(qMax<qint64>(0, m_deadline.remainingTime())));
+}
+
+void BridgeDriver::stopBridge()
+{
+    // The bridge with whatever its driver started.
+    if (m_launch.tie)
+        m_launch.tie->end();
+    m_process.kill();
+}
+
+void BridgeDriver::keepErrors()
+{
+    constexpr qsizetype Kept = 4096;
+    m_errors += m_process.readAllStandardError();
+    if (m_errors.size() > Kept)
+        m_errors = m_errors.right(Kept);
 }
 
 void BridgeDriver::failStopped(const QString &when)
@@ -219,7 +320,7 @@ void BridgeDriver::failStopped(const QString &when)
 void BridgeDriver::failSilent(int timeoutMs)
 {
     const QString details = technicalDetails();
-    m_process.kill();
+    stopBridge();
     m_process.waitForFinished(2000);
     fail(DriverError(
         QStringLiteral("Het stuurprogramma van de antenne (%1) antwoordt niet (%2 seconden gewacht). "
@@ -234,7 +335,7 @@ void BridgeDriver::failUnreadable(const QByteArray &bytes)
 {
     const QString details = QStringLiteral("geen antwoord van het hulpprogramma: %1\n%2")
                                 .arg(QString::fromLatin1(bytes.left(64).toHex(' ')), technicalDetails());
-    m_process.kill();
+    stopBridge();
     m_process.waitForFinished(2000);
     fail(DriverError(
         QStringLiteral("Het stuurprogramma van de antenne (%1) gaf een antwoord dat Tessaro niet kan lezen; "
@@ -242,58 +343,6 @@ void BridgeDriver::failUnreadable(const QByteArray &bytes)
                        "antenne om een nieuw stuurprogramma.")
             .arg(m_driverFile, RestartAdvice),
         details));
-}
-
-void BridgeDriver::failNotLoadable(uint32_t error)
-{
-    if (!KindOf(m_kind).windows()) {
-        const QString details = technicalDetails();
-        const QString missing = MissingLibraryOfLoader(details, m_driverFile);
-        if (!missing.isEmpty()) {
-            throw DriverError(MissingLibraryText(QFileInfo(m_driverFile).fileName(), missing), details);
-        }
-        throw DriverError(
-            QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen.\nZet "
-                           "het stuurprogramma van de leverancier (%2 of %3) in de map van het "
-                           "programma: %4")
-                .arg(m_driverFile, BridgeLibraryFileName(BridgeKind::Native), WindowsDriverFileName(),
-                     m_programDir),
-            details);
-    }
-    const QFileInfo dll(m_driverFile);
-    if (error == 126 && dll.isAbsolute() && dll.exists()) {
-        QFile file(dll.filePath());
-        const QStringList imports =
-            file.open(QIODevice::ReadOnly) ? PeImports(file.readAll()) : QStringList();
-        const DllSearch search = WindowsDllSearch(m_kind, dll.path());
-        const QString missing = FirstMissingImport(imports, search.folders, search.exists);
-        if (!missing.isEmpty()) {
-            throw DriverError(
-                QStringLiteral(
-                    "Het stuurprogramma van de antenne kan niet worden geladen: %1 heeft %2 nodig; dat "
-                    "staat niet op deze pc. Installeer de software van de leverancier van de antenne.")
-                    .arg(dll.fileName(), missing),
-                QStringLiteral("LoadLibrary %1: Windows-fout 126\n%2 importeert: %3\nniet gevonden in: %4")
-                    .arg(m_driverFile, dll.fileName(), imports.join(QStringLiteral(", ")),
-                         search.folders.join(QStringLiteral("; "))));
-        }
-    }
-    if (error == 1114) {
-        throw DriverError(
-            QStringLiteral(
-                "Het stuurprogramma van de antenne (%1) kan niet worden geladen: het stuurprogramma "
-                "weigerde zelf te starten (Windows-fout 1114). Installeer de software van de "
-                "leverancier van de antenne opnieuw, of vraag de leverancier om hulp.")
-                .arg(m_driverFile),
-            QStringLiteral("LoadLibrary %1: Windows-fout 1114 (DllMain gaf FALSE)").arg(m_driverFile));
-    }
-    throw DriverError(QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen: %2 "
-                                     "(Windows-fout %3).\nZet het stuurprogramma van de leverancier van de "
-                                     "antenne in de map van het programma: %4")
-                          .arg(m_driverFile, WindowsLoadErrorText(error))
-                          .arg(error)
-                          .arg(m_programDir),
-                      QStringLiteral("LoadLibrary: Windows-fout %1").arg(error));
 }
 
 void BridgeDriver::fail(const DriverError &error)
@@ -315,7 +364,8 @@ QString BridgeDriver::technicalDetails()
     } else {
         details += QStringLiteral("\ngestopt na het wachten");
     }
-    const QByteArray errors = m_process.readAllStandardError().trimmed();
+    keepErrors();
+    const QByteArray errors = m_errors.trimmed();
     if (!errors.isEmpty())
         details += QLatin1Char('\n') + QString::fromLocal8Bit(errors.right(2000));
     return details;

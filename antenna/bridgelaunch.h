@@ -21,6 +21,8 @@ class BridgeTie
 {
 public:
     virtual ~BridgeTie() = default;
+    // Ends the bridge and everything it started, at once.
+    virtual void end() = 0;
 };
 
 struct BridgeLaunch

@@ -9,8 +9,26 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
+
+// The bridge leads a process group of its own, and whatever its driver starts is in it: the group is
+// ended as a whole with the driver.
+class GroupTie : public BridgeTie
+{
+public:
+    explicit GroupTie(pid_t group) : m_group(group) {}
+    ~GroupTie() override { end(); }
+    void end() override
+    {
+        if (m_group > 0)
+            ::kill(-m_group, SIGKILL);
+    }
+
+private:
+    pid_t m_group;
+};
 
 // The prefix wine will use: the user's own, where their COM port mapping lives.
 bool winePrefixExists(const QProcessEnvironment &env)
@@ -27,8 +45,12 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &brid
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     BridgeLaunch launch;
     launch.greetingMs = timeouts.startMs;
-    // The bridge goes with the program, also when the program is killed.
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // The bridge goes with the program, also when the program is killed: the kernel's parent-death signal,
+    // and the bridge's own watch of its input (which a driver that changes its group cannot clear).
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM); // the bridge ends its whole group on it
+    });
     process.setProcessChannelMode(QProcess::SeparateChannels);
     const DriverKind &row = KindOf(kind);
     if (!row.underWine) {
@@ -38,6 +60,7 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &brid
         process.start(QIODevice::ReadWrite);
         if (!process.waitForStarted(timeouts.startMs))
             throw BridgeNotStarted(process, kind);
+        launch.tie = std::make_unique<GroupTie>(pid_t(process.processId()));
         return launch;
     }
 
@@ -64,6 +87,7 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &brid
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(timeouts.startMs))
         throw BridgeNotStarted(process, kind);
+    launch.tie = std::make_unique<GroupTie>(pid_t(process.processId()));
     launch.endedBeforeGreeting =
         QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet onder Wine. "
                        "%2 en start Tessaro opnieuw.")

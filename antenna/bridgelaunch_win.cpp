@@ -10,6 +10,7 @@ class JobTie : public BridgeTie
 public:
     explicit JobTie(HANDLE job) : m_job(job) {}
     ~JobTie() override { CloseHandle(m_job); }
+    void end() override { TerminateJobObject(m_job, 1); }
 
 private:
     HANDLE m_job;

@@ -45,6 +45,18 @@ QString ReadRingCode(ModTestCom &com, QueueHost &host)
     return code;
 }
 
+bool IsRingCode(const QString &code)
+{
+    if (code.size() != ModTestCom::FrameCells - 1)
+        return false;
+    for (const QChar c : code) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+              (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+            return false;
+    }
+    return true;
+}
+
 int FreeCells(const ModTestCom &com)
 {
     const int unread = (com.WriteIndex - com.ReadIndex + ModTestCom::Cells) % ModTestCom::Cells;

@@ -22,6 +22,10 @@ void AdvanceWriteIndex(ModTestCom &com);
 bool AdvanceReadIndex(ModTestCom &com, QueueHost &host);
 QString ReadRingCode(ModTestCom &com, QueueHost &host);
 
+// A ring's code as a frame carries it: eight characters of 0-9 and A-F. A code read across a frame's
+// marker is none.
+bool IsRingCode(const QString &code);
+
 // Cells the writer may still fill without reaching a cell the reader has not taken. One cell always
 // stays free, since a full ring would look the same as an empty one.
 int FreeCells(const ModTestCom &com);

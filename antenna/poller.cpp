@@ -2,7 +2,8 @@
 
 #include "antenna/codequeue.h"
 
-#include <array>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -21,19 +22,33 @@ uint8_t hexCharacter(uint8_t dataByte)
     return static_cast<uint8_t>(n < 10 ? 48 + n : 55 + n);
 }
 
+// The waited-for call, into room for a driver that overruns its reply; only the first ReplyCells count.
+DriverReply call(AntennaDriver &driver, uint8_t port, int16_t busy)
+{
+    std::vector<uint8_t> room(AntennaDriver::ReplyRoom, 0);
+    DriverReply reply;
+    reply.result = driver.ReadAnt(port, busy, &reply.length, room.data());
+    std::copy_n(room.begin(), ReplyCells, reply.bytes.begin());
+    return reply;
+}
+
 } // namespace
 
-void Tick(ModTestCom &com, AntennaDriver &driver)
+void AntennaDriver::Request(uint8_t port, int16_t busy, Done done)
 {
-    if (com.PollBusy == -1)
+    DriverReply reply;
+    try {
+        reply = call(*this, port, busy);
+    } catch (...) {
+        done(DriverReply(), std::current_exception());
         return;
-    BusyGuard guard(com.PollBusy);
+    }
+    done(reply, nullptr);
+}
 
-    // Only the first ReplyCells bytes are read; the rest is room for a driver that overruns its reply.
-    std::array<uint8_t, AntennaDriver::ReplyRoom> reply{};
-    int16_t replyLength = 0;
-    const int16_t result = driver.ReadAnt(com.ComPort, com.PollBusy, &replyLength, reply.data());
-    if (result != 0 || replyLength != RingReplyLength)
+void QueueReply(ModTestCom &com, const DriverReply &reply)
+{
+    if (reply.result != 0 || reply.length != RingReplyLength)
         return;
     if (FreeCells(com) < ModTestCom::FrameCells)
         return;
@@ -42,6 +57,33 @@ void Tick(ModTestCom &com, AntennaDriver &driver)
     com.CodeBuffer[com.WriteIndex] = ModTestCom::Marker;
     for (int i = 1; i <= 8; ++i) {
         AdvanceWriteIndex(com);
-        com.CodeBuffer[com.WriteIndex] = hexCharacter(reply[i]);
+        com.CodeBuffer[com.WriteIndex] = hexCharacter(reply.bytes[i]);
     }
+}
+
+void Tick(ModTestCom &com, AntennaDriver &driver)
+{
+    if (com.PollBusy == -1)
+        return;
+    DriverReply reply;
+    {
+        BusyGuard guard(com.PollBusy);
+        reply = call(driver, com.ComPort, com.PollBusy);
+    }
+    QueueReply(com, reply);
+}
+
+void StartTick(ModTestCom &com, AntennaDriver &driver, std::function<void(std::exception_ptr)> failed)
+{
+    if (com.PollBusy == -1)
+        return;
+    com.PollBusy = -1;
+    driver.Request(com.ComPort, com.PollBusy,
+                   [&com, failed = std::move(failed)](const DriverReply &reply, std::exception_ptr failure) {
+                       com.PollBusy = 0;
+                       if (failure)
+                           failed(failure);
+                       else
+                           QueueReply(com, reply);
+                   });
 }

@@ -10,14 +10,31 @@ VelkorDriver::VelkorDriver(QString programDir) : m_programDir(std::move(programD
 
 VelkorDriver::~VelkorDriver() = default;
 
-int16_t VelkorDriver::ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply)
+AntennaDriver &VelkorDriver::backend()
 {
     if (!m_backend) {
         const DriverChoice choice = ChooseDriver(m_programDir, ThisProgram());
         m_backend = std::make_unique<BridgeDriver>(m_programDir, choice);
         m_loadedFrom = choice.file;
     }
-    return m_backend->ReadAnt(port, busy, replyLength, reply);
+    return *m_backend;
+}
+
+int16_t VelkorDriver::ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply)
+{
+    return backend().ReadAnt(port, busy, replyLength, reply);
+}
+
+void VelkorDriver::Request(uint8_t port, int16_t busy, Done done)
+{
+    AntennaDriver *driver = nullptr;
+    try {
+        driver = &backend();
+    } catch (...) {
+        done(DriverReply(), std::current_exception());
+        return;
+    }
+    driver->Request(port, busy, std::move(done));
 }
 
 std::unique_ptr<AntennaDriver> OpenAntennaDriver(const QString &programDir)

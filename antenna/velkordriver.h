@@ -14,11 +14,14 @@ public:
     explicit VelkorDriver(QString programDir);
     ~VelkorDriver() override;
     int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply) override;
+    void Request(uint8_t port, int16_t busy, Done done) override;
 
     // The file the driver was opened from, empty before the first call.
     QString loadedFrom() const { return m_loadedFrom; }
 
 private:
+    AntennaDriver &backend();
+
     QString m_programDir;
     std::unique_ptr<AntennaDriver> m_backend;
     QString m_loadedFrom;

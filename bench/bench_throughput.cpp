@@ -62,7 +62,7 @@ int main(int argc, char *argv[])
     std::vector<double> delays;
     for (const QByteArray &line : timed.readAll().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() != 3)
+        if (parts.size() < 3)
             continue;
         const QString code = QString::fromLatin1(parts[2]);
         if (parts[0] == "ring") {

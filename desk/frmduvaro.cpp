@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSqlQueryModel>
 #include <QStandardPaths>
 #include <QTimer>
@@ -364,11 +365,19 @@ void FrmDuvaro::Command1_Click()
         ClubSet clubSet = m_store.OpenClubControls(club);
         Label7->setText(QString::number(m_store.CountControls(clubSet)));
         m_stopRequested = false;
+        m_loopRunning = true;
+        const auto loopEnded = qScopeGuard([this] { m_loopRunning = false; });
         QString previous;
         while (!m_stopRequested) {
             const QString code = ReadRingCode(m_com, *this);
-            if (!code.isEmpty() && code != previous) {
+            // A repeat is the ring still held over the antenna: its red code stays, without a beep.
+            if (code.isEmpty() || code == previous) {
+            } else if (!IsRingCode(code)) {
+                qWarning("Tessaro: no ring code in the queue's frame: %s",
+                         qPrintable(code.toLatin1().toHex(' ')));
+            } else {
                 previous = code;
+                Label1->setText(QString());
                 // The beep and the red code tell the operator the ring is registered, so they come
                 // only once the control is on disk.
                 m_store.SaveControl(clubSet, ControlOf(code, club));
@@ -391,14 +400,24 @@ void FrmDuvaro::Command2_Click()
     Timer1->stop();
     m_stopRequested = true;
     Label1->setText(QString());
-    SetIdleState();
+    // Starten again only once the loop this stops has returned (it then sets the idle state): a loop
+    // started inside its last yield would leave it to go on in the middle of a frame.
+    if (m_loopRunning)
+        Command2->setEnabled(false);
+    else
+        SetIdleState();
     // A Stoppen without a ring since the last copy adds none, so the ten kept stay ten different ones.
     copyIfChanged();
 }
 
 void FrmDuvaro::Timer1_Timer()
 {
-    guarded([this] { Tick(m_com, *m_platform.Driver); });
+    // The driver's call runs beside the window: the tick returns at once, and the reply queues its frame
+    // when it arrives.
+    guarded([this] {
+        StartTick(m_com, *m_platform.Driver,
+                  [this](std::exception_ptr failure) { guarded([&] { std::rethrow_exception(failure); }); });
+    });
 }
 
 void FrmDuvaro::RefreshDateList()
@@ -428,7 +447,8 @@ void FrmDuvaro::WaitForCell()
 
 void FrmDuvaro::ClearRingDisplay()
 {
-    Label1->setText(QString());
+    // The display changes once the frame's code is known (Command1_Click): a ring still held over the
+    // antenna keeps its code shown, another replaces it.
 }
 
 // ---- printing, erasing, the end

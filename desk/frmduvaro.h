@@ -83,6 +83,7 @@ private:
     ModTestCom m_com;
     ControlStore m_store;
     bool m_stopRequested = false;
+    bool m_loopRunning = false; // a registration loop has not yet returned
     bool m_failed = false;
     bool m_shownOnce = false;
     // The check of the whole file (Starten and Wissen wait for it) and the copies into Reservekopie at

@@ -5,7 +5,9 @@
 //
 // MODE "spin": the empty queue's wait spins on non-blocking yields (to measure what that would cost);
 // "shown": no "Starten"; the process ends as soon as the window is shown and idle (start-up time);
-// "timed": every ring reply of the driver and every beep is logged with a monotonic time in ns;
+// "timed": every ring reply of the driver as it reaches the window and every beep is logged with a
+//   monotonic time in ns, and with each beep the longest pause of the window's events so far ("beep NS
+//   CODE PAUSE_NS": the largest gap between two firings of a 5 ms timer);
 // "ringcost": for each ring, the process's CPU time and the wall time from the tick's driver call to
 //   the end of the repaint that shows it ("ring CPU_NS WALL_NS WIDGETS_PAINTED NAMES"); on the tick
 //   after each ring, one bare durable insert into the table bench_floor of the same file, timed the
@@ -93,17 +95,29 @@ public:
     int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *length, uint8_t *reply) override
     {
         const int16_t result = m_driver->ReadAnt(port, busy, length, reply);
-        if (result == 0 && *length == 12) {
-            QByteArray line = "ring " + QByteArray::number(monotonicNs()) + ' ';
-            for (int i = 1; i <= 8; ++i)
-                line += "0123456789ABCDEF"[(reply[i] & 0x1E) >> 1];
-            line += '\n';
-            writeLine(m_log, line);
-        }
+        if (result == 0 && *length == 12)
+            logRing(reply);
         return result;
+    }
+    void Request(uint8_t port, int16_t busy, Done done) override
+    {
+        m_driver->Request(port, busy, [this, done](const DriverReply &reply, std::exception_ptr failure) {
+            if (!failure && reply.result == 0 && reply.length == 12)
+                logRing(reply.bytes.data());
+            done(reply, failure);
+        });
     }
 
 private:
+    void logRing(const uint8_t *reply)
+    {
+        QByteArray line = "ring " + QByteArray::number(monotonicNs()) + ' ';
+        for (int i = 1; i <= 8; ++i)
+            line += "0123456789ABCDEF"[(reply[i] & 0x1E) >> 1];
+        line += '\n';
+        writeLine(m_log, line);
+    }
+
     std::unique_ptr<AntennaDriver> m_driver;
     int m_log;
 };
@@ -216,6 +230,19 @@ int main(int argc, char *argv[])
         platform.Driver = std::make_unique<TimedDriver>(std::move(platform.Driver), beepLog);
     if (metered)
         platform.Driver = std::make_unique<MeteredDriver>(std::move(platform.Driver));
+    // The longest the window's events waited: the largest gap between two firings of a 5 ms timer.
+    int64_t lastFiring = 0, longestPause = 0;
+    QTimer pauses;
+    if (mode == "timed") {
+        pauses.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&pauses, &QTimer::timeout, &app, [&] {
+            const int64_t now = monotonicNs();
+            if (lastFiring > 0)
+                longestPause = std::max(longestPause, now - lastFiring);
+            lastFiring = now;
+        });
+        pauses.start(5);
+    }
     platform.Beep = [&] {
         if (metered) {
             if (meter.state == RingMeter::State::Ring)
@@ -224,7 +251,8 @@ int main(int argc, char *argv[])
         }
         QByteArray line = window->findChild<QLabel *>(QStringLiteral("Label1"))->text().toUtf8() + '\n';
         if (mode == "timed")
-            line = "beep " + QByteArray::number(monotonicNs()) + ' ' + line;
+            line = "beep " + QByteArray::number(monotonicNs()) + ' ' + line.trimmed() + ' ' +
+                   QByteArray::number(longestPause) + '\n';
         writeLine(beepLog, line);
         if (closeAfter > 0 && ++beeps == closeAfter)
             QTimer::singleShot(0, window, &QWidget::close);

@@ -1,11 +1,11 @@
 // Antenna drivers that misbehave, for the loader's and the bridges' tests. One source, one variant per
 // build (TESSARO_TEST_DRIVER_...): no ReadAnt, a reply written 4 KB long, a crash, a call that never returns,
 // an exit of the whole process, a banner printed at load, a debug line printed (and standard input read)
-// at every call; on Windows one that shows a window of its own at its first call or while it loads; one
-// that imports a library the PC lacks (tessaro-absent.dll or libtestdriver-absent.so,
-// built from this source too and never put where the loader looks) and on Windows one whose DllMain
-// refuses to start. The simulator's entry point under a
-// decorated name is built from the simulator itself.
+// at every call, a flood on standard error, a child forked that lingers, a change of group and then a hang;
+// on Windows one that shows a window of its own at its first call or while it loads; one that imports a
+// library the PC lacks (tessaro-absent.dll or libtestdriver-absent.so, built from this source too and never
+// put where the loader looks) and on Windows one whose DllMain refuses to start. The simulator's entry point
+// under a decorated name is built from the simulator itself.
 
 #include <cstdint>
 #include <cstdio>
@@ -126,6 +126,47 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
     if (std::getchar() != EOF)      // a driver that reads its standard input
         std::abort();
     return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_FLOOD)
+    // A driver that logs without end: 256 KB of lines on standard error at every call.
+    static char lines[256 * 1024];
+    if (lines[0] == 0) {
+        for (size_t i = 0; i < sizeof lines; ++i)
+            lines[i] = (i + 1) % 64 == 0 ? '\n' : char('a' + i % 26);
+    }
+    for (size_t done = 0; done < sizeof lines;) {
+#if defined(_WIN32)
+        DWORD written = 0;
+        if (!WriteFile(GetStdHandle(STD_ERROR_HANDLE), lines + done, DWORD(sizeof lines - done), &written,
+                       nullptr))
+            std::abort();
+        done += written;
+#else
+        const ssize_t written = ::write(STDERR_FILENO, lines + done, sizeof lines - done);
+        if (written <= 0)
+            std::abort();
+        done += size_t(written);
+#endif
+    }
+    return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_FORK) && !defined(_WIN32)
+    // A child that holds everything the driver inherited and lingers: the bridge's group ends it.
+    static bool forked = false;
+    if (!forked) {
+        forked = true;
+        if (::fork() == 0) {
+            ::sleep(60);
+            ::_exit(0);
+        }
+    }
+    return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_SETEGID) && !defined(_WIN32)
+    // As a serial-port driver may: another effective group (which clears the parent-death signal), then a
+    // call that never returns.
+    if (::setegid(65534) != 0)
+        std::abort();
+    *replyLength = 0;
+    for (;;)
+        ::pause();
 #elif defined(TESSARO_TEST_DRIVER_WINDOW)
     static bool shown = false;
     if (!shown) {

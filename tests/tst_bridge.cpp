@@ -36,12 +36,16 @@ private slots:
     void builtFilesOfTheirKind();
     void printingDriver_data();
     void printingDriver();
+    void errorFlood_data();
+    void errorFlood();
     void unreadableBridge();
     void driverShowsAWindow_data();
     void driverShowsAWindow();
     void registrationThroughTheBridge();
     void bridgeKilledMidRegistration();
     void programKilled();
+    void everythingEndsWithTheProgram_data();
+    void everythingEndsWithTheProgram();
 
 private:
     // A program folder with the bridge of this run's kind and the given driver ("" for none) as the file
@@ -442,6 +446,60 @@ void tst_Bridge::printingDriver()
     QCOMPARE(ReadRingCode(com, host), QString()); // and nothing more
 }
 
+void tst_Bridge::errorFlood_data()
+{
+    QTest::addColumn<bool>("beside"); // the call beside the window, else waited for
+    QTest::newRow("waited for") << false;
+    QTest::newRow("beside the window") << true;
+}
+
+// A driver that writes to standard error without end: what it wrote is read as it comes and only its
+// tail kept, so the program's memory stays flat.
+void tst_Bridge::errorFlood()
+{
+    QFETCH(bool, beside);
+    auto dir = bridgeFolder(QStringLiteral("flood"));
+    QVERIFY(dir);
+    const auto residentKb = [] {
+        for (const QByteArray &line :
+             testsupport::readFile(QStringLiteral("/proc/self/status")).split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+        return -1LL;
+    };
+    BridgeDriver driver(dir->path(), DriverChoice{kind(), dir->filePath(BridgeLibraryFileName(kind()))});
+    ModTestCom com;
+    com.CreateCodeBuffer();
+    com.ComPort = 1;
+    constexpr int Calls = 240; // 60 MB of standard error
+    const qint64 before = residentKb();
+    QVERIFY(before > 0);
+    QString failed;
+    for (int i = 0; i < Calls && failed.isEmpty(); ++i) {
+        if (!beside) {
+            Tick(com, driver);
+            continue;
+        }
+        StartTick(com, driver, [&](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const DriverError &error) {
+                failed = error.message();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(com.PollBusy == 0, 5000);
+    }
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QCOMPARE(FreeCells(com), ModTestCom::Cells - 1 - Calls * ModTestCom::FrameCells); // every call a ring
+    const qint64 grown = residentKb() - before;
+    QVERIFY2(grown < 20 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(grown)));
+    // The tail kept: a few kilobytes, ending with the driver's last whole line.
+    const QByteArray tail = driver.errorTail();
+    QVERIFY2(tail.size() <= 4096 && tail.endsWith('\n'), tail.right(80).constData());
+    QCOMPARE(tail.chopped(1).split('\n').last().size(), 63);
+}
+
 void tst_Bridge::unreadableBridge()
 {
     // Whatever reaches the program that is no frame ends the driver at once, with a Dutch message; here a
@@ -622,6 +680,57 @@ void tst_Bridge::programKilled()
     QVERIFY(host->waitForFinished(5000));
     QTRY_VERIFY_WITH_TIMEOUT(!alive(bridges[0]), 2000);
     qInfo("bridge gone %lld ms after the program was killed", gone.elapsed());
+}
+
+void tst_Bridge::everythingEndsWithTheProgram_data()
+{
+    QTest::addColumn<QString>("dll");
+    QTest::addColumn<bool>("killed"); // the program killed, else Einde after the first beep
+    QTest::newRow("a forked child, Einde") << "fork" << false;
+    QTest::newRow("a forked child, the program killed") << "fork" << true;
+    QTest::newRow("another group, then a hang; the program killed") << "setegid" << true;
+}
+
+// Whatever the driver started, and a driver whose thread hangs after the parent-death signal was cleared,
+// is gone within 5 s of the program's end.
+void tst_Bridge::everythingEndsWithTheProgram()
+{
+    QFETCH(QString, dll);
+    QFETCH(bool, killed);
+    if (windowsKind())
+        QSKIP("a Linux driver's ways");
+    if (dll == QLatin1String("setegid") && ::geteuid() != 0)
+        QSKIP("only root may change its group to another");
+    auto dir = bridgeFolder(dll);
+    QVERIFY(dir);
+    QProcess *host = startHost(dir->path(), killed ? 0 : 1);
+    if (dll == QLatin1String("fork") && killed) {
+        // The bridge and the child it forked, both with the bridge's command line.
+        QTRY_VERIFY_WITH_TIMEOUT(bridgesOf(dir->path()).size() == 2, 20000);
+    } else if (dll == QLatin1String("setegid")) {
+        // The bridge's effective group has changed: the kernel's parent-death signal is gone.
+        const auto changed = [&] {
+            const QList<qint64> bridges = bridgesOf(dir->path());
+            if (bridges.size() != 1)
+                return false;
+            for (const QByteArray &line :
+                 testsupport::readFile(QStringLiteral("/proc/%1/status").arg(bridges[0])).split('\n')) {
+                if (line.startsWith("Gid:"))
+                    return line.simplified().split(' ').value(2) == "65534";
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(changed(), 20000);
+    }
+    if (killed) {
+        ::kill(pid_t(host->processId()), SIGKILL);
+        QVERIFY(host->waitForFinished(5000));
+    } else {
+        QVERIFY(host->waitForFinished(20000));
+        QCOMPARE(host->exitCode(), 0);
+        QCOMPARE(lines(dir->filePath(QStringLiteral("beeps.txt"))).size(), 1);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(bridgesOf(dir->path()).isEmpty(), 5000);
 }
 
 QTEST_GUILESS_MAIN(tst_Bridge)

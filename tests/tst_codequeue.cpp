@@ -24,6 +24,8 @@ private slots:
     void stopAndRestartKeepQueue();
     void writerNeverOverrunsReader();
     void lastElementNeverTouched();
+    void ringCodes_data();
+    void ringCodes();
 
 private:
     // Queues one frame as the poller does, through a real tick.
@@ -199,6 +201,30 @@ void tst_CodeQueue::lastElementNeverTouched()
     }
     QCOMPARE(m_com.CodeBuffer[4000], uint8_t(0xA5));
     QCOMPARE(host.idleWaits, 0);
+}
+
+void tst_CodeQueue::ringCodes_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("ring");
+    QTest::newRow("digits and letters") << "0123ABCD" << true;
+    QTest::newRow("every letter") << "ABCDEF09" << true;
+    QTest::newRow("the marker inside") << QStringLiteral("A0\x1b"
+                                                         "A0000")
+                                       << false;
+    QTest::newRow("the marker last") << QStringLiteral("A000000\x1b") << false;
+    QTest::newRow("seven characters") << "A000000" << false;
+    QTest::newRow("nine characters") << "A00000000" << false;
+    QTest::newRow("lower case") << "0123abcd" << false;
+    QTest::newRow("a letter past F") << "0123ABCG" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void tst_CodeQueue::ringCodes()
+{
+    QFETCH(QString, code);
+    QFETCH(bool, ring);
+    QCOMPARE(IsRingCode(code), ring);
 }
 
 QTEST_APPLESS_MAIN(tst_CodeQueue)

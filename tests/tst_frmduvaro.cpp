@@ -35,11 +35,22 @@ class SharedDriver : public AntennaDriver
 {
 public:
     explicit SharedDriver(AntennaDriver &d) : driver(d) {}
+    ~SharedDriver() override { *alive = false; }
     int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *length, uint8_t *reply) override
     {
         return driver.ReadAnt(port, busy, length, reply);
     }
+    // A reply that comes after the window has gone is the test's, not the window's.
+    void Request(uint8_t port, int16_t busy, Done done) override
+    {
+        driver.Request(port, busy,
+                       [alive = alive, done](const DriverReply &reply, std::exception_ptr failure) {
+                           if (*alive)
+                               done(reply, failure);
+                       });
+    }
     AntennaDriver &driver;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 } // namespace
@@ -69,6 +80,8 @@ private slots:
     void clippingHidesNothing();
     void startUpFilled();
     void sameRingTwice();
+    void ringHeld_data();
+    void ringHeld();
     void ringsABA();
     void dateListFollowsRings_data();
     void dateListFollowsRings();
@@ -79,6 +92,8 @@ private slots:
     void codeLeftInQueue();
     void portChosenWhileIdle();
     void nestedStart();
+    void slowDriver_data();
+    void slowDriver();
     void eraseAnsweredWithEnter();
     void eraseAnsweredYes();
     void keyPressesFocusedButton_data();
@@ -442,11 +457,61 @@ void tst_FrmDuvaro::sameRingTwice()
         return true;
     });
     QCOMPARE(m_beeps, QStringList{"AAAAAAAA"});
-    QCOMPARE(ringDisplay, QString()); // emptied by the repeated read, which shows nothing
+    QCOMPARE(ringDisplay, QStringLiteral("AAAAAAAA")); // the repeat leaves the code shown
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring || '|' || club FROM controle")),
              QStringList{"AAAAAAAA|7"});
     QCOMPARE(child<QLabel>("Label7")->text(), QStringLiteral("1"));
     QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("22/12/2026"));
+}
+
+void tst_FrmDuvaro::ringHeld_data()
+{
+    QTest::addColumn<QByteArray>("rings");
+    QTest::addColumn<QStringList>("beeps");
+    QTest::addColumn<QString>("shown"); // the red code once the antenna has nothing more
+    QTest::addColumn<int>("stored");
+    QTest::newRow("held for four reads")
+        << QByteArray("AAAAAAAA x4\n") << QStringList{"AAAAAAAA"} << "AAAAAAAA" << 1;
+    QTest::newRow("held, away a moment, held again")
+        << QByteArray("AAAAAAAA x2\n- x2\nAAAAAAAA x2\n") << QStringList{"AAAAAAAA"} << "AAAAAAAA" << 1;
+    QTest::newRow("another ring replaces it")
+        << QByteArray("AAAAAAAA x3\nBBBBBBBB x3\n") << QStringList{"AAAAAAAA", "BBBBBBBB"} << "BBBBBBBB" << 2;
+}
+
+// The red code of a ring held over the antenna stays on screen, read after read, until another ring or
+// Stoppen; the repeats neither beep nor store.
+void tst_FrmDuvaro::ringHeld()
+{
+    QFETCH(QByteArray, rings);
+    QFETCH(QStringList, beeps);
+    QFETCH(QString, shown);
+    QFETCH(int, stored);
+    script(rings);
+    m_window = openWindow();
+    auto *display = child<QLabel>("Label1");
+    const int reads = int(rings.count('\n')) + 8;
+    int redPixels = 0;
+    QString text;
+    registerUntil([&] {
+        if (antennaCalls() < reads + 4) // every step and a few calls with nothing
+            return false;
+        QCoreApplication::processEvents(); // the window as painted now
+        text = display->text();
+        const QImage picture = display->grab().toImage();
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                redPixels += c.red() > 200 && c.green() < 90 && c.blue() < 90;
+            }
+        }
+        return true;
+    });
+    QCOMPARE(m_beeps, beeps);
+    QCOMPARE(text, shown);
+    QVERIFY2(redPixels > 50, qPrintable(QString::number(redPixels)));
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")),
+             QStringList{QString::number(stored)});
+    QCOMPARE(display->text(), QString()); // Stoppen clears it
 }
 
 void tst_FrmDuvaro::ringsABA()
@@ -641,29 +706,98 @@ void tst_FrmDuvaro::nestedStart()
 {
     script("AAAAAAAA\n- x3\nBBBBBBBB\n");
     m_window = openWindow();
-    int nestedDepthAtSecondBeep = 0;
+    auto *starten = child<QPushButton>("Command1");
+    bool startenAfterStoppen = true;
     int depth = 0;
     m_onBeep = [&] {
         if (m_beeps.size() == 1) {
-            // "Stoppen", then at once "Starten" again: the new registration runs inside the ending one
+            // "Stoppen", then at once "Starten" again, in the same yield of the loop that Stoppen ends
             QTimer::singleShot(0, child<QPushButton>("Command2"), &QPushButton::click);
-            QTimer::singleShot(0, child<QPushButton>("Command1"), [&] {
+            QTimer::singleShot(0, starten, [&] {
+                startenAfterStoppen = starten->isEnabled();
                 ++depth;
-                child<QPushButton>("Command1")->click();
+                starten->click();
                 --depth;
             });
-        } else if (m_beeps.size() == 2) {
-            nestedDepthAtSecondBeep = depth;
-            QTimer::singleShot(0, child<QPushButton>("Command2"), &QPushButton::click);
         }
     };
-    child<QPushButton>("Command1")->click();
-    QCOMPARE(m_beeps, (QStringList{"AAAAAAAA", "BBBBBBBB"}));
-    QCOMPARE(nestedDepthAtSecondBeep, 1);
+    starten->click();
+    // The second click found Starten not clickable: no registration ran inside the first one.
+    QCOMPARE(m_beeps, QStringList{"AAAAAAAA"});
+    QVERIFY(!startenAfterStoppen);
     QCOMPARE(depth, 0);
-    QVERIFY(child<QPushButton>("Command1")->isEnabled());
+    QVERIFY(starten->isEnabled());
     QVERIFY(!child<QPushButton>("Command2")->isEnabled());
+    m_onBeep = nullptr;
+    registerUntil([&] { return m_beeps.size() == 2; });
+    QCOMPARE(m_beeps, (QStringList{"AAAAAAAA", "BBBBBBBB"}));
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"2"});
+}
+
+void tst_FrmDuvaro::slowDriver_data()
+{
+    QTest::addColumn<int>("delayMs"); // the driver's time per call
+    QTest::newRow("100 ms") << 100;
+    QTest::newRow("300 ms") << 300;
+    QTest::newRow("1 s") << 1000;
+}
+
+// A driver that takes its time per call: the window keeps its events flowing meanwhile, and Stoppen and
+// Starten 0.2 s apart (three times) run one registration after the other; every code stored is one the
+// driver returned, each beeped once.
+void tst_FrmDuvaro::slowDriver()
+{
+    QFETCH(int, delayMs);
+    qputenv("TESSARO_ANTENNA_DELAY_MS", QByteArray::number(delayMs));
+    const auto noDelay = qScopeGuard([] { qunsetenv("TESSARO_ANTENNA_DELAY_MS"); });
+    script("A0000000\nB1111111\nC2222222\nD3333333\nE4444444\nF5555555\n");
+    m_window = openWindow();
+    auto *starten = child<QPushButton>("Command1");
+    auto *stoppen = child<QPushButton>("Command2");
+    int depth = 0, deepest = 0, clicks = 0, refused = 0, ticksOfClock = 0;
+    QTimer clock; // stands for the window's repaints: it must keep running during a call
+    connect(&clock, &QTimer::timeout, this, [&] { ++ticksOfClock; });
+    clock.start(20);
+    const auto start = [&] {
+        if (!starten->isEnabled()) {
+            ++refused;
+            return;
+        }
+        ++depth;
+        deepest = std::max(deepest, depth);
+        starten->click(); // returns when that registration has ended
+        --depth;
+    };
+    // From the first beep on: Stoppen, 0.2 s later Starten, three times; then Stoppen after the last ring.
+    // Each click is posted, as a click of the volunteer comes, whatever runs at that moment.
+    QTimer user;
+    user.setInterval(200);
+    connect(&user, &QTimer::timeout, this, [&] {
+        if (clicks < 6) {
+            ++clicks;
+            if (clicks % 2)
+                QTimer::singleShot(0, stoppen, &QPushButton::click);
+            else
+                QTimer::singleShot(0, this, start);
+        } else if (m_beeps.size() == 6 && stoppen->isEnabled()) {
+            QTimer::singleShot(0, stoppen, &QPushButton::click);
+        }
+    });
+    m_onBeep = [&] {
+        if (!user.isActive())
+            user.start();
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_beeps.size() == 6 && clicks == 6 && depth == 0 && starten->isEnabled(), 30000);
+    QCOMPARE(deepest, 1); // never a registration inside another
+    QCOMPARE(refused, 0); // 0.2 s after Stoppen its loop has long returned
+    QCOMPARE(m_beeps, (QStringList{"A0000000", "B1111111", "C2222222", "D3333333", "E4444444", "F5555555"}));
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY datum")),
+             (QStringList{"A0000000", "B1111111", "C2222222", "D3333333", "E4444444", "F5555555"}));
+    // The window's own events ran while the driver worked: about one every 20 ms, not one per call.
+    QVERIFY2(ticksOfClock > int(elapsed.elapsed() / 20 / 3), qPrintable(QString::number(ticksOfClock)));
 }
 
 void tst_FrmDuvaro::eraseAnsweredWithEnter()

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace bridgeos {
@@ -29,6 +31,12 @@ void reportSignal(int signal)
     ::raise(signal); // the handler was reset: the default action ends the process by the signal
 }
 
+// The caller's end (its parent-death signal, or a stop asked for): the bridge's whole group ends.
+void endGroup(int)
+{
+    ::kill(0, SIGKILL);
+}
+
 } // namespace
 
 void reportCrashes()
@@ -38,12 +46,35 @@ void reportCrashes()
     action.sa_flags = SA_RESETHAND;
     for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         ::sigaction(signal, &action, nullptr);
+    struct sigaction end = {};
+    end.sa_handler = endGroup;
+    for (int signal : {SIGTERM, SIGHUP})
+        ::sigaction(signal, &end, nullptr);
     // A program that went away while a reply was written: an error from write, not a silent end.
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+namespace {
+
+// The program's end of the wire closes when the program ends, however it ends: then the bridge's group
+// (the bridge, its driver and whatever the driver started) ends too, whatever the driver's thread is doing.
+void watchCaller()
+{
+    std::thread([] {
+        pollfd wire{wireIn, 0, 0};
+        while (::poll(&wire, 1, -1) < 0 && errno == EINTR) {
+        }
+        ::kill(0, SIGKILL);
+    }).detach();
+}
+
+} // namespace
+
 bool takeWire()
 {
+    // The group the watch ends is the bridge's own, never its caller's.
+    if (::getpgrp() != ::getpid() && ::setpgid(0, 0) != 0)
+        return false;
     wireIn = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
     wireOut = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     const int nul = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -52,6 +83,8 @@ bool takeWire()
     const bool done =
         ::dup2(nul, STDIN_FILENO) == STDIN_FILENO && ::dup2(nul, STDOUT_FILENO) == STDOUT_FILENO;
     ::close(nul);
+    if (done)
+        watchCaller();
     return done;
 }
 

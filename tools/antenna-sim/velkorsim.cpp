@@ -4,7 +4,9 @@
 // is no ring. A step is a ring code such as 01239AEF, "-" for no ring, or "raw R L B0 B1 ..." (result
 // and length in decimal, reply bytes in hex). " xN" after a step repeats it N times. Blank lines and
 // lines starting with # are skipped. TESSARO_ANTENNA_LOG names a file that gets "port=P busy=B" for
-// every call. Without a script, random rings come and go as if a club member held them over it.
+// every call. TESSARO_ANTENNA_DELAY_MS makes every call take that long, as a driver that talks to the
+// antenna over a slow serial line. Without a script, random rings come and go as if a club member held
+// them over it.
 
 #include "antenna/readant.h"
 
@@ -19,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(VELKOR_EXPORTS_BY_DEF) // a .def file names the export
@@ -108,6 +111,7 @@ struct Simulator
     std::mutex mutex;
     bool loaded = false;
     bool scripted = false;
+    std::chrono::milliseconds delay{0};
     std::vector<Step> steps;
     size_t current = 0;
     long doneOfCurrent = 0;
@@ -122,6 +126,8 @@ struct Simulator
     void load()
     {
         loaded = true;
+        if (const char *ms = std::getenv("TESSARO_ANTENNA_DELAY_MS"))
+            delay = std::chrono::milliseconds(std::atol(ms));
         const char *script = std::getenv("TESSARO_ANTENNA_SCRIPT");
         if (!script || !*script)
             return;
@@ -197,6 +203,8 @@ VELKOR_EXPORT int16_t VELKOR_CALL ReadAnt(uint8_t port, int16_t busy, int16_t *r
         sim.load();
     logCall(port, busy);
     const Step step = sim.next();
+    if (sim.delay.count() > 0)
+        std::this_thread::sleep_for(sim.delay);
     *replyLength = step.length;
     if (!step.bytes.empty())
         std::memcpy(reply, step.bytes.data(), std::min<size_t>(step.bytes.size(), ReplyCells));
