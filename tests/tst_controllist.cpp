@@ -138,8 +138,8 @@ void tst_ControlList::content_data()
     QTest::addColumn<int>("format");
     QTest::addColumn<QStringList>("headerLines");
     QTest::addColumn<QList<QStringList>>("rows");
-    const QStringList club12{"Club : 12 ", "Controle van : 21/12/20 "};
-    QTest::newRow("all clubs, ASCII") << false << "12" << 0 << QStringList{"Controle van : 21/12/20 "}
+    const QStringList club12{"Club : 12 ", "Controle van : 21/12/2004 "};
+    QTest::newRow("all clubs, ASCII") << false << "12" << 0 << QStringList{"Controle van : 21/12/2004 "}
                                       << QList<QStringList>{{"0123ABCD", "12", "21/12/2004 08:00:02"},
                                                             {"12345678", "", "21/12/2004 08:00:03"},
                                                             {"FFFFFFFF", "12", "21/12/2004 08:00:01"}};
@@ -148,7 +148,7 @@ void tst_ControlList::content_data()
         << QList<QStringList>{{TaurisForm("0123ABCD"), "12", "21/12/2004 08:00:02"},
                               {TaurisForm("FFFFFFFF"), "12", "21/12/2004 08:00:01"}};
     QTest::newRow("a blank club, Tipes")
-        << true << "" << 2 << QStringList{"Club :   ", "Controle van : 21/12/20 "}
+        << true << "" << 2 << QStringList{"Club :   ", "Controle van : 21/12/2004 "}
         << QList<QStringList>{{TipesForm("12345678"), "", "21/12/2004 08:00:03"}};
 }
 
@@ -165,7 +165,7 @@ void tst_ControlList::content()
         m_store->SaveControl(set, {c, TaurisForm(c), TipesForm(c), QString::fromLatin1(club)});
     }
     const ControlListContent list =
-        ReadControlList(*m_store, {QStringLiteral("21/12/20"), clubOnly, clubText, CodeFormat(format)});
+        ReadControlList(*m_store, {QStringLiteral("21/12/2004"), clubOnly, clubText, CodeFormat(format)});
     QCOMPARE(list.title, QStringLiteral("Controlelijst, aantal duiven op de lijst : %1").arg(rows.size()));
     QCOMPARE(list.headerLines, headerLines);
     QCOMPARE(list.formatName, QLatin1String(CodeForms.at(format).name));
