@@ -1,6 +1,7 @@
 #include "desk/dialogs.h"
 
 #include <QMessageBox>
+#include <QRegularExpression>
 
 bool AskYesNo(QWidget *parent, const char *objectName, const QString &title, const QString &text)
 {
@@ -13,12 +14,27 @@ bool AskYesNo(QWidget *parent, const char *objectName, const QString &title, con
 
 QString WithPathBreaks(const QString &text)
 {
+    const QChar breakHere(0x200B);   // zero width space
+    const QChar noBreakHere(0x2060); // word joiner
     QString shown;
-    shown.reserve(text.size() + text.count(QLatin1Char('\\')));
+    shown.reserve(text.size() + text.size() / 4);
+    qsizetype word = 0; // where the word without spaces that holds text[i] begins
     for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isSpace())
+            word = i + 1;
         shown += text[i];
-        if (text[i] == QLatin1Char('\\') && i + 1 < text.size() && !text[i + 1].isSpace())
-            shown += QChar(0x200B); // zero width space
+        const bool followed = i + 1 < text.size() && !text[i + 1].isSpace();
+        if (!followed)
+            continue;
+        if (text[i] == QLatin1Char('\\')) {
+            shown += breakHere;
+        } else if (text[i] == QLatin1Char('-')) {
+            // Within a path only: a hyphen in a file name is no place to break it either.
+            const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("\\s")), i);
+            const QStringView whole = QStringView(text).mid(word, end < 0 ? -1 : end - word);
+            if (whole.contains(QLatin1Char('\\')))
+                shown += noBreakHere;
+        }
     }
     return shown;
 }

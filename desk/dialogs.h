@@ -8,6 +8,7 @@ class QWidget;
 bool AskYesNo(QWidget *parent, const char *objectName, const QString &title, const QString &text);
 
 // The text of a message as a box shows it. Qt's line breaking finds no place to break a Windows path but
-// right after its drive's colon, so a long path was cut into "C:" and the rest: a break is offered after
-// each backslash instead (a zero-width space, which is not seen).
+// right after its drive's colon or a hyphen, so a long path was cut into "C:" and the rest: a break is
+// offered after each backslash instead (a zero-width space), and none after a hyphen within a path (a word
+// joiner). Neither is seen.
 QString WithPathBreaks(const QString &text);

@@ -35,6 +35,7 @@ QStringList shownLines(const QLabel *label)
         for (int i = 0; i < layout.lineCount(); ++i)
             lines << paragraph.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength())
                          .remove(QChar(0x200B))
+                         .remove(QChar(0x2060))
                          .trimmed();
     }
     return lines;
@@ -68,12 +69,17 @@ void tst_Dialogs::pathInABox()
     const auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
     QVERIFY(label);
     const QStringList lines = shownLines(label);
-    QCOMPARE(lines.join(QString()).remove(QLatin1Char(' ')),
-             label->text().remove(QChar(0x200B)).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')));
+    QCOMPARE(lines.join(QString()).remove(QLatin1Char(' ')), label->text()
+                                                                 .remove(QChar(0x200B))
+                                                                 .remove(QChar(0x2060))
+                                                                 .remove(QLatin1Char('\n'))
+                                                                 .remove(QLatin1Char(' ')));
     const qsizetype first = lines.indexOf(QRegularExpression(QStringLiteral("C:.*")));
     QVERIFY2(first >= 0, qPrintable(lines.join(QLatin1Char('|'))));
     QVERIFY2(lines[first].size() > 3, qPrintable(lines.join(QLatin1Char('|')))); // not "C:" alone
     if (whole) {
+        if (QFontMetrics(label->font()).horizontalAdvance(path) > label->contentsRect().width())
+            QSKIP("the box is narrower than the path here");
         QCOMPARE(lines[first], path);
         return;
     }
@@ -83,14 +89,17 @@ void tst_Dialogs::pathInABox()
     QCOMPARE(lines.mid(first).join(QString()), path);
 }
 
-// Only a backslash before something gets a break: other text, a Linux path and a backslash at an end stay.
+// Only a backslash before something gets a break, and only a hyphen within a Windows path a joiner: other
+// text, a Linux path and a backslash at an end stay.
 void tst_Dialogs::nothingElseChanges()
 {
-    for (const QString &text :
-         {QStringLiteral("Het bestand /home/club/Controle.mdb is beschadigd."),
-          QStringLiteral("Weet je zeker dat je wil wissen ?"), QStringLiteral("a\\ b\\")})
+    for (const QString &text : {QStringLiteral("Het bestand /home/club/Controle.mdb is beschadigd."),
+                                QStringLiteral("Weet je zeker dat je wil wissen ?"),
+                                QStringLiteral("a\\ b\\"), QStringLiteral("Er is geen Controle-access.mdb.")})
         QCOMPARE(WithPathBreaks(text), text);
     QCOMPARE(WithPathBreaks(QStringLiteral(R"(C:\a\b)")), QStringLiteral("C:\\\u200Ba\\\u200Bb"));
+    QCOMPARE(WithPathBreaks(QStringLiteral(R"(in C:\a-b c-d)")),
+             QStringLiteral("in C:\\\u200Ba-\u2060b c-d"));
 }
 
 QTEST_MAIN(tst_Dialogs)
