@@ -7,10 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 
 namespace backup {
 
@@ -18,16 +18,37 @@ namespace {
 
 const QString MarkerName = QStringLiteral("laatste-kopie.txt");
 
+// A name this program gives a copy: "Controle yyyy-MM-dd HH.mm.ss.mdb", or with "-n" before ".mdb".
+// Read without QRegularExpression or QDir's name filters (which use it): in a thread of the caller's, its
+// JIT stack is freed at the thread's end, which crashed the process under the Windows runtime.
+bool isCopyName(const QString &file)
+{
+    const QString prefix = QStringLiteral("Controle "), suffix = QStringLiteral(".mdb");
+    const QString stamp = QStringLiteral("0000-00-00 00.00.00"); // '0' stands for a digit
+    if (!file.startsWith(prefix) || !file.endsWith(suffix) ||
+        file.size() < prefix.size() + stamp.size() + suffix.size())
+        return false;
+    auto digit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    for (qsizetype i = 0; i < stamp.size(); ++i) {
+        const QChar c = file.at(prefix.size() + i);
+        if (stamp.at(i) == QLatin1Char('0') ? !digit(c) : c != stamp.at(i))
+            return false;
+    }
+    const QString number =
+        file.mid(prefix.size() + stamp.size(), file.size() - prefix.size() - stamp.size() - suffix.size());
+    return number.isEmpty() || (number.size() > 1 && number.startsWith(QLatin1Char('-')) &&
+                                std::all_of(number.begin() + 1, number.end(), digit));
+}
+
 // The copies this program made, oldest first: their names sort by date and time.
 QStringList copiesIn(const QDir &dir)
 {
-    static const QRegularExpression name(
-        QStringLiteral("^Controle \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d(-\\d+)?\\.mdb$"));
     QStringList copies;
-    for (const QString &file : dir.entryList({QStringLiteral("Controle *.mdb")}, QDir::Files, QDir::Name)) {
-        if (name.match(file).hasMatch())
+    for (const QString &file : dir.entryList(QDir::Files)) {
+        if (isCopyName(file))
             copies << file;
     }
+    std::sort(copies.begin(), copies.end());
     return copies;
 }
 
@@ -73,8 +94,11 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
     // Made under a name of its own and renamed when whole, so that no half copy looks like one.
     const QString part = dir.absoluteFilePath(name + QStringLiteral(".deel"));
     // A copy cut off by Einde or a kill; one of another desk that is still being made is younger.
-    for (const QFileInfo &left : dir.entryInfoList({QStringLiteral("Controle *.mdb.deel")}, QDir::Files)) {
-        if (left.lastModified().secsTo(QDateTime::currentDateTime()) > 600)
+    for (const QFileInfo &left : dir.entryInfoList(QDir::Files)) {
+        const QString file = left.fileName();
+        const bool cutOff =
+            file.startsWith(QLatin1String("Controle ")) && file.endsWith(QLatin1String(".mdb.deel"));
+        if (cutOff && left.lastModified().secsTo(QDateTime::currentDateTime()) > 600)
             QFile::remove(left.absoluteFilePath());
     }
     const dbfile::Seen seen = dbfile::SeenOf(dbPath);

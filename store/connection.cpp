@@ -87,9 +87,10 @@ void Connection::Fail(const char *what, const QSqlError &error) const
                      error.text());
 }
 
-QSqlQuery Connection::Prepared(const QString &statement)
+QSqlQuery Connection::Prepared(const QString &statement, Rows rows)
 {
     QSqlQuery query(m_db);
+    query.setForwardOnly(rows == Rows::ForwardOnly);
     if (!query.prepare(statement))
         Fail("Het voorbereiden van een opdracht voor de database", query.lastError());
     return query;

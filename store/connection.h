@@ -35,8 +35,11 @@ public:
     const QString &Path() const { return m_path; }
     QSqlDatabase &Db() { return m_db; }
 
-    // Each throws StoreError, naming what and the file, when the engine fails.
-    QSqlQuery Prepared(const QString &statement);
+    // Each throws StoreError, naming what and the file, when the engine fails. A query read once from
+    // first to last row is made forward-only here, before it is prepared: Qt's SQLite driver must not
+    // have it changed afterwards.
+    enum class Rows { Any, ForwardOnly };
+    QSqlQuery Prepared(const QString &statement, Rows rows = Rows::Any);
     void Exec(QSqlQuery &query, const char *what);
     void ExecText(const QString &statement, const char *what);
     QVariant Scalar(const QString &statement, const char *what);

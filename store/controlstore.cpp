@@ -382,8 +382,8 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
                                                                  const std::optional<QString> &club,
                                                                  CodeFormat format)
 {
-    QSqlQuery rows = m_connection->Prepared(reportStatement(club.has_value(), format));
-    rows.setForwardOnly(true);
+    QSqlQuery rows =
+        m_connection->Prepared(reportStatement(club.has_value(), format), Connection::Rows::ForwardOnly);
     rows.bindValue(QStringLiteral(":datering"), dateGroup);
     if (club)
         rows.bindValue(QStringLiteral(":club"), *club);

@@ -373,7 +373,6 @@ OwnWork planOwnObjects(Connection &connection)
     QHash<QString, std::pair<QString, QString>> objects;
     {
         QSqlQuery all = connection.Prepared(QString::fromLatin1(ObjectsStatement));
-        all.setForwardOnly(true);
         connection.Exec(all, "Het inrichten van de database");
         while (all.next())
             objects.insert(asciiLower(all.value(0).toString()),

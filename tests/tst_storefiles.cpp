@@ -40,6 +40,8 @@ private slots:
     void fileGoneDuringRegistration();
     void commitSurvivesPowerCut();
     void backupCopiesAreWhole();
+    void onlyOwnCopiesAreRemoved_data();
+    void onlyOwnCopiesAreRemoved();
     void heldByAnotherProgram_data();
     void heldByAnotherProgram();
     void copyPutBackDuringRegistration();
@@ -479,6 +481,49 @@ void tst_StoreFiles::backupCopiesAreWhole()
     QVERIFY(!backup::ChangedSinceLastCopy(dbPath(), folder));
     save(*store, QStringLiteral("00000002"));
     QVERIFY(backup::ChangedSinceLastCopy(dbPath(), folder));
+}
+
+// Beyond the newest ten, the copies the program made are removed; a file of another name in the folder
+// stays, however close its name.
+void tst_StoreFiles::onlyOwnCopiesAreRemoved_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("own");
+    QTest::newRow("a copy") << "Controle 2026-11-01 10.00.00.mdb" << true;
+    QTest::newRow("a second copy of a second") << "Controle 2026-11-01 10.00.00-2.mdb" << true;
+    QTest::newRow("lower case") << "controle 2026-11-01 10.00.00.mdb" << false;
+    QTest::newRow("a word added") << "Controle 2026-11-01 10.00.00 kopie.mdb" << false;
+    QTest::newRow("a dash without number") << "Controle 2026-11-01 10.00.00-.mdb" << false;
+    QTest::newRow("a letter for a number") << "Controle 2026-11-01 10.00.00-x.mdb" << false;
+    QTest::newRow("a letter in the time") << "Controle 2026-11-01 10.0a.00.mdb" << false;
+    QTest::newRow("colons in the time") << "Controle 2026-11-01 10:00:00.mdb" << false;
+    QTest::newRow("another extension") << "Controle 2026-11-01 10.00.00.mdb.bak" << false;
+}
+
+void tst_StoreFiles::onlyOwnCopiesAreRemoved()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, own);
+    const QString folder = backup::FolderOf(m_dir->path());
+    QVERIFY(QDir().mkpath(folder));
+    // The oldest name of all, then ten copies newer than it.
+    QVERIFY(QFile(QDir(folder).filePath(name)).open(QIODevice::WriteOnly));
+    for (int day = 2; day <= 11; ++day)
+        QVERIFY(
+            QFile(QDir(folder).filePath(
+                      QStringLiteral("Controle 2026-11-%1 10.00.00.mdb").arg(day, 2, 10, QLatin1Char('0'))))
+                .open(QIODevice::WriteOnly));
+    {
+        auto store = openStore();
+        save(*store, QStringLiteral("00000001"));
+    }
+    const backup::Result made = backup::MakeCopy(dbPath(), folder, m_now);
+    QVERIFY2(!made.path.isEmpty(), qPrintable(made.problem));
+    QCOMPARE(QFileInfo::exists(QDir(folder).filePath(name)), !own);
+    QVERIFY(QFileInfo::exists(made.path));
+    // Ten of the program's own are left: the oldest of them went, the next one stays.
+    QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("Controle 2026-11-02 10.00.00.mdb"))));
+    QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("Controle 2026-11-03 10.00.00.mdb"))));
 }
 
 void tst_StoreFiles::heldByAnotherProgram_data()
