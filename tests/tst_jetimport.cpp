@@ -86,6 +86,14 @@ private:
     // The folder after a take-over of those rows: the backup is the original, Controle.mdb holds them.
     void verifyTakenOver(const QByteArray &originalHash);
     bool haveFixtures() const { return QFileInfo::exists(fixture(QStringLiteral("README.md"))); }
+    static bool underWine()
+    {
+#ifdef Q_OS_WIN
+        return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+        return false;
+#endif
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -662,12 +670,9 @@ void tst_JetImport::takeOverFaults()
     } else if (setup == QLatin1String("silence")) {
         options.read.silenceLimit = std::chrono::milliseconds(300);
     } else if (setup == QLatin1String("busy")) {
-#ifdef Q_OS_WIN
         // wine tells no processor time of another process (zero): there the silence limit alone holds.
-        if (source == QLatin1String("fake spin") &&
-            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        if (source == QLatin1String("fake spin") && underWine())
             QSKIP("wine does not tell the processor time of another process");
-#endif
         options.read.busyLimit = std::chrono::milliseconds(300);
         options.read.silenceLimit = std::chrono::milliseconds(1500);
     } else if (setup == QLatin1String("cancel")) {
@@ -773,6 +778,9 @@ void tst_JetImport::readerMisbehaves()
     QFETCH(QString, details);
     if (!haveFixtures())
         QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    // wine keeps no job to its limit on processes: only Windows itself refuses the reader's second one.
+    if (misbehaviour == "run-program" && underWine())
+        QSKIP("wine does not hold a job object to its limit on processes");
     const QString db = m_dir->filePath(QStringLiteral("Controle.mdb"));
     QVERIFY(QFile::copy(fixture(QStringLiteral("Controle-2000.mdb")), db));
     // What the misbehaving reader opens: there to be read, were it allowed.
