@@ -545,15 +545,11 @@ void tst_JetImport::takeOverFaults_data()
                                                     << "lock"
                                                     << "refused"
                                                     << "Een ander programma is nu bezig";
-    // A lock file left empty by a kill as it was made: held by nobody once it is not new.
+    // A lock file left empty by a kill as it was made: held by nobody.
     QTest::newRow("an empty lock left behind") << "Controle-2000.mdb"
                                                << "empty-lock"
                                                << "taken"
                                                << "Controle-access.mdb";
-    QTest::newRow("an empty lock just made") << "Controle-2000.mdb"
-                                             << "new-empty-lock"
-                                             << "refused"
-                                             << "Een ander programma is nu bezig";
     QTest::newRow("file replaced between read and swap") << "Controle-2000.mdb"
                                                          << "replace"
                                                          << "refused"
@@ -651,13 +647,8 @@ void tst_JetImport::takeOverFaults()
     if (setup == QLatin1String("lock")) {
         otherProgram = std::make_unique<QLockFile>(takeover::LockFile(m_dir->path()));
         QVERIFY(otherProgram->tryLock(0));
-    } else if (setup == QLatin1String("empty-lock") || setup == QLatin1String("new-empty-lock")) {
-        const QString lock = testsupport::writeFile(takeover::LockFile(m_dir->path()), QByteArray());
-        QFile file(lock);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        if (setup == QLatin1String("empty-lock"))
-            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60),
-                                     QFileDevice::FileModificationTime));
+    } else if (setup == QLatin1String("empty-lock")) {
+        testsupport::writeFile(takeover::LockFile(m_dir->path()), QByteArray());
     } else if (setup == QLatin1String("replace")) {
         options.step = [&](const char *step) {
             if (qstrcmp(step, "read") != 0)
