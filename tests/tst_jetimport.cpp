@@ -86,6 +86,14 @@ private:
     // The folder after a take-over of those rows: the backup is the original, Controle.mdb holds them.
     void verifyTakenOver(const QByteArray &originalHash);
     bool haveFixtures() const { return QFileInfo::exists(fixture(QStringLiteral("README.md"))); }
+    static bool underWine()
+    {
+#ifdef Q_OS_WIN
+        return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+        return false;
+#endif
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -537,6 +545,11 @@ void tst_JetImport::takeOverFaults_data()
                                                     << "lock"
                                                     << "refused"
                                                     << "Een ander programma is nu bezig";
+    // A lock file left empty by a kill as it was made: held by nobody.
+    QTest::newRow("an empty lock left behind") << "Controle-2000.mdb"
+                                               << "empty-lock"
+                                               << "taken"
+                                               << "Controle-access.mdb";
     QTest::newRow("file replaced between read and swap") << "Controle-2000.mdb"
                                                          << "replace"
                                                          << "refused"
@@ -634,6 +647,8 @@ void tst_JetImport::takeOverFaults()
     if (setup == QLatin1String("lock")) {
         otherProgram = std::make_unique<QLockFile>(takeover::LockFile(m_dir->path()));
         QVERIFY(otherProgram->tryLock(0));
+    } else if (setup == QLatin1String("empty-lock")) {
+        testsupport::writeFile(takeover::LockFile(m_dir->path()), QByteArray());
     } else if (setup == QLatin1String("replace")) {
         options.step = [&](const char *step) {
             if (qstrcmp(step, "read") != 0)
@@ -662,12 +677,9 @@ void tst_JetImport::takeOverFaults()
     } else if (setup == QLatin1String("silence")) {
         options.read.silenceLimit = std::chrono::milliseconds(300);
     } else if (setup == QLatin1String("busy")) {
-#ifdef Q_OS_WIN
         // wine tells no processor time of another process (zero): there the silence limit alone holds.
-        if (source == QLatin1String("fake spin") &&
-            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        if (source == QLatin1String("fake spin") && underWine())
             QSKIP("wine does not tell the processor time of another process");
-#endif
         options.read.busyLimit = std::chrono::milliseconds(300);
         options.read.silenceLimit = std::chrono::milliseconds(1500);
     } else if (setup == QLatin1String("cancel")) {
@@ -773,6 +785,9 @@ void tst_JetImport::readerMisbehaves()
     QFETCH(QString, details);
     if (!haveFixtures())
         QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    // wine keeps no job to its limit on processes: only Windows itself refuses the reader's second one.
+    if (misbehaviour == "run-program" && underWine())
+        QSKIP("wine does not hold a job object to its limit on processes");
     const QString db = m_dir->filePath(QStringLiteral("Controle.mdb"));
     QVERIFY(QFile::copy(fixture(QStringLiteral("Controle-2000.mdb")), db));
     // What the misbehaving reader opens: there to be read, were it allowed.
