@@ -36,6 +36,21 @@ QByteArray markerOf(const dbfile::Seen &seen)
     return QByteArray::number(seen.changeCounter) + ' ' + QByteArray::number(seen.size) + '\n';
 }
 
+// A copy is a file of its own: a journal of the file it was made from is never played into it.
+bool giveOwnIdentity(const QString &copy, QString *problem)
+{
+    try {
+        Connection connection(copy, Connection::Mode::ReadWrite, "copy");
+        if (!connection.Opened())
+            connection.Fail("Het maken van de reservekopie", connection.LastError());
+        GiveNewIdentity(connection, "Het maken van de reservekopie");
+        return true;
+    } catch (const StoreError &e) {
+        *problem = e.details();
+        return false;
+    }
+}
+
 } // namespace
 
 QString FolderOf(const QString &programDir)
@@ -96,6 +111,8 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
         }
     }
     result.stopped = stop && stop->load();
+    if (made)
+        made = giveOwnIdentity(part, &result.problem);
     QString error;
     if (made && !dbfile::RenameNoReplace(part, dir.absoluteFilePath(name), &error)) {
         made = false;

@@ -141,12 +141,24 @@ void RequireWhole(const QString &path, const WholeCheck &check)
 
 // ---- the write transaction
 
-WriteTransaction::WriteTransaction(Connection &connection, const char *what)
+WriteTransaction::WriteTransaction(Connection &connection, const char *what,
+                                   const std::function<void()> &locked)
     : m_connection(connection), m_what(what)
 {
     // IMMEDIATE: what the transaction reads and writes forms one unit against a second program.
     m_connection.ExecText(QStringLiteral("BEGIN IMMEDIATE"), m_what);
     m_open = true;
+    if (locked) {
+        try {
+            locked();
+        } catch (...) {
+            QSqlQuery(m_connection.Db()).exec(QStringLiteral("ROLLBACK"));
+            throw;
+        }
+    }
+    const qint64 id = m_connection.Scalar(QStringLiteral("PRAGMA application_id"), m_what).toLongLong();
+    m_fileId = id != 0 ? quint32(id) : dbfile::NewFileId();
+    m_connection.ExecText(QStringLiteral("PRAGMA application_id = %1").arg(qint32(m_fileId)), m_what);
 }
 
 WriteTransaction::~WriteTransaction()
@@ -162,4 +174,16 @@ void WriteTransaction::Commit()
 {
     m_connection.ExecText(QStringLiteral("COMMIT"), m_what);
     m_open = false;
+}
+
+void GiveNewIdentity(Connection &connection, const char *what)
+{
+    connection.ExecText(QStringLiteral("BEGIN IMMEDIATE"), what);
+    QSqlQuery set(connection.Db());
+    if (!set.exec(QStringLiteral("PRAGMA application_id = %1").arg(qint32(dbfile::NewFileId()))) ||
+        !set.exec(QStringLiteral("COMMIT"))) {
+        const QSqlError error = set.lastError();
+        QSqlQuery(connection.Db()).exec(QStringLiteral("ROLLBACK"));
+        connection.Fail(what, error);
+    }
 }

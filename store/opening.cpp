@@ -168,15 +168,11 @@ void refuseTruncatedFile(Connection &connection)
 }
 
 // A read-only file or folder, or a lock held too long by another program, shows here at start-up
-// rather than at the first ring. The lock alone does not show a read-only file: the header is written
-// (unchanged) and rolled back.
+// rather than at the first ring. The lock alone does not show a read-only file: the transaction's
+// first write (page 1) is made and rolled back.
 void proveWritable(Connection &connection)
 {
     WriteTransaction tx(connection, "Het schrijven in de database");
-    const QString userVersion =
-        connection.Scalar(QStringLiteral("PRAGMA user_version"), "Het lezen van de database").toString();
-    connection.ExecText(QStringLiteral("PRAGMA user_version = %1").arg(userVersion.toLongLong()),
-                        "Het schrijven in de database");
 }
 
 } // namespace

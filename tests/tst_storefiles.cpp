@@ -8,7 +8,9 @@
 #include "testsupport.h"
 
 #include <QProcess>
+#include <QSet>
 #include <QSqlQueryModel>
+#include <QtEndian>
 #include <QtTest>
 #include <sqlite3.h>
 #include <thread>
@@ -32,6 +34,8 @@ private slots:
     void restoredCopyIsWhatOpens();
     void worksWhereSharedMemoryCannotBe();
     void journalOfAnotherStateIsSetAside();
+    void journalJudgedByWhatMadeIt_data();
+    void journalJudgedByWhatMadeIt();
     void recoveredFilesOpenWhole_data();
     void recoveredFilesOpenWhole();
     void damagedFilesAreRefused_data();
@@ -69,6 +73,10 @@ private:
     // An interrupted rollback-journal writer: Controle.mdb and its hot -journal as a kill leaves them,
     // over a file of n committed controls.
     void makeHotJournal(int n);
+    // A writer killed inside a large change of the file state: state's content and its hot journal as
+    // the kill leaves them, in killed.db and killed.db-journal. With pageOneFirst the writer begins as
+    // every write of the program does.
+    void killWriter(const QString &state, bool pageOneFirst);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QDateTime m_now;
@@ -189,11 +197,36 @@ void tst_StoreFiles::makeHotJournal(int n)
     // A small cache makes SQLite write changed pages into the file before the commit.
     execRaw(db, "PRAGMA cache_size=2");
     execRaw(db, "BEGIN");
+    // As every write of the program: page 1 first.
+    execRaw(db, "PRAGMA application_id = 0");
     execRaw(db, "DELETE FROM controle");
     insertRaw(db, 100000, 2 * n);
     QVERIFY(QFile::exists(source + QStringLiteral("-journal")));
     QVERIFY(copyFile(source, dbPath()));
     QVERIFY(copyFile(source + QStringLiteral("-journal"), dbPath() + QStringLiteral("-journal")));
+    execRaw(db, "ROLLBACK");
+    sqlite3_close(db);
+}
+
+void tst_StoreFiles::killWriter(const QString &state, bool pageOneFirst)
+{
+    const QString work = m_dir->filePath(QStringLiteral("work.db"));
+    const QString killed = m_dir->filePath(QStringLiteral("killed.db"));
+    QVERIFY(copyFile(state, work));
+    sqlite3 *db = openRaw(work);
+    execRaw(db, "PRAGMA cache_size=2");
+    execRaw(db, "BEGIN IMMEDIATE");
+    if (pageOneFirst) {
+        const QString id = testsupport::queryTexts(state, QStringLiteral("PRAGMA application_id")).value(0);
+        execRaw(db, QStringLiteral("PRAGMA application_id = %1").arg(id).toLatin1().constData());
+    }
+    // As long as it was: no page moves, page 1 stays as it is.
+    execRaw(db, "UPDATE controle SET Tauris = substr('ZZZZZZZZZZZZZZZZ', 1, length(Tauris))");
+    const QByteArray journal = testsupport::readFile(work + QStringLiteral("-journal"));
+    QVERIFY2(journal.size() > 28 && qFromBigEndian<quint32>(journal.constData() + 8) > 0,
+             "the change spilled into the file, with a synced journal");
+    QVERIFY(copyFile(work, killed));
+    QVERIFY(copyFile(work + QStringLiteral("-journal"), killed + QStringLiteral("-journal")));
     execRaw(db, "ROLLBACK");
     sqlite3_close(db);
 }
@@ -277,6 +310,84 @@ void tst_StoreFiles::journalOfAnotherStateIsSetAside()
     QCOMPARE(companions(), QStringList());
     QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")),
              QStringList{"130"});
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+void tst_StoreFiles::journalJudgedByWhatMadeIt_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("pageOneFirst");
+    QTest::addColumn<QString>("putBack");
+    QTest::addColumn<bool>("setAside");
+    QTest::newRow("a writer killed before it touched page 1, the stick's copy put back")
+        << "changed" << false << "stick" << true;
+    QTest::newRow("one Reservekopie copy's journal, another copy put back")
+        << "copy" << true << "later copy" << true;
+    QTest::newRow("the file's own journal") << "file" << true << "killed" << false;
+}
+
+void tst_StoreFiles::journalJudgedByWhatMadeIt()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, pageOneFirst);
+    QFETCH(QString, putBack);
+    QFETCH(bool, setAside);
+    const QString stick = m_dir->filePath(QStringLiteral("stick.mdb"));
+    const QString folder = m_dir->filePath(QStringLiteral("Reservekopie"));
+    QString copy, laterCopy;
+    {
+        auto store = openStore();
+        QList<Control> rows;
+        for (int i = 0; i < 3000; ++i)
+            rows << ControlOf(QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')).toUpper(),
+                              QStringLiteral("12"));
+        store->AddControls(rows);
+        copy = backup::MakeCopy(dbPath(), folder, m_now).path;
+        for (int i = 0; i < 50; ++i)
+            save(*store, QStringLiteral("B%1").arg(i, 7, 10, QLatin1Char('0')));
+        laterCopy = backup::MakeCopy(dbPath(), folder, m_now.addSecs(60)).path;
+        QVERIFY(copyFile(dbPath(), stick));
+    }
+    QVERIFY(!copy.isEmpty() && !laterCopy.isEmpty());
+    // Every copy is a file of its own, whatever its change counter.
+    const QStringList ids{
+        testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA application_id")).value(0),
+        testsupport::queryTexts(copy, QStringLiteral("PRAGMA application_id")).value(0),
+        testsupport::queryTexts(laterCopy, QStringLiteral("PRAGMA application_id")).value(0)};
+    QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 3);
+    QVERIFY(!ids.contains(QStringLiteral("0")));
+    if (state == QLatin1String("changed")) {
+        // The file changed since the stick's copy, with the same number of pages.
+        sqlite3 *db = openRaw(dbPath());
+        execRaw(
+            db,
+            "UPDATE controle SET tipes = substr('YYYYYYYYYYYYYYYY', 1, length(tipes)) WHERE rowid <= 300");
+        sqlite3_close(db);
+        QCOMPARE(QFileInfo(dbPath()).size(), QFileInfo(stick).size());
+    }
+    killWriter(state == QLatin1String("copy") ? copy : dbPath(), pageOneFirst);
+    if (QTest::currentTestFailed())
+        return;
+    const QString killed = m_dir->filePath(QStringLiteral("killed.db"));
+    const QString before = putBack == QLatin1String("stick")        ? stick
+                           : putBack == QLatin1String("later copy") ? laterCopy
+                           : state == QLatin1String("copy")         ? copy
+                                                                    : dbPath();
+    const QString rows = QStringLiteral("SELECT group_concat(chipring || Tauris || tipes) FROM controle");
+    const QStringList expected = testsupport::queryTexts(before, rows);
+    QVERIFY(copyFile(putBack == QLatin1String("killed") ? killed : before, dbPath()));
+    QVERIFY(copyFile(killed + QStringLiteral("-journal"), dbPath() + QStringLiteral("-journal")));
+    {
+        auto store = openStore();
+        QCOMPARE(store->Notices().size(), setAside ? 1 : 0);
+        if (setAside)
+            QVERIFY2(store->Notices()[0].contains(QStringLiteral("apart")), qPrintable(store->Notices()[0]));
+    }
+    QCOMPARE(companions(), QStringList());
+    QCOMPARE(QFile::exists(m_dir->filePath(QStringLiteral("Controle-logbestand-apart.mdb-journal"))),
+             setAside);
+    // The file holds what it held: the put-back copy as it was, or the file before the killed change.
+    QCOMPARE(testsupport::queryTexts(dbPath(), rows), expected);
     QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
 }
 
