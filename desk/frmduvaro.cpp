@@ -392,6 +392,8 @@ void FrmDuvaro::Command2_Click()
     m_StopRequested = true;
     Label1->setText(QString());
     SetIdleState();
+    if (!accountForSession(accounting::Reading::ReadBackAndQuickCheck))
+        return;
     // A Stoppen without a ring since the last copy adds none, so the ten kept stay ten different ones.
     copyIfChanged();
 }
@@ -523,7 +525,16 @@ void FrmDuvaro::Command4_Click()
 void FrmDuvaro::closeEvent(QCloseEvent *event)
 {
     event->accept();
-    m_platform.EndProgram(0);
+    if (accountForSession(accounting::Reading::ReadBack))
+        m_platform.EndProgram(0);
+}
+
+// Every ring beeped in this session must be in the file; what is not goes into a rescue, and the
+// program ends with a message that says where.
+bool FrmDuvaro::accountForSession(accounting::Reading reading)
+{
+    guarded([&] { m_store.AccountForSession(reading); });
+    return !m_failed;
 }
 
 // ---- failures

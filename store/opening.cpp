@@ -175,13 +175,33 @@ void proveWritable(Connection &connection)
     WriteTransaction tx(connection, "Het schrijven in de database");
 }
 
+// SQLite keeps the journal of a file reached through a symbolic link beside the file itself: the
+// checks look there too. A link to nothing is never made into a new file.
+QString followLink(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString target = info.canonicalFilePath();
+    if (target.isEmpty())
+        RefuseFile(path,
+                   QStringLiteral("Het is een koppeling (symbolische link) naar %1, en dat bestand bestaat "
+                                  "niet. Verwijder de koppeling of zet het bestand terug waar ze naar "
+                                  "wijst, en start Tessaro opnieuw.")
+                       .arg(QDir::toNativeSeparators(info.symLinkTarget())));
+    qCInfo(lcStore) << path << "is a link to" << target;
+    return target;
+}
+
 } // namespace
 
 namespace opening {
 
-OpenedFile Open(const QString &path, WholeCheckAt check, schema::Columns columns)
+OpenedFile Open(const QString &name, WholeCheckAt check, schema::Columns columns)
 {
     OpenedFile opened;
+    const QString path = followLink(name);
+    opened.path = path;
     // The opening writes into a file (its table, the program's objects) only once it is checked whole.
     auto checkWhole = [&] {
         if (opened.checkedWhole)

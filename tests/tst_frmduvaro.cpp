@@ -771,9 +771,13 @@ void tst_FrmDuvaro::copyWrittenOverDuringRegistration()
     QCOMPARE(m_ends, QList<int>{1});
     m_window.reset();
     QCOMPARE(testsupport::readFile(dbPath()), stick);
+    // The rescue holds what the program itself stored, never pages of the file written over it: the
+    // copy's own control stays in the copy.
     QCOMPARE(queryTexts(m_dir->filePath(QStringLiteral("Controle-gered.mdb")),
                         QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
-             (QStringList{"0123ABCD", "A0000000"}));
+             QStringList{"0123ABCD"});
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             QStringList{"A0000000"});
 }
 
 void tst_FrmDuvaro::journalOfAnotherFileIsSaid()

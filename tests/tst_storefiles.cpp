@@ -14,6 +14,7 @@
 #include <QtTest>
 #include <sqlite3.h>
 #include <thread>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -47,6 +48,10 @@ private slots:
     void heldByAnotherProgram_data();
     void heldByAnotherProgram();
     void copyPutBackDuringRegistration();
+    void replacementSeenInsideTheSave_data();
+    void replacementSeenInsideTheSave();
+    void symbolicLinkAtStartUp_data();
+    void symbolicLinkAtStartUp();
 
     // schemas
     void schemasItCannotTrust_data();
@@ -119,6 +124,17 @@ QList<std::pair<QString, int>> g_removals;
 int recordRemoval(sqlite3_vfs *, const char *path, int syncFolder)
 {
     g_removals.append({QFile::decodeName(path), syncFolder});
+    return g_realVfs->xDelete(g_realVfs, path, syncFolder);
+}
+
+// A VFS whose removal of a journal first runs g_beforeJournalRemoval: the last moment of a commit.
+sqlite3_vfs g_momentVfs;
+std::function<void()> g_beforeJournalRemoval;
+
+int removeAtMoment(sqlite3_vfs *, const char *path, int syncFolder)
+{
+    if (g_beforeJournalRemoval && QByteArray(path).endsWith("-journal"))
+        std::exchange(g_beforeJournalRemoval, {})();
     return g_realVfs->xDelete(g_realVfs, path, syncFolder);
 }
 
@@ -653,6 +669,118 @@ void tst_StoreFiles::copyPutBackDuringRegistration()
     QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("SELECT n FROM tessaro_clubs WHERE club = '12'")),
              QStringList{"3"});
     QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+void tst_StoreFiles::replacementSeenInsideTheSave_data()
+{
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<bool>("duringCommit");
+    QTest::newRow("another club's file, larger and with a higher counter, between two rings")
+        << "other club" << false;
+    QTest::newRow("another club's file written over during the commit") << "other club" << true;
+    QTest::newRow("the stick's older copy written over during the commit") << "stick" << true;
+}
+
+void tst_StoreFiles::replacementSeenInsideTheSave()
+{
+    QFETCH(QString, other);
+    QFETCH(bool, duringCommit);
+    const QString otherFile = m_dir->filePath(QStringLiteral("other.mdb"));
+    {
+        ControlStore club;
+        club.OpenDatabaseFile(otherFile);
+        ClubSet set = club.OpenClubControls(QStringLiteral("99"));
+        for (int i = 0; i < 400; ++i)
+            club.SaveControl(set, ControlOf(QStringLiteral("C%1").arg(i, 7, 10, QLatin1Char('0')), set.club));
+    }
+    auto store = openStore();
+    save(*store, QStringLiteral("00000001"));
+    const QByteArray stick = testsupport::readFile(dbPath());
+    save(*store, QStringLiteral("00000002"));
+    const QByteArray over = other == QLatin1String("stick") ? stick : testsupport::readFile(otherFile);
+    if (other != QLatin1String("stick")) {
+        QVERIFY(dbfile::SeenOf(otherFile).changeCounter > dbfile::SeenOf(dbPath()).changeCounter);
+        QVERIFY(over.size() > QFileInfo(dbPath()).size());
+    }
+    g_realVfs = sqlite3_vfs_find(nullptr);
+    g_momentVfs = *g_realVfs;
+    g_momentVfs.zName = "tessaro-moment";
+    g_momentVfs.xDelete = removeAtMoment;
+    QCOMPARE(sqlite3_vfs_register(&g_momentVfs, 1), SQLITE_OK);
+    const auto unregister = qScopeGuard([] {
+        g_beforeJournalRemoval = {};
+        sqlite3_vfs_unregister(&g_momentVfs);
+    });
+    if (duringCommit) {
+        store = openStore(); // through the VFS
+        g_beforeJournalRemoval = [&] { testsupport::writeFile(dbPath(), over); };
+    } else {
+        testsupport::writeFile(dbPath(), over);
+    }
+    try {
+        save(*store, QStringLiteral("00000003"));
+        QFAIL("a save into a file written over must not return as stored");
+    } catch (const StoreError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("overschreven")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("Controle-gered.mdb")), qPrintable(e.message()));
+    }
+    QVERIFY(!g_beforeJournalRemoval);
+    // The file written over is left as it was put there.
+    QCOMPARE(testsupport::readFile(dbPath()), over);
+    // The rescue holds what the program stored since it opened the file, and nothing of the other file.
+    const QString rescue = m_dir->filePath(QStringLiteral("Controle-gered.mdb"));
+    const QStringList session = duringCommit ? QStringList{"00000003"} : QStringList{"00000001", "00000002"};
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             session);
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+    QVERIFY(!QFile::exists(rescue + QStringLiteral(".deel")));
+}
+
+void tst_StoreFiles::symbolicLinkAtStartUp_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("a link to a file with a journal of another state beside it") << false;
+    QTest::newRow("a link to nothing") << true;
+}
+
+void tst_StoreFiles::symbolicLinkAtStartUp()
+{
+    QFETCH(bool, dangling);
+#ifndef Q_OS_UNIX
+    QSKIP("symbolic links are made on POSIX here");
+#endif
+    const QString target = m_dir->filePath(QStringLiteral("stick/Controle.mdb"));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("stick")));
+    if (!dangling) {
+        makeHotJournal(100);
+        if (QTest::currentTestFailed())
+            return;
+        sqlite3 *db = openRaw(target);
+        execRaw(db, testsupport::controlTable().toUtf8().constData());
+        insertRaw(db, 1, 30);
+        sqlite3_close(db);
+        QVERIFY(QFile::rename(dbPath() + QStringLiteral("-journal"), target + QStringLiteral("-journal")));
+        QVERIFY(QFile::remove(dbPath()));
+    }
+    QVERIFY(QFile::link(target, dbPath()));
+    if (dangling) {
+        try {
+            openStore();
+            QFAIL("a link to nothing must be refused");
+        } catch (const ForeignFileError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("koppeling")), qPrintable(e.message()));
+        }
+        QVERIFY(!QFile::exists(target));
+        return;
+    }
+    {
+        auto store = openStore();
+        QCOMPARE(store->FilePath(), target);
+        QCOMPARE(store->Notices().size(), 1);
+        QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), 30);
+    }
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("stick/Controle-logbestand-apart.mdb-journal"))));
+    QCOMPARE(testsupport::queryTexts(target, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
 }
 
 // ---- schemas
