@@ -51,6 +51,8 @@ private slots:
     void replacementSeenInsideTheSave_data();
     void replacementSeenInsideTheSave();
     void symbolicLinkAtStartUp_data();
+    void sessionAccountedFor_data();
+    void sessionAccountedFor();
     void symbolicLinkAtStartUp();
 
     // schemas
@@ -781,6 +783,71 @@ void tst_StoreFiles::symbolicLinkAtStartUp()
     }
     QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("stick/Controle-logbestand-apart.mdb-journal"))));
     QCOMPARE(testsupport::queryTexts(target, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+void tst_StoreFiles::sessionAccountedFor_data()
+{
+    QTest::addColumn<QString>("harm");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("nothing") << ""
+                             << "";
+    QTest::newRow("a control taken out by another program") << "delete"
+                                                            << "ontbraken 1 van de 3";
+    QTest::newRow("a page damaged while running") << "damage"
+                                                  << "beschadigd";
+    QTest::newRow("another club's file written over it") << "other"
+                                                         << "overschreven";
+}
+
+void tst_StoreFiles::sessionAccountedFor()
+{
+    QFETCH(QString, harm);
+    QFETCH(QString, said);
+    const QString otherFile = m_dir->filePath(QStringLiteral("other.mdb"));
+    {
+        ControlStore club;
+        club.OpenDatabaseFile(otherFile);
+        ClubSet set = club.OpenClubControls(QStringLiteral("99"));
+        club.SaveControl(set, ControlOf(QStringLiteral("CCCCCCCC"), set.club));
+    }
+    auto store = openStore();
+    for (const char *ring : {"00000001", "00000002", "00000001", "00000003"})
+        save(*store, QLatin1String(ring));
+    if (harm == QLatin1String("delete")) {
+        sqlite3 *db = openRaw(dbPath());
+        execRaw(db, "DELETE FROM controle WHERE chipring = '00000002'");
+        sqlite3_close(db);
+    } else if (harm == QLatin1String("damage")) {
+        const int page =
+            testsupport::queryTexts(
+                dbPath(), QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'tessaro_clubs'"))
+                .value(0)
+                .toInt();
+        QVERIFY(page > 1);
+        QFile file(dbPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(qint64(page - 1) * 4096));
+        file.write(QByteArray(64, '\xff'));
+    } else if (harm == QLatin1String("other")) {
+        testsupport::writeFile(dbPath(), testsupport::readFile(otherFile));
+    }
+    const QString rescue = m_dir->filePath(QStringLiteral("Controle-gered.mdb"));
+    try {
+        store->AccountForSession(accounting::Reading::ReadBackAndQuickCheck);
+        QVERIFY2(said.isEmpty(), "a session that is not all in the file must be said");
+    } catch (const StoreError &e) {
+        QVERIFY2(!said.isEmpty() && e.message().contains(said), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(rescue)), qPrintable(e.message()));
+    }
+    QCOMPARE(QFile::exists(rescue), !said.isEmpty());
+    if (said.isEmpty())
+        return;
+    // The whole session, as stored, from what the program held.
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             (QStringList{"00000001", "00000002", "00000003"}));
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+    // Nothing more is written into the file.
+    QVERIFY_THROWS_EXCEPTION(StoreError, save(*store, QStringLiteral("00000004")));
 }
 
 // ---- schemas
