@@ -27,6 +27,8 @@ private slots:
     void killDuringTakeOver();
     void killAtRandomMomentsDuringTakeOver();
     void twoProgramsTakeOverOneFile();
+    void staleTakeOverLock_data();
+    void staleTakeOverLock();
 
 private:
     QProcess *startTakeOver(const QString &dir, const char *mode, const QString &killAt = QString());
@@ -433,3 +435,51 @@ void tst_Reliability::twoProgramsTakeOverOneFile()
 
 QTEST_GUILESS_MAIN(tst_Reliability)
 #include "tst_reliability.moc"
+
+void tst_Reliability::staleTakeOverLock_data()
+{
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<bool>("stale");
+    QTest::newRow("empty (cut between its making and its first write)") << "empty" << true;
+    QTest::newRow("unreadable") << "garbage" << true;
+    QTest::newRow("naming a process that is gone") << "gone" << true;
+    QTest::newRow("held by a live program") << "live" << false;
+}
+
+void tst_Reliability::staleTakeOverLock()
+{
+    QFETCH(QString, lock);
+    QFETCH(bool, stale);
+    QTemporaryDir dir;
+    const QString lockFile = takeover::LockFile(dir.path());
+    std::unique_ptr<QLockFile> live;
+    if (lock == QLatin1String("empty")) {
+        testsupport::writeFile(lockFile, QByteArray());
+    } else if (lock == QLatin1String("garbage")) {
+        testsupport::writeFile(lockFile, QByteArray("\xff\xfe\x00 not a lock", 16));
+    } else {
+        live = std::make_unique<QLockFile>(lockFile);
+        QVERIFY(live->tryLock(0));
+        if (lock == QLatin1String("gone")) {
+            QProcess finished;
+            finished.start(QStringLiteral("true"));
+            QVERIFY(finished.waitForStarted());
+            const qint64 gonePid = finished.processId();
+            QVERIFY(finished.waitForFinished());
+            QByteArray content = testsupport::readFile(lockFile);
+            live->unlock();
+            content = QByteArray::number(gonePid) + content.mid(content.indexOf('\n'));
+            testsupport::writeFile(lockFile, content);
+        }
+    }
+    // A leftover of the take-over beside the lock, so that the start looks.
+    testsupport::writeFile(takeover::NewDatabase(dir.path()), QByteArray());
+    try {
+        RecoverTakeOver(dir.path());
+        QVERIFY2(stale, "a take-over that a live program holds must wait");
+        QVERIFY(!QFile::exists(takeover::NewDatabase(dir.path())));
+    } catch (const std::exception &e) {
+        QVERIFY2(!stale, e.what());
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("Een ander programma")), e.what());
+    }
+}
