@@ -456,7 +456,7 @@ void tst_Reliability::staleTakeOverLock()
     if (lock == QLatin1String("empty")) {
         testsupport::writeFile(lockFile, QByteArray());
     } else if (lock == QLatin1String("garbage")) {
-        testsupport::writeFile(lockFile, QByteArray("\xff\xfe\x00 not a lock", 16));
+        testsupport::writeFile(lockFile, QByteArray("\xff\xfe\x00 not a lock", 14));
     } else {
         live = std::make_unique<QLockFile>(lockFile);
         QVERIFY(live->tryLock(0));
