@@ -80,6 +80,8 @@ void Connection::Fail(const char *what, const QSqlError &error) const
     qCWarning(lcStore) << what << m_path << error.text() << "system error" << systemError;
     QString cause = dbfile::IsSharingViolation(systemError) ? InUseByAnotherProgram() : DutchCause(error);
     if (cause.isEmpty())
+        cause = UnknownExtension(error.text());
+    if (cause.isEmpty())
         cause = QStringLiteral("Start Tessaro opnieuw; lukt het dan nog niet, zet een reservekopie van "
                                "Controle.mdb terug.");
     throw StoreError(QStringLiteral("%1 (%2) is mislukt.\n%3")
@@ -129,6 +131,8 @@ void RequireWhole(const QString &path, const WholeCheck &check)
 {
     if (check.whole)
         return;
+    if (const QString unknown = UnknownExtension(check.problems); !unknown.isEmpty())
+        RefuseFile(path, unknown, check.problems);
     throw StoreError(
         QStringLiteral(
             "Het bestand %1 is beschadigd: bij het nakijken van het hele bestand zijn fouten gevonden. "

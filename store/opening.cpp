@@ -175,6 +175,99 @@ void proveWritable(Connection &connection)
     WriteTransaction tx(connection, "Het schrijven in de database");
 }
 
+// A save tried and rolled back: an index on an expression or a computed column of another program
+// under which every save fails refuses the file now, naming what is in the way, instead of at the
+// first ring.
+const char *const TrialWhat = "Het proberen van een opslag";
+
+QString trialStatement(Connection &connection)
+{
+    QStringList present;
+    QSqlQuery info(connection.Db());
+    if (info.exec(QStringLiteral("SELECT lower(name) FROM pragma_table_xinfo('controle')")))
+        while (info.next())
+            present << info.value(0).toString();
+    QStringList names, values;
+    for (const ControlColumn &column : ControlColumns) {
+        if (!present.contains(QString::fromLatin1(column.name).toLower()))
+            continue; // a code form the opening adds
+        names << QLatin1String(column.name);
+        values << QStringLiteral("'00000000'");
+    }
+    return QStringLiteral("INSERT INTO controle (%1) VALUES (%2)")
+        .arg(names.join(QLatin1String(", ")), values.join(QLatin1String(", ")));
+}
+
+QSqlError trySave(Connection &connection)
+{
+    QSqlQuery save(connection.Db());
+    if (!save.exec(trialStatement(connection)))
+        return save.lastError();
+    if (!save.exec(
+            QStringLiteral("UPDATE controle SET datum = '01/01/2000 00:00:00', club = 'X' WHERE rowid = "
+                           "last_insert_rowid()")))
+        return save.lastError();
+    return QSqlError();
+}
+
+// What another program added that a save passes through: its indexes and its computed columns.
+QList<std::pair<QString, QString>> othersObjects(Connection &connection)
+{
+    QList<std::pair<QString, QString>> objects; // what to say, the statement that removes it
+    QSqlQuery list(connection.Db());
+    if (list.exec(
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
+                           "tbl_name = 'controle' COLLATE NOCASE")))
+        while (list.next())
+            objects.append({QStringLiteral("de index %1").arg(list.value(0).toString()),
+                            QStringLiteral("DROP INDEX \"%1\"").arg(list.value(0).toString())});
+    if (list.exec(QStringLiteral("SELECT name FROM pragma_table_xinfo('controle') WHERE hidden IN (2, 3)")))
+        while (list.next())
+            objects.append(
+                {QStringLiteral("de berekende kolom %1").arg(list.value(0).toString()),
+                 QStringLiteral("ALTER TABLE controle DROP COLUMN \"%1\"").arg(list.value(0).toString())});
+    return objects;
+}
+
+void trySaveOrRefuse(Connection &connection, schema::Columns columns)
+{
+    if (connection
+            .Scalar(
+                QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'controle' COLLATE NOCASE"),
+                TrialWhat)
+            .toInt() == 0)
+        return; // the opening makes the table
+    // What the table's own checks refuse is said in their words first.
+    schema::CheckColumns(connection, columns);
+    WriteTransaction tx(connection, TrialWhat);
+    connection.ExecText(QStringLiteral("SAVEPOINT proef"), TrialWhat);
+    const QSqlError error = trySave(connection);
+    if (!error.isValid())
+        return; // rolled back with the transaction
+    QString culprit;
+    for (const auto &[said, remove] : othersObjects(connection)) {
+        connection.ExecText(QStringLiteral("ROLLBACK TO proef"), TrialWhat);
+        QSqlQuery drop(connection.Db());
+        if (drop.exec(remove) && !trySave(connection).isValid()) {
+            culprit = said;
+            break;
+        }
+    }
+    const QString cause = UnknownExtension(error.text());
+    RefuseFile(
+        connection.Path(),
+        QStringLiteral("Een controle kan er niet in worden bewaard: %1. %2")
+            .arg(culprit.isEmpty()
+                     ? QStringLiteral("een deel van het bestand dat niet van Tessaro is "
+                                      "houdt elke opslag tegen")
+                     : QStringLiteral("%1, die niet van Tessaro is, houdt elke opslag tegen").arg(culprit),
+                 cause.isEmpty()
+                     ? QStringLiteral("Laat het verwijderen, of zet het bestand in een andere map; "
+                                      "Tessaro maakt dan een nieuw, leeg Controle.mdb.")
+                     : cause),
+        error.text());
+}
+
 // SQLite keeps the journal of a file reached through a symbolic link beside the file itself: the
 // checks look there too. A link to nothing is never made into a new file.
 QString followLink(const QString &path)
@@ -221,6 +314,7 @@ OpenedFile Open(const QString &name, WholeCheckAt check, schema::Columns columns
     if (check == WholeCheckAt::Open || QFileInfo(path).size() <= SmallFileBytes)
         checkWhole();
     proveWritable(*opened.connection);
+    trySaveOrRefuse(*opened.connection, columns);
     schema::Ensure(*opened.connection, columns, checkWhole);
     opened.identity = dbfile::IdentityOf(path);
     return opened;

@@ -12,6 +12,8 @@
 #include <QSqlQueryModel>
 #include <QtEndian>
 #include <QtTest>
+#include <algorithm>
+#include <cstring>
 #include <sqlite3.h>
 #include <thread>
 #include <utility>
@@ -910,6 +912,29 @@ void tst_StoreFiles::schemasItCannotTrust_data()
         << QStringLiteral("CREATE TABLE controle (%1, nummer INTEGER NOT NULL)").arg(five) << "nummer";
     QTest::newRow("a CHECK constraint")
         << QStringLiteral("CREATE TABLE controle (%1, CHECK (length(chipring) = 8))").arg(five) << "CHECK";
+    QTest::newRow("a trigger on the program's own summary")
+        << QStringLiteral(
+               "CREATE TABLE controle (%1); CREATE TABLE tessaro_datumgroepen (Datering TEXT PRIMARY KEY, "
+               "n INTEGER NOT NULL) WITHOUT ROWID; CREATE TRIGGER leeg AFTER INSERT ON "
+               "tessaro_datumgroepen BEGIN DELETE FROM controle; END")
+               .arg(five)
+        << "leeg";
+    QTest::newRow("an index on an expression that every save breaks")
+        << QStringLiteral("CREATE TABLE controle (%1); CREATE INDEX jsonsleutel ON controle "
+                          "(json_extract(chipring, '$.a'))")
+               .arg(five)
+        << "jsonsleutel";
+    QTest::newRow("a stored computed column that every save breaks")
+        << QStringLiteral(
+               "CREATE TABLE controle (%1, sleutel TEXT GENERATED ALWAYS AS (json_extract(chipring, "
+               "'$.a')) STORED)")
+               .arg(five)
+        << "sleutel";
+    QTest::newRow("an index in a collation of another program")
+        << QStringLiteral("CREATE TABLE controle (%1); CREATE INDEX gesorteerd ON controle (club COLLATE "
+                          "nl_sortering)")
+               .arg(five)
+        << "nl_sortering";
     QTest::newRow("another program's tessaro_clubs")
         << QStringLiteral("CREATE TABLE controle (%1); CREATE TABLE tessaro_clubs (x)").arg(five)
         << "tessaro_clubs";
@@ -921,6 +946,12 @@ void tst_StoreFiles::schemasItCannotTrust()
     QFETCH(QString, named);
     {
         sqlite3 *db = openRaw(dbPath());
+        // Another program's collation, which this program does not have.
+        sqlite3_create_collation(db, "nl_sortering", SQLITE_UTF8, nullptr,
+                                 [](void *, int a, const void *x, int b, const void *y) {
+                                     const int c = std::memcmp(x, y, std::size_t(std::min(a, b)));
+                                     return c != 0 ? c : a - b;
+                                 });
         execRaw(db, table.toUtf8().constData());
         sqlite3_close(db);
     }
@@ -931,6 +962,7 @@ void tst_StoreFiles::schemasItCannotTrust()
     } catch (const StoreError &e) {
         QVERIFY2(e.message().contains(named), qPrintable(e.message()));
         QVERIFY2(e.message().contains(QStringLiteral("niet gewijzigd")), qPrintable(e.message()));
+        QVERIFY2(!e.message().contains(QStringLiteral("is beschadigd")), qPrintable(e.message()));
     }
     QCOMPARE(testsupport::fileHash(dbPath()), before);
     QCOMPARE(companions(), QStringList());
