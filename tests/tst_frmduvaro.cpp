@@ -882,7 +882,7 @@ void tst_FrmDuvaro::backupsAtStartAndStop()
     storeControls(3);
     const QDir copies(m_dir->filePath(QStringLiteral("Reservekopie")));
     QVERIFY(copies.mkpath(QStringLiteral(".")));
-    for (int day = 1; day <= 12; ++day) // older copies, of which the newest ten are kept
+    for (int day = 1; day <= 12; ++day) // files of the user's with names like copies: never removed
         testsupport::writeFile(
             copies.filePath(
                 QStringLiteral("Controle 2026-11-%1 10.00.00.mdb").arg(day, 2, 10, QLatin1Char('0'))),
@@ -901,8 +901,9 @@ void tst_FrmDuvaro::backupsAtStartAndStop()
              QStringList{"4"});
     QCOMPARE(queryTexts(copies.filePath(made()[1]), QStringLiteral("PRAGMA integrity_check")),
              QStringList{"ok"});
-    QCOMPARE(copies.entryList({QStringLiteral("Controle *.mdb")}, QDir::Files).size(), 10);
-    QVERIFY(!copies.exists(QStringLiteral("Controle 2026-11-01 10.00.00.mdb")));
+    QCOMPARE(copies.entryList({QStringLiteral("Controle *.mdb")}, QDir::Files).size(), 14);
+    QCOMPARE(testsupport::readFile(copies.filePath(QStringLiteral("Controle 2026-11-01 10.00.00.mdb"))),
+             QByteArray("x"));
     // Unchanged since the last copy: the next start makes none.
     m_window.reset();
     m_window = openWindow();

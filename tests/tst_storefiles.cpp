@@ -47,6 +47,8 @@ private slots:
     void fileGoneDuringRegistration();
     void commitSurvivesPowerCut();
     void backupCopiesAreWhole();
+    void reservekopieKeepsWhatItMade_data();
+    void reservekopieKeepsWhatItMade();
     void heldByAnotherProgram_data();
     void heldByAnotherProgram();
     void copyPutBackDuringRegistration();
@@ -609,6 +611,64 @@ void tst_StoreFiles::backupCopiesAreWhole()
     QVERIFY(!backup::ChangedSinceLastCopy(dbPath(), folder));
     save(*store, QStringLiteral("00000002"));
     QVERIFY(backup::ChangedSinceLastCopy(dbPath(), folder));
+}
+
+void tst_StoreFiles::reservekopieKeepsWhatItMade_data()
+{
+    QTest::addColumn<int>("minutesApart");
+    QTest::addColumn<int>("setBackAfter"); // the clock goes back a day after this many copies; 0: never
+    QTest::newRow("a copy a minute") << 1 << 0;
+    QTest::newRow("twelve copies in one second") << 0 << 0;
+    QTest::newRow("the clock set back a day after eight copies") << 1 << 8;
+}
+
+void tst_StoreFiles::reservekopieKeepsWhatItMade()
+{
+    QFETCH(int, minutesApart);
+    QFETCH(int, setBackAfter);
+    const QString folder = backup::FolderOf(m_dir->path());
+    const QDir dir(folder);
+    QVERIFY(dir.mkpath(QStringLiteral(".")));
+    // The user's own files with names like copies, and what a cut copy left long ago.
+    const QStringList users{QStringLiteral("Controle 2020-01-01 10.00.00.mdb"),
+                            QStringLiteral("Controle 2030-01-01 10.00.00.mdb")};
+    for (const QString &name : users)
+        testsupport::writeFile(dir.filePath(name), "notities van de club");
+    const QStringList cut{QStringLiteral("Controle 2026-01-01 10.00.00.mdb.deel"),
+                          QStringLiteral("Controle 2026-01-01 10.00.00.mdb.deel-journal")};
+    for (const QString &name : cut) {
+        testsupport::writeFile(dir.filePath(name), "half");
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(m_now.addDays(-1), QFileDevice::FileModificationTime));
+    }
+    auto store = openStore();
+    QStringList made;
+    QDateTime when = m_now;
+    for (int i = 1; i <= 12; ++i) {
+        save(*store, QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0')));
+        when = i == setBackAfter + 1 && setBackAfter > 0 ? when.addDays(-1) : when.addSecs(60 * minutesApart);
+        const backup::Result copy = backup::MakeCopy(dbPath(), folder, when);
+        QVERIFY2(!copy.path.isEmpty(), qPrintable(copy.problem));
+        made << QFileInfo(copy.path).fileName();
+    }
+    // The ten made last stay, whatever their names say; the newest is one of them.
+    for (int i = 0; i < 12; ++i) {
+        QCOMPARE(dir.exists(made[i]), i >= 2);
+        if (i >= 2)
+            QCOMPARE(testsupport::queryTexts(dir.filePath(made[i]),
+                                             QStringLiteral("SELECT count(*) FROM controle")),
+                     QStringList{QString::number(i + 1)});
+    }
+    if (minutesApart == 0) // same-second names numbered in the order they were made
+        QCOMPARE(made.mid(0, 3), (QStringList{QStringLiteral("Controle 2026-12-21 14.35.10.mdb"),
+                                              QStringLiteral("Controle 2026-12-21 14.35.10-2.mdb"),
+                                              QStringLiteral("Controle 2026-12-21 14.35.10-3.mdb")}));
+    for (const QString &name : users)
+        QCOMPARE(testsupport::readFile(dir.filePath(name)), QByteArray("notities van de club"));
+    for (const QString &name : cut)
+        QVERIFY2(!dir.exists(name), qPrintable(name));
+    QVERIFY(!backup::ChangedSinceLastCopy(dbPath(), folder));
 }
 
 void tst_StoreFiles::heldByAnotherProgram_data()
