@@ -432,7 +432,7 @@ std::optional<bool> ControlStore::Replaced()
     return std::nullopt;
 }
 
-void ControlStore::RequireSameFile(Moment moment)
+void ControlStore::RequireSameFile(rescue::Moment moment)
 {
     if (const std::optional<bool> inPlace = Replaced())
         FileGoneAway(*inPlace, moment);
@@ -454,7 +454,7 @@ std::unique_ptr<WriteTransaction> ControlStore::BeginWrite(const char *what)
         });
     } catch (const Gone &) {
     }
-    FileGoneAway(*inPlace, Moment::BeforeWriting);
+    FileGoneAway(*inPlace, rescue::Moment::BeforeWriting);
 }
 
 // After a commit, before the beep: the header must be the one just written (a copy written over the
@@ -462,13 +462,13 @@ std::unique_ptr<WriteTransaction> ControlStore::BeginWrite(const char *what)
 void ControlStore::RequireOwnCommit(quint32 fileId)
 {
     if (dbfile::IdentityOf(m_path) != m_identity)
-        FileGoneAway(false, Moment::AfterCommit);
+        FileGoneAway(false, rescue::Moment::AfterCommit);
     const dbfile::Seen now = dbfile::SeenOf(m_path);
     if (!now.valid)
         return;
     if (now.fileId != fileId || now.changeCounter == m_seen.changeCounter ||
         dbfile::IsReplacement(m_seen, now))
-        FileGoneAway(true, Moment::AfterCommit);
+        FileGoneAway(true, rescue::Moment::AfterCommit);
     m_seen = now;
 }
 
@@ -477,7 +477,7 @@ void ControlStore::NoteSeen()
     m_seen = dbfile::SeenOf(m_path);
 }
 
-void ControlStore::FileGoneAway(bool replacedInPlace, Moment moment)
+void ControlStore::FileGoneAway(bool replacedInPlace, rescue::Moment moment)
 {
     // The open file still holds what was stored while its name no longer reaches it; a copy written
     // over it holds what the copy held, or a mix of both: then only what the program itself holds,
@@ -487,37 +487,7 @@ void ControlStore::FileGoneAway(bool replacedInPlace, Moment moment)
             ? rescue::Made{}
             : rescue::Write(QFileInfo(m_path).absolutePath(), replacedInPlace ? nullptr : m_connection.get(),
                             [this](Connection &connection) { return AddSessionControls(connection); });
-    const QString last = moment == Moment::AfterCommit ? QStringLiteral("de laatste ring is niet gepiept")
-                         : moment == Moment::BeforeWriting
-                             ? QStringLiteral("de laatste ring is niet bewaard "
-                                              "en niet gepiept")
-                             : QStringLiteral("alle gepiepte ringen zijn bewaard");
-    const QString what =
-        replacedInPlace
-            ? QStringLiteral(
-                  "Het bestand %1 is overschreven door een ander of ouder bestand (bijvoorbeeld een "
-                  "teruggezette kopie) terwijl Tessaro ermee werkte. De registratie is gestopt; %2.")
-            : QStringLiteral("Het bestand %1 is verwijderd of vervangen terwijl Tessaro ermee werkte. De "
-                             "registratie is gestopt; %2.");
-    const QString where =
-        replacedInPlace && m_session.empty()
-            ? QStringLiteral(
-                  "Tessaro had sinds de start nog geen controles bewaard. Kijk welk bestand je wilt "
-                  "houden, zet het terug als Controle.mdb en start Tessaro opnieuw.")
-        : made.path.isEmpty()
-            ? QStringLiteral("De controles van deze sessie konden nergens anders worden bewaard. Zet "
-                             "Controle.mdb terug, start Tessaro opnieuw en houd de ringen van deze sessie "
-                             "nog eens bij de antenne.")
-        : replacedInPlace
-            ? QStringLiteral("De %1 controles die Tessaro sinds de start heeft bewaard staan in %2 (die "
-                             "ontbreken in het bestand dat er nu staat). Kijk welk bestand je wilt houden, "
-                             "zet het terug als Controle.mdb en start Tessaro opnieuw.")
-                  .arg(m_session.size())
-                  .arg(QDir::toNativeSeparators(made.path))
-            : QStringLiteral("Alle controles die al bewaard waren staan in %1. Zet dat bestand terug als "
-                             "Controle.mdb en start Tessaro opnieuw.")
-                  .arg(QDir::toNativeSeparators(made.path));
-    const QString text = what.arg(QDir::toNativeSeparators(m_path), last) + QLatin1Char('\n') + where;
+    const QString text = rescue::GoneText(m_path, replacedInPlace, moment, made);
     qCWarning(lcStore) << text << made.details;
     throw StoreError(text, made.details);
 }
@@ -528,7 +498,7 @@ void ControlStore::AccountForSession(accounting::Reading reading)
 {
     if (!m_connection || !m_checkedWhole)
         return;
-    RequireSameFile(Moment::Reading);
+    RequireSameFile(rescue::Moment::Reading);
     const accounting::Count count = accounting::ReadBack(m_path, m_session, reading);
     if (count.missing == 0 && !count.damaged)
         return;
@@ -537,35 +507,7 @@ void ControlStore::AccountForSession(accounting::Reading reading)
             ? rescue::Made{}
             : rescue::Write(QFileInfo(m_path).absolutePath(), nullptr,
                             [this](Connection &connection) { return AddSessionControls(connection); });
-    const QString file = QDir::toNativeSeparators(m_path);
-    QString text =
-        count.missing > 0
-            ? QStringLiteral("Bij het nalezen van %1 ontbraken %2 van de %3 controles die Tessaro in "
-                             "deze sessie heeft bewaard (bijvoorbeeld omdat het bestand is vervangen "
-                             "of beschadigd). Tessaro schrijft er niets meer in.")
-                  .arg(file)
-                  .arg(count.missing)
-                  .arg(count.controls)
-            : QStringLiteral("Bij het nakijken van %1 bleek het bestand beschadigd. Tessaro schrijft "
-                             "er niets meer in.")
-                  .arg(file);
-    text += QLatin1Char('\n');
-    if (count.controls == 0)
-        text +=
-            QStringLiteral("In deze sessie zijn geen controles bewaard. Zet een reservekopie terug: geef het "
-                           "beschadigde Controle.mdb een andere naam, kopieer de nieuwste kopie uit de map "
-                           "Reservekopie en noem die Controle.mdb. Start Tessaro dan opnieuw.");
-    else if (made.path.isEmpty())
-        text += QStringLiteral("De controles van deze sessie konden nergens anders worden bewaard. Laat het "
-                               "bestand zo staan, schrijf de ringen van deze sessie op en laat het bestand "
-                               "nakijken.");
-    else
-        text +=
-            QStringLiteral("Alle %1 controles van deze sessie staan in %2, geschreven uit wat Tessaro zelf "
-                           "bijhield. Laat Controle.mdb zo staan, kijk welk bestand je wilt houden, en "
-                           "start Tessaro opnieuw.")
-                .arg(count.controls)
-                .arg(QDir::toNativeSeparators(made.path));
+    const QString text = rescue::AccountText(m_path, count.missing, count.controls, made);
     m_checkedWhole = false; // nothing more is written into it
     qCWarning(lcStore) << text << count.problems << made.details;
     throw StoreError(text, count.problems + QLatin1Char('\n') + made.details);

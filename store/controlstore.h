@@ -7,6 +7,7 @@
 #include "store/integrity.h"
 #include "store/opening.h"
 #include "store/reportcontrols.h"
+#include "store/rescue.h"
 #include "store/storeerror.h"
 
 #include <QDateTime>
@@ -95,16 +96,15 @@ public:
 
 private:
     // the watch on the file while the program works with it
-    enum class Moment { BeforeWriting, AfterCommit, Reading };
     // Whether the path no longer names the file as the program left it: nullopt when it does, true for
     // a file written over it, false for one deleted, moved or linked.
     std::optional<bool> Replaced();
-    void RequireSameFile(Moment moment);
+    void RequireSameFile(rescue::Moment moment);
     std::unique_ptr<WriteTransaction> BeginWrite(const char *what);
     void RequireOwnCommit(quint32 fileId);
     void RequireCheckedWhole() const;
     void NoteSeen();
-    [[noreturn]] void FileGoneAway(bool replacedInPlace, Moment moment);
+    [[noreturn]] void FileGoneAway(bool replacedInPlace, rescue::Moment moment);
     int AddSessionControls(Connection &rescue);
 
     void PrepareStatements();

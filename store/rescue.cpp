@@ -62,6 +62,7 @@ QString wrongCount(const QString &part, int expected)
 Made Write(const QString &folder, Connection *from, const std::function<int(Connection &)> &fill)
 {
     Made made;
+    made.tried = true;
     const QDir dir(folder);
     const QString stem = QStringLiteral("Controle-gered");
     const int n = dbfile::FreeNumber(folder, stem, QStringLiteral(".mdb"), 100, [](const QString &path) {
@@ -76,6 +77,7 @@ Made Write(const QString &folder, Connection *from, const std::function<int(Conn
     const QString part = path + QStringLiteral(".deel");
     try {
         const int expected = writePart(part, from, fill);
+        made.controls = expected;
         const WholeCheck check = CheckWhole(part);
         made.details = check.whole ? wrongCount(part, expected) : check.problems;
         if (made.details.isEmpty() && !dbfile::SyncFile(part, &made.details))
@@ -92,6 +94,75 @@ Made Write(const QString &folder, Connection *from, const std::function<int(Conn
     QFile::remove(part);
     QFile::remove(part + QStringLiteral("-journal"));
     return made;
+}
+
+QString GoneText(const QString &file, bool replacedInPlace, Moment moment, const Made &made)
+{
+    const QString last = moment == Moment::AfterCommit ? QStringLiteral("de laatste ring is niet gepiept")
+                         : moment == Moment::BeforeWriting
+                             ? QStringLiteral("de laatste ring is niet bewaard "
+                                              "en niet gepiept")
+                             : QStringLiteral("alle gepiepte ringen zijn bewaard");
+    const QString what =
+        replacedInPlace
+            ? QStringLiteral(
+                  "Het bestand %1 is overschreven door een ander of ouder bestand (bijvoorbeeld een "
+                  "teruggezette kopie) terwijl Tessaro ermee werkte. De registratie is gestopt; %2.")
+            : QStringLiteral("Het bestand %1 is verwijderd of vervangen terwijl Tessaro ermee werkte. De "
+                             "registratie is gestopt; %2.");
+    const QString where =
+        !made.tried
+            ? QStringLiteral("Tessaro had sinds de start nog geen controles bewaard. Kijk welk bestand je "
+                             "wilt houden, zet het terug als Controle.mdb en start Tessaro opnieuw.")
+        : made.path.isEmpty()
+            ? QStringLiteral("De controles van deze sessie konden nergens anders worden bewaard. Zet "
+                             "Controle.mdb terug, start Tessaro opnieuw en houd de ringen van deze sessie "
+                             "nog eens bij de antenne.")
+        : replacedInPlace
+            ? QStringLiteral("De %1 controles die Tessaro sinds de start heeft bewaard staan in %2 (die "
+                             "ontbreken in het bestand dat er nu staat). Kijk welk bestand je wilt houden, "
+                             "zet het terug als Controle.mdb en start Tessaro opnieuw.")
+                  .arg(made.controls)
+                  .arg(QDir::toNativeSeparators(made.path))
+            : QStringLiteral("Alle controles die al bewaard waren staan in %1. Zet dat bestand terug als "
+                             "Controle.mdb en start Tessaro opnieuw.")
+                  .arg(QDir::toNativeSeparators(made.path));
+    return what.arg(QDir::toNativeSeparators(file), last) + QLatin1Char('\n') + where;
+}
+
+QString AccountText(const QString &file, int missing, int controls, const Made &made)
+{
+    QString text =
+        missing > 0
+            ? QStringLiteral(
+                  "Bij het nalezen van %1 ontbraken %2 van de %3 controles die Tessaro in deze sessie "
+                  "heeft bewaard (bijvoorbeeld omdat het bestand is vervangen of beschadigd). Tessaro "
+                  "schrijft er niets meer in.")
+                  .arg(QDir::toNativeSeparators(file))
+                  .arg(missing)
+                  .arg(controls)
+            : QStringLiteral(
+                  "Bij het nakijken van %1 bleek het bestand beschadigd. Tessaro schrijft er niets "
+                  "meer in.")
+                  .arg(QDir::toNativeSeparators(file));
+    text += QLatin1Char('\n');
+    if (controls == 0)
+        text +=
+            QStringLiteral("In deze sessie zijn geen controles bewaard. Zet een reservekopie terug: geef het "
+                           "beschadigde Controle.mdb een andere naam, kopieer de nieuwste kopie uit de map "
+                           "Reservekopie en noem die Controle.mdb. Start Tessaro dan opnieuw.");
+    else if (made.path.isEmpty())
+        text += QStringLiteral("De controles van deze sessie konden nergens anders worden bewaard. Laat het "
+                               "bestand zo staan, schrijf de ringen van deze sessie op en laat het bestand "
+                               "nakijken.");
+    else
+        text +=
+            QStringLiteral("Alle %1 controles van deze sessie staan in %2, geschreven uit wat Tessaro zelf "
+                           "bijhield. Laat Controle.mdb zo staan, kijk welk bestand je wilt houden, en "
+                           "start Tessaro opnieuw.")
+                .arg(controls)
+                .arg(QDir::toNativeSeparators(made.path));
+    return text;
 }
 
 } // namespace rescue

@@ -12,13 +12,23 @@ namespace rescue {
 
 struct Made
 {
-    QString path;    // the rescue; empty when none could be made
-    QString details; // the engine's or the system's words when it failed
+    bool tried = false;
+    int controls = 0; // the different controls (a ring of a club) the program held
+    QString path;     // the rescue; empty when none could be made
+    QString details;  // the engine's or the system's words when it failed
 };
 
 // Makes a rescue in folder. from, when given, is copied first (the open file's own pages, when its name
 // no longer reaches it); fill then adds the controls the program holds, in one write transaction, and
 // returns how many controls the rescue must hold at least.
 Made Write(const QString &folder, Connection *from, const std::function<int(Connection &)> &fill);
+
+// When the file was found gone or replaced: before a save wrote anything, after its commit (before its
+// beep), or while the session was read back.
+enum class Moment { BeforeWriting, AfterCommit, Reading };
+
+// What the user is told: what happened to file and where the controls are.
+QString GoneText(const QString &file, bool replacedInPlace, Moment moment, const Made &made);
+QString AccountText(const QString &file, int missing, int controls, const Made &made);
 
 } // namespace rescue
