@@ -83,6 +83,8 @@ private slots:
     void keyPressesFocusedButton();
     void missingDriver();
     void fileDeletedDuringRegistration();
+    void sessionReadBackAtStoppenAndEinde_data();
+    void sessionReadBackAtStoppenAndEinde();
     void failureMessageKeepsDetailsApart();
     void endWhileIdle();
     void closeDuringRegistration();
@@ -753,6 +755,58 @@ void tst_FrmDuvaro::fileDeletedDuringRegistration()
     QCOMPARE(queryTexts(m_dir->filePath(QStringLiteral("Controle-gered.mdb")),
                         QStringLiteral("SELECT chipring FROM controle")),
              QStringList{"0123ABCD"});
+}
+
+void tst_FrmDuvaro::sessionReadBackAtStoppenAndEinde_data()
+{
+    QTest::addColumn<QString>("takenOut"); // when another program takes a ring out of the file
+    QTest::newRow("nothing taken out") << "";
+    QTest::newRow("a ring taken out before Stoppen") << "before Stoppen";
+    QTest::newRow("a ring taken out before Einde") << "before Einde";
+}
+
+void tst_FrmDuvaro::sessionReadBackAtStoppenAndEinde()
+{
+    QFETCH(QString, takenOut);
+    script("0123ABCD x3\n-\nBBBBBBBB x3\n");
+    auto takeOut = [&] {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ander"));
+        db.setDatabaseName(dbPath());
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("DELETE FROM controle WHERE chipring = '0123ABCD'")));
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("ander"));
+    };
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    registerUntil([&] {
+        if (m_beeps.size() == 2 && takenOut == QLatin1String("before Stoppen"))
+            takeOut();
+        return m_beeps.size() == 2;
+    });
+    if (takenOut == QLatin1String("before Einde"))
+        takeOut();
+    if (QTest::currentTestFailed())
+        return;
+    if (takenOut != QLatin1String("before Stoppen")) {
+        QCOMPARE(m_ends, QList<int>());
+        child<QPushButton>("Command4")->click();
+    }
+    const QString rescue = m_dir->filePath(QStringLiteral("Controle-gered.mdb"));
+    if (takenOut.isEmpty()) {
+        QCOMPARE(m_failures, QStringList());
+        QCOMPARE(m_ends, QList<int>{0});
+        QVERIFY(!QFile::exists(rescue));
+        return;
+    }
+    // Said once, at the moment it was found, and the program ended with it.
+    QCOMPARE(m_failures.size(), 1);
+    QVERIFY2(m_failures[0].contains(QStringLiteral("ontbraken 1 van de 2")), qPrintable(m_failures[0]));
+    QVERIFY2(m_failures[0].contains(QDir::toNativeSeparators(rescue)), qPrintable(m_failures[0]));
+    QCOMPARE(m_ends, QList<int>{1});
+    QCOMPARE(queryTexts(rescue, QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             (QStringList{"0123ABCD", "BBBBBBBB"}));
 }
 
 void tst_FrmDuvaro::copyWrittenOverDuringRegistration()
