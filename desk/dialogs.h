@@ -6,3 +6,8 @@ class QWidget;
 
 // A Ja/Nee question with the question icon; "Nee" is the default, so Enter never says yes by accident.
 bool AskYesNo(QWidget *parent, const char *objectName, const QString &title, const QString &text);
+
+// Shows a message that waits for no answer beside window, which keeps the keyboard: what the volunteer
+// is typing goes on into the window. A system that activates every window it shows is answered by
+// handing the activation back once.
+void ShowBeside(QWidget *message, QWidget *window);

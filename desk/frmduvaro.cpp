@@ -299,7 +299,7 @@ void FrmDuvaro::copyIfChanged()
             told->setDetailedText(details);
             told->setAttribute(Qt::WA_DeleteOnClose);
             told->setWindowModality(Qt::NonModal);
-            told->show();
+            ShowBeside(told, this);
         });
 }
 

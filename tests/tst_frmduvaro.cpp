@@ -972,9 +972,20 @@ void tst_FrmDuvaro::backupThatFailsIsSaid()
     storeControls(1);
     testsupport::writeFile(m_dir->filePath(QStringLiteral("Reservekopie")), "a file, no folder");
     m_window = openWindow();
+    // The volunteer types the club's ID while the copy is made beside the window.
+    auto *club = child<QLineEdit>("Text1");
+    m_window->activateWindow();
+    club->setFocus();
     QMessageBox *told = nullptr;
     QTRY_VERIFY((told = m_window->findChild<QMessageBox *>(QStringLiteral("ReservekopieMislukt"))));
     QVERIFY2(told->text().contains(QStringLiteral("reservekopie")), qPrintable(told->text()));
+    QTRY_VERIFY(told->isVisible());
+    QTest::qWait(20);
+    // The message does not take the keyboard: what is typed goes on into the club's field.
+    QCOMPARE(QApplication::activeWindow(), m_window.get());
+    QCOMPARE(QApplication::focusWidget(), club);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("12"));
+    QCOMPARE(club->text(), QStringLiteral("12"));
     // The message waits for no answer: the registration goes on and stores its rings.
     script("0123ABCD x3\n-\nBBBBBBBB x3\n");
     registerUntil([&] { return m_beeps.size() == 2; });
