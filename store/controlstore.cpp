@@ -409,6 +409,7 @@ void ControlStore::EraseAllControls()
             m_connection->ExecText(own.sql, what);
     }
     tx->Commit();
+    m_session.clear(); // erased on purpose: nothing of it is missed at Stoppen
     RequireOwnCommit(tx->FileId());
 }
 

@@ -853,6 +853,8 @@ void tst_StoreFiles::sessionAccountedFor_data()
     QTest::addColumn<QString>("said");
     QTest::newRow("nothing") << ""
                              << "";
+    QTest::newRow("all erased by Wissen") << "erase"
+                                          << "";
     QTest::newRow("a control taken out by another program") << "delete"
                                                             << "ontbraken 1 van de 3";
     QTest::newRow("a page damaged while running") << "damage"
@@ -875,7 +877,9 @@ void tst_StoreFiles::sessionAccountedFor()
     auto store = openStore();
     for (const char *ring : {"00000001", "00000002", "00000001", "00000003"})
         save(*store, QLatin1String(ring));
-    if (harm == QLatin1String("delete")) {
+    if (harm == QLatin1String("erase")) {
+        store->EraseAllControls();
+    } else if (harm == QLatin1String("delete")) {
         sqlite3 *db = openRaw(dbPath());
         execRaw(db, "DELETE FROM controle WHERE chipring = '00000002'");
         sqlite3_close(db);
