@@ -95,6 +95,12 @@ bool HeldByAnotherProgram(const QString &path);
 // The system's error code (as SQLite reports it) is a sharing or lock violation.
 bool IsSharingViolation(int systemError);
 
+// A writer of SQLite (another program or desk) holds the file's write lock now (SQLite's reserved or
+// pending byte): a journal beside the file is that writer's own, live, not one left behind.
+bool WriterHoldsLock(const QString &path);
+// SQLite's lock bytes in every database file.
+constexpr qint64 PendingByte = 0x40000000;
+
 // How many names (hard links) the file has; 0 when it cannot be told.
 int LinkCount(const QString &path);
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 
 namespace {
 
@@ -55,10 +56,33 @@ void refuseUnusableFile(const QString &path)
     }
 }
 
+// A journal that another desk is writing right now changes under the look (its commit ends it, the
+// next save makes another): it is judged only while no writer holds the file and it stays as it was.
+bool foreignJournalLeftBehind(const QString &path, QString *why)
+{
+    const QString journal = path + QStringLiteral("-journal");
+    auto state = [&] {
+        const QFileInfo info(journal);
+        const dbfile::Seen file = dbfile::SeenOf(path);
+        return QStringList{
+            QString::number(info.size()), QString::number(info.lastModified().toMSecsSinceEpoch()),
+            QString::number(dbfile::IdentityOf(journal).file), QString::number(file.changeCounter)};
+    };
+    for (int look = 0; look < 3; ++look) {
+        const QStringList before = state();
+        if (dbfile::WriterHoldsLock(path) || dbfile::HotJournalFit(path, why) != dbfile::JournalFit::Foreign)
+            return false;
+        QThread::msleep(20);
+        if (!dbfile::WriterHoldsLock(path) && state() == before)
+            return true;
+    }
+    return false; // still changing: a writer is at work, and SQLite waits for it
+}
+
 void setForeignJournalAside(const QString &path, QStringList &notices)
 {
     QString why;
-    if (dbfile::HotJournalFit(path, &why) != dbfile::JournalFit::Foreign)
+    if (!foreignJournalLeftBehind(path, &why))
         return;
     const QString journal = path + QStringLiteral("-journal");
     const QDir dir = QFileInfo(path).dir();

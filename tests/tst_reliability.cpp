@@ -5,6 +5,8 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 #include <csignal>
 #include <sys/stat.h>
@@ -28,6 +30,7 @@ private slots:
     void killAtRandomMomentsDuringTakeOver();
     void twoProgramsTakeOverOneFile();
     void staleTakeOverLock_data();
+    void liveJournalOfAnotherDeskIsLeftAlone();
     void staleTakeOverLock();
 
 private:
@@ -434,6 +437,64 @@ void tst_Reliability::twoProgramsTakeOverOneFile()
 }
 
 QTEST_GUILESS_MAIN(tst_Reliability)
+// A journal that looks like none of the file's, while another desk holds the file's write lock, is that
+// desk's own, live: it is never set aside under it (the start waits, as SQLite does).
+void tst_Reliability::liveJournalOfAnotherDeskIsLeftAlone()
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("Controle.mdb"));
+    const QString source = dir.filePath(QStringLiteral("source.db"));
+    {
+        ControlStore store;
+        store.OpenDatabaseFile(source);
+        QList<Control> rows;
+        for (int i = 0; i < 3000; ++i)
+            rows << ControlOf(QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')).toUpper(),
+                              QStringLiteral("12"));
+        store.AddControls(rows);
+    }
+    QVERIFY(QFile::copy(source, db));
+    {
+        // A change that spills before it touches page 1: its journal's first record is another page.
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+        raw.setDatabaseName(source);
+        QVERIFY(raw.open());
+        QSqlQuery q(raw);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA cache_size=2")));
+        QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QVERIFY(q.exec(
+            QStringLiteral("UPDATE controle SET Tauris = substr('ZZZZZZZZZZZZZZZZ', 1, length(Tauris))")));
+        QVERIFY(QFile::copy(source + QStringLiteral("-journal"), dir.filePath(QStringLiteral("journal"))));
+        QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+        q = QSqlQuery();
+        raw.close();
+        raw = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+    }
+    QProcess locker;
+    locker.start(testsupport::helperProgram(QStringLiteral("dblocker")), {db, QStringLiteral("8")});
+    QVERIFY(locker.waitForReadyRead(5000));
+    QCOMPARE(locker.readLine(), QByteArray("locked\n"));
+    // The journal appears beside the file while that desk holds it, as its own would.
+    QVERIFY(QFile::rename(dir.filePath(QStringLiteral("journal")), db + QStringLiteral("-journal")));
+    const QByteArray journal = testsupport::readFile(db + QStringLiteral("-journal"));
+    try {
+        ControlStore store;
+        store.OpenDatabaseFile(db);
+        QFAIL("a file another desk holds for longer than the busy time cannot be written");
+    } catch (const StoreError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("in gebruik")), qPrintable(e.message()));
+    }
+    QCOMPARE(testsupport::readFile(db + QStringLiteral("-journal")), journal);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Controle-logbestand-apart.mdb-journal"))));
+    QVERIFY(locker.waitForFinished(15000));
+    // Once that desk is gone, the journal left behind is judged and set aside.
+    ControlStore store;
+    store.OpenDatabaseFile(db);
+    QCOMPARE(store.Notices().size(), 1);
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Controle-logbestand-apart.mdb-journal"))));
+}
+
 #include "tst_reliability.moc"
 
 void tst_Reliability::staleTakeOverLock_data()
