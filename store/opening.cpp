@@ -68,15 +68,17 @@ bool foreignJournalLeftBehind(const QString &path, QString *why)
             QString::number(info.size()), QString::number(info.lastModified().toMSecsSinceEpoch()),
             QString::number(dbfile::IdentityOf(journal).file), QString::number(file.changeCounter)};
     };
-    for (int look = 0; look < 3; ++look) {
+    // A reader takes the pending byte for a moment too: the lock is looked at more than once.
+    for (int look = 0; look < 5; ++look) {
         const QStringList before = state();
-        if (dbfile::WriterHoldsLock(path) || dbfile::HotJournalFit(path, why) != dbfile::JournalFit::Foreign)
+        const bool held = dbfile::WriterHoldsLock(path);
+        if (!held && dbfile::HotJournalFit(path, why) != dbfile::JournalFit::Foreign)
             return false;
         QThread::msleep(20);
-        if (!dbfile::WriterHoldsLock(path) && state() == before)
+        if (!held && !dbfile::WriterHoldsLock(path) && state() == before)
             return true;
     }
-    return false; // still changing: a writer is at work, and SQLite waits for it
+    return false; // held or still changing: a writer is at work, and SQLite waits for it
 }
 
 void setForeignJournalAside(const QString &path, QStringList &notices)
