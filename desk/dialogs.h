@@ -12,3 +12,8 @@ bool AskYesNo(QWidget *parent, const char *objectName, const QString &title, con
 // offered after each backslash instead (a zero-width space), and none after a hyphen within a path (a word
 // joiner). Neither is seen.
 QString WithPathBreaks(const QString &text);
+
+// Shows a message that waits for no answer beside window, which keeps the keyboard: what the volunteer
+// is typing goes on into the window. A system that activates every window it shows is answered by
+// handing the activation back once.
+void ShowBeside(QWidget *message, QWidget *window);

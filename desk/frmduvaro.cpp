@@ -300,7 +300,7 @@ void FrmDuvaro::copyIfChanged()
             told->setDetailedText(details);
             told->setAttribute(Qt::WA_DeleteOnClose);
             told->setWindowModality(Qt::NonModal);
-            told->show();
+            ShowBeside(told, this);
         });
 }
 
@@ -406,6 +406,8 @@ void FrmDuvaro::Command2_Click()
         Command2->setEnabled(false);
     else
         SetIdleState();
+    if (!accountForSession(accounting::Reading::ReadBackAndQuickCheck))
+        return;
     // A Stoppen without a ring since the last copy adds none, so the ten kept stay ten different ones.
     copyIfChanged();
 }
@@ -544,7 +546,16 @@ void FrmDuvaro::Command4_Click()
 void FrmDuvaro::closeEvent(QCloseEvent *event)
 {
     event->accept();
-    m_platform.EndProgram(0);
+    if (accountForSession(accounting::Reading::ReadBack))
+        m_platform.EndProgram(0);
+}
+
+// Every ring beeped in this session must be in the file; what is not goes into a rescue, and the
+// program ends with a message that says where.
+bool FrmDuvaro::accountForSession(accounting::Reading reading)
+{
+    guarded([&] { m_store.AccountForSession(reading); });
+    return !m_failed;
 }
 
 // ---- failures

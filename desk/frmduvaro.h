@@ -78,6 +78,7 @@ private:
     // failures
     template <typename Work> void guarded(Work &&work);
     void fail(const QString &text, const QString &details);
+    bool accountForSession(accounting::Reading reading);
 
     DeskPlatform m_platform;
     ModTestCom m_com;

@@ -17,44 +17,96 @@ namespace backup {
 namespace {
 
 const QString MarkerName = QStringLiteral("laatste-kopie.txt");
+// The copies this program made, oldest first, each with the identity it gave the copy: only these are
+// ever removed, and only while the file of that name still carries that identity.
+const QString ListName = QStringLiteral("kopieen.txt");
 
-// A name this program gives a copy: "Controle yyyy-MM-dd HH.mm.ss.mdb", or with "-n" before ".mdb".
-// Read without QRegularExpression or QDir's name filters (which use it): in a thread of the caller's, its
-// JIT stack is freed at the thread's end, which crashed the process under the Windows runtime.
-bool isCopyName(const QString &file)
+struct Made
 {
-    const QString prefix = QStringLiteral("Controle "), suffix = QStringLiteral(".mdb");
-    const QString stamp = QStringLiteral("0000-00-00 00.00.00"); // '0' stands for a digit
-    if (!file.startsWith(prefix) || !file.endsWith(suffix) ||
-        file.size() < prefix.size() + stamp.size() + suffix.size())
-        return false;
-    auto digit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
-    for (qsizetype i = 0; i < stamp.size(); ++i) {
-        const QChar c = file.at(prefix.size() + i);
-        if (stamp.at(i) == QLatin1Char('0') ? !digit(c) : c != stamp.at(i))
-            return false;
+    QString name;
+    quint32 fileId = 0;
+};
+
+QList<Made> madeCopies(const QDir &dir)
+{
+    QList<Made> made;
+    QFile list(dir.absoluteFilePath(ListName));
+    if (!list.open(QIODevice::ReadOnly))
+        return made;
+    for (const QByteArray &line : list.readAll().split('\n')) {
+        const qsizetype tab = line.lastIndexOf('\t');
+        if (tab <= 0)
+            continue;
+        bool ok = false;
+        const quint32 id = line.mid(tab + 1).toUInt(&ok);
+        const QString name = QString::fromUtf8(line.left(tab));
+        // Still there, still the copy that was made: a file of the user's under that name stays.
+        if (ok && id != 0 && dbfile::SeenOf(dir.absoluteFilePath(name)).fileId == id)
+            made.append({name, id});
     }
-    const QString number =
-        file.mid(prefix.size() + stamp.size(), file.size() - prefix.size() - stamp.size() - suffix.size());
-    return number.isEmpty() || (number.size() > 1 && number.startsWith(QLatin1Char('-')) &&
-                                std::all_of(number.begin() + 1, number.end(), digit));
+    return made;
 }
 
-// The copies this program made, oldest first: their names sort by date and time.
-QStringList copiesIn(const QDir &dir)
+bool writeMadeCopies(const QDir &dir, const QList<Made> &made)
 {
-    QStringList copies;
-    for (const QString &file : dir.entryList(QDir::Files)) {
-        if (isCopyName(file))
-            copies << file;
-    }
-    std::sort(copies.begin(), copies.end());
-    return copies;
+    QByteArray text;
+    for (const Made &copy : made)
+        text += copy.name.toUtf8() + '\t' + QByteArray::number(copy.fileId) + '\n';
+    QSaveFile list(dir.absoluteFilePath(ListName));
+    if (list.open(QIODevice::WriteOnly) && list.write(text) == text.size() && list.commit())
+        return true;
+    qCWarning(lcStore) << "the list of copies" << list.fileName() << list.errorString();
+    return false;
 }
 
 QByteArray markerOf(const dbfile::Seen &seen)
 {
-    return QByteArray::number(seen.changeCounter) + ' ' + QByteArray::number(seen.size) + '\n';
+    return QByteArray::number(seen.changeCounter) + ' ' + QByteArray::number(seen.size) + ' ' +
+           QByteArray::number(seen.fileId) + '\n';
+}
+
+// The number after the highest taken for stem, so that copies of one second are numbered in the order
+// they were made, also once the first of them is removed; 0 when there is none.
+int nextNumber(const QDir &dir, const QString &stem)
+{
+    constexpr int Limit = 100;
+    int next = 1;
+    for (int n = 1; n < Limit; ++n) {
+        const QString path = dir.absoluteFilePath(dbfile::NumberedName(stem, QStringLiteral(".mdb"), n));
+        if (dbfile::PresenceOf(path) != dbfile::Presence::Missing ||
+            dbfile::PresenceOf(path + QStringLiteral(".deel")) != dbfile::Presence::Missing)
+            next = n + 1;
+    }
+    return next < Limit ? next : 0;
+}
+
+// A copy cut off by Einde or a kill, with what its identity's write left; one of another desk that is
+// still being made is younger.
+// Names are matched by hand, not with QDir's name filters: those use QRegularExpression, whose JIT stack
+// is freed at the end of the caller's thread, which crashed the process under the Windows runtime.
+void removeCutCopies(const QDir &dir)
+{
+    for (const QFileInfo &left : dir.entryInfoList(QDir::Files)) {
+        const QString file = left.fileName();
+        const bool cutOff = file.startsWith(QLatin1String("Controle ")) && file.contains(QLatin1String(".mdb.deel"));
+        if (cutOff && qAbs(left.lastModified().secsTo(QDateTime::currentDateTime())) > 600)
+            QFile::remove(left.absoluteFilePath());
+    }
+}
+
+// A copy is a file of its own: a journal of the file it was made from is never played into it.
+bool giveOwnIdentity(const QString &copy, QString *problem)
+{
+    try {
+        Connection connection(copy, Connection::Mode::ReadWrite, "copy");
+        if (!connection.Opened())
+            connection.Fail("Het maken van de reservekopie", connection.LastError());
+        GiveNewIdentity(connection, "Het maken van de reservekopie");
+        return true;
+    } catch (const StoreError &e) {
+        *problem = e.details();
+        return false;
+    }
 }
 
 } // namespace
@@ -68,7 +120,7 @@ bool ChangedSinceLastCopy(const QString &dbPath, const QString &folder)
 {
     const QDir dir(folder);
     QFile marker(dir.absoluteFilePath(MarkerName));
-    if (copiesIn(dir).isEmpty() || !marker.open(QIODevice::ReadOnly))
+    if (madeCopies(dir).isEmpty() || !marker.open(QIODevice::ReadOnly))
         return true;
     return marker.readAll() != markerOf(dbfile::SeenOf(dbPath));
 }
@@ -78,13 +130,16 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
 {
     Result result;
     QDir dir(folder);
+    const bool existed = dir.exists();
     if (!dir.mkpath(QStringLiteral("."))) {
         result.problem = QStringLiteral("cannot make the folder %1").arg(folder);
         return result;
     }
+    // A folder just made is kept through a power cut only once the folder it is in is synced.
+    if (!existed)
+        dbfile::SyncFolder(QFileInfo(dir.absolutePath()).absolutePath());
     const QString stamp = when.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
-    const int n =
-        dbfile::FreeNumber(folder, QStringLiteral("Controle %1").arg(stamp), QStringLiteral(".mdb"));
+    const int n = nextNumber(dir, QStringLiteral("Controle %1").arg(stamp));
     if (n == 0) {
         result.problem = QStringLiteral("no free name for %1").arg(stamp);
         return result;
@@ -93,14 +148,7 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
         dbfile::NumberedName(QStringLiteral("Controle %1").arg(stamp), QStringLiteral(".mdb"), n);
     // Made under a name of its own and renamed when whole, so that no half copy looks like one.
     const QString part = dir.absoluteFilePath(name + QStringLiteral(".deel"));
-    // A copy cut off by Einde or a kill; one of another desk that is still being made is younger.
-    for (const QFileInfo &left : dir.entryInfoList(QDir::Files)) {
-        const QString file = left.fileName();
-        const bool cutOff =
-            file.startsWith(QLatin1String("Controle ")) && file.endsWith(QLatin1String(".mdb.deel"));
-        if (cutOff && left.lastModified().secsTo(QDateTime::currentDateTime()) > 600)
-            QFile::remove(left.absoluteFilePath());
-    }
+    removeCutCopies(dir);
     const dbfile::Seen seen = dbfile::SeenOf(dbPath);
 
     bool made = false;
@@ -120,6 +168,8 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
         }
     }
     result.stopped = stop && stop->load();
+    if (made)
+        made = giveOwnIdentity(part, &result.problem);
     QString error;
     if (made && !dbfile::RenameNoReplace(part, dir.absoluteFilePath(name), &error)) {
         made = false;
@@ -137,11 +187,15 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
     // Without the marker the next start makes one copy too many; nothing is lost.
     if (!marker.open(QIODevice::WriteOnly) || marker.write(markerOf(seen)) < 0 || !marker.commit())
         qCWarning(lcStore) << "backup marker" << marker.fileName() << marker.errorString();
-    const QStringList copies = copiesIn(dir);
-    for (qsizetype i = 0; i + Kept < copies.size(); ++i) {
-        if (!QFile::remove(dir.absoluteFilePath(copies[i])))
-            qCWarning(lcStore) << "cannot remove the old copy" << copies[i];
+    // Oldest first by when they were made, whatever the clock put in their names; the newest stays.
+    QList<Made> copies = madeCopies(dir);
+    copies.append({name, dbfile::SeenOf(result.path).fileId});
+    while (copies.size() > Kept) {
+        if (!QFile::remove(dir.absoluteFilePath(copies.first().name)))
+            qCWarning(lcStore) << "cannot remove the old copy" << copies.first().name;
+        copies.removeFirst();
     }
+    writeMadeCopies(dir, copies);
     return result;
 }
 

@@ -80,6 +80,8 @@ void Connection::Fail(const char *what, const QSqlError &error) const
     qCWarning(lcStore) << what << m_path << error.text() << "system error" << systemError;
     QString cause = dbfile::IsSharingViolation(systemError) ? InUseByAnotherProgram() : DutchCause(error);
     if (cause.isEmpty())
+        cause = UnknownExtension(error.text());
+    if (cause.isEmpty())
         cause = QStringLiteral("Start Tessaro opnieuw; lukt het dan nog niet, zet een reservekopie van "
                                "Controle.mdb terug.");
     throw StoreError(QStringLiteral("%1 (%2) is mislukt.\n%3")
@@ -130,6 +132,8 @@ void RequireWhole(const QString &path, const WholeCheck &check)
 {
     if (check.whole)
         return;
+    if (const QString unknown = UnknownExtension(check.problems); !unknown.isEmpty())
+        RefuseFile(path, unknown, check.problems);
     throw StoreError(
         QStringLiteral(
             "Het bestand %1 is beschadigd: bij het nakijken van het hele bestand zijn fouten gevonden. "
@@ -142,12 +146,24 @@ void RequireWhole(const QString &path, const WholeCheck &check)
 
 // ---- the write transaction
 
-WriteTransaction::WriteTransaction(Connection &connection, const char *what)
+WriteTransaction::WriteTransaction(Connection &connection, const char *what,
+                                   const std::function<void()> &locked)
     : m_connection(connection), m_what(what)
 {
     // IMMEDIATE: what the transaction reads and writes forms one unit against a second program.
     m_connection.ExecText(QStringLiteral("BEGIN IMMEDIATE"), m_what);
     m_open = true;
+    if (locked) {
+        try {
+            locked();
+        } catch (...) {
+            QSqlQuery(m_connection.Db()).exec(QStringLiteral("ROLLBACK"));
+            throw;
+        }
+    }
+    const qint64 id = m_connection.Scalar(QStringLiteral("PRAGMA application_id"), m_what).toLongLong();
+    m_fileId = id != 0 ? quint32(id) : dbfile::NewFileId();
+    m_connection.ExecText(QStringLiteral("PRAGMA application_id = %1").arg(qint32(m_fileId)), m_what);
 }
 
 WriteTransaction::~WriteTransaction()
@@ -163,4 +179,16 @@ void WriteTransaction::Commit()
 {
     m_connection.ExecText(QStringLiteral("COMMIT"), m_what);
     m_open = false;
+}
+
+void GiveNewIdentity(Connection &connection, const char *what)
+{
+    connection.ExecText(QStringLiteral("BEGIN IMMEDIATE"), what);
+    QSqlQuery set(connection.Db());
+    if (!set.exec(QStringLiteral("PRAGMA application_id = %1").arg(qint32(dbfile::NewFileId()))) ||
+        !set.exec(QStringLiteral("COMMIT"))) {
+        const QSqlError error = set.lastError();
+        QSqlQuery(connection.Db()).exec(QStringLiteral("ROLLBACK"));
+        connection.Fail(what, error);
+    }
 }

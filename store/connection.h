@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 #include <atomic>
+#include <functional>
 
 // One SQLite connection of the store to one file, with the failures that name that file. Every other
 // part of the store reaches SQLite through this kit; it calls nothing of theirs.
@@ -64,19 +65,28 @@ private:
 void RequireWhole(const QString &path, const WholeCheck &check);
 
 // One write to the file as a whole: BEGIN IMMEDIATE when made, rolled back when it goes without
-// Commit(), so that a failure anywhere leaves the file as it was. Failures throw StoreError.
+// Commit(), so that a failure anywhere leaves the file as it was. Its first write is to page 1 (the
+// file's identity, given here to a file that has none), so that its journal's first record tells whose
+// it is. locked, when given, runs once the write lock is held and before anything is written. Failures
+// throw StoreError.
 class WriteTransaction
 {
 public:
-    WriteTransaction(Connection &connection, const char *what);
+    WriteTransaction(Connection &connection, const char *what, const std::function<void()> &locked = {});
     ~WriteTransaction();
     WriteTransaction(const WriteTransaction &) = delete;
     WriteTransaction &operator=(const WriteTransaction &) = delete;
 
     void Commit();
+    // The identity the transaction wrote into the file's header.
+    quint32 FileId() const { return m_fileId; }
 
 private:
     Connection &m_connection;
     const char *m_what;
     bool m_open = false;
+    quint32 m_fileId = 0;
 };
+
+// Gives the file a new identity of its own (a copy or a rescue just made), in one write.
+void GiveNewIdentity(Connection &connection, const char *what);

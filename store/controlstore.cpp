@@ -1,11 +1,14 @@
 #include "store/controlstore.h"
 
 #include "codes/fieldtext.h"
+#include "store/accounting.h"
+#include "store/rescue.h"
 #include "store/schema.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSqlQueryModel>
 
 namespace {
@@ -149,6 +152,7 @@ void ControlStore::OpenDatabaseFile(const QString &path, WholeCheckAt check)
     m_path = path;
     m_notices.clear();
     opening::OpenedFile opened = opening::Open(path, check);
+    m_path = opened.path;
     m_connection = std::move(opened.connection);
     m_identity = opened.identity;
     m_checkedWhole = opened.checkedWhole;
@@ -337,9 +341,8 @@ void ControlStore::SaveControl(ClubSet &set, const Control &control)
 {
     Q_ASSERT(set.open && set.club == control.club);
     RequireCheckedWhole();
-    RequireSameFile();
     const char *what = "Het opslaan van de controle";
-    WriteTransaction tx(*m_connection, what);
+    const auto tx = BeginWrite(what);
     const QString blank = QStringLiteral(" ");
     Control stored;
     for (const ControlColumn &column : ControlColumns)
@@ -350,32 +353,25 @@ void ControlStore::SaveControl(ClubSet &set, const Control &control)
     saveRow(*m_connection, {*m_find, *m_insert, *m_update}, set.club, control.chipring, stored, what,
             [&](const QVariant &row) { oldGroup = RowGroup(row); });
     NoteDateGroups(datum, oldGroup);
-    tx.Commit();
-    NoteSeen();
+    tx->Commit();
     m_session.push_back(stored);
+    RequireOwnCommit(tx->FileId());
 }
 
-// Stores the controls of this session into the file rescue as SaveControl did, through a connection
-// of its own.
-bool ControlStore::AddSessionControls(const QString &rescue, QString *error)
+// Stores the controls of this session into a rescue as SaveControl did; returns how many different
+// controls (a ring of a club) they are.
+int ControlStore::AddSessionControls(Connection &rescue)
 {
-    try {
-        Connection connection(rescue, Connection::Mode::ReadWrite, "rescue");
-        if (!connection.Opened())
-            connection.Fail("Het openen van de reservekopie", connection.LastError());
-        const char *what = "Het bewaren van de controles van deze sessie";
-        WriteTransaction tx(connection, what);
-        QSqlQuery find = connection.Prepared(QString::fromLatin1(FindStatement));
-        QSqlQuery insert = connection.Prepared(insertStatement());
-        QSqlQuery update = connection.Prepared(updateStatement());
-        for (const Control &control : m_session)
-            saveRow(connection, {find, insert, update}, control.club, control.chipring, control, what);
-        tx.Commit();
-        return true;
-    } catch (const StoreError &e) {
-        *error += QLatin1Char('\n') + e.details();
-        return false;
+    const char *what = "Het bewaren van de controles van deze sessie";
+    QSqlQuery find = rescue.Prepared(QString::fromLatin1(FindStatement));
+    QSqlQuery insert = rescue.Prepared(insertStatement());
+    QSqlQuery update = rescue.Prepared(updateStatement());
+    QSet<QString> different;
+    for (const Control &control : m_session) {
+        saveRow(rescue, {find, insert, update}, control.club, control.chipring, control, what);
+        different.insert(control.club.toUpper() + QLatin1Char('\n') + control.chipring);
     }
+    return int(different.size());
 }
 
 std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &dateGroup,
@@ -396,14 +392,14 @@ void ControlStore::AddControls(const QList<Control> &rows)
     RequireCheckedWhole();
     m_dateGroupsChanged = true;
     const char *what = "Het overnemen van de controles";
-    WriteTransaction tx(*m_connection, what);
+    const auto tx = BeginWrite(what);
     for (const Control &row : rows) {
         bindControl(*m_insert, row);
         m_connection->Exec(*m_insert, what);
     }
     m_insert->finish();
-    tx.Commit();
-    NoteSeen();
+    tx->Commit();
+    RequireOwnCommit(tx->FileId());
 }
 
 void ControlStore::EraseAllControls()
@@ -413,7 +409,7 @@ void ControlStore::EraseAllControls()
     // Without its triggers the delete empties the table at once instead of row by row; the summary is
     // emptied and the triggers made again in the same transaction, so that it is all or nothing.
     const char *what = "Het wissen van de controles";
-    WriteTransaction tx(*m_connection, what);
+    const auto tx = BeginWrite(what);
     for (const schema::OwnObject &own : schema::OwnSummary()) {
         if (QLatin1String(own.type) == QLatin1String("trigger"))
             m_connection->ExecText(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(own.name)), what);
@@ -425,24 +421,69 @@ void ControlStore::EraseAllControls()
         if (QLatin1String(own.type) == QLatin1String("trigger"))
             m_connection->ExecText(own.sql, what);
     }
-    tx.Commit();
-    NoteSeen();
+    tx->Commit();
+    m_session.clear(); // erased on purpose: nothing of it is missed at Stoppen
+    RequireOwnCommit(tx->FileId());
 }
 
 // ---- the watch on the file while the program works with it
 
-// The path must still name the file SQLite has open: a file deleted or replaced under the program
-// would take every further control with it, unseen. A copy written over the file keeps its identity,
-// but not SQLite's change counter, which never goes back, nor its size, which never shrinks.
-void ControlStore::RequireSameFile()
+// The path must still name the file SQLite has open, as the program left it: a file deleted or
+// replaced under the program would take every further control with it, unseen. Run with the write
+// lock held, so that no desk of the program can be changing the header meanwhile. A copy written over
+// the file keeps the name's identity, but not the file's own identity, nor SQLite's change counter,
+// which never goes back, nor its size, which never shrinks.
+std::optional<bool> ControlStore::Replaced()
 {
-    if (dbfile::IdentityOf(m_path) != m_identity)
-        FileGoneAway(false);
+    if (dbfile::IdentityOf(m_path) != m_identity || dbfile::LinkCount(m_path) > 1 ||
+        QFileInfo(m_path).isSymLink())
+        return false;
     const dbfile::Seen now = dbfile::SeenOf(m_path);
     if (dbfile::IsReplacement(m_seen, now))
-        FileGoneAway(true);
+        return true;
     if (now.valid)
         m_seen = now;
+    return std::nullopt;
+}
+
+void ControlStore::RequireSameFile(rescue::Moment moment)
+{
+    if (const std::optional<bool> inPlace = Replaced())
+        FileGoneAway(*inPlace, moment);
+}
+
+// The write begins with the file checked under the write lock; a file gone away is rescued once the
+// lock is given back.
+std::unique_ptr<WriteTransaction> ControlStore::BeginWrite(const char *what)
+{
+    struct Gone
+    {
+    };
+    std::optional<bool> inPlace;
+    try {
+        return std::make_unique<WriteTransaction>(*m_connection, what, [&] {
+            inPlace = Replaced();
+            if (inPlace)
+                throw Gone();
+        });
+    } catch (const Gone &) {
+    }
+    FileGoneAway(*inPlace, rescue::Moment::BeforeWriting);
+}
+
+// After a commit, before the beep: the header must be the one just written (a copy written over the
+// file during the commit leaves its own, or the one it had).
+void ControlStore::RequireOwnCommit(quint32 fileId)
+{
+    if (dbfile::IdentityOf(m_path) != m_identity)
+        FileGoneAway(false, rescue::Moment::AfterCommit);
+    const dbfile::Seen now = dbfile::SeenOf(m_path);
+    if (!now.valid)
+        return;
+    if (now.fileId != fileId || now.changeCounter == m_seen.changeCounter ||
+        dbfile::IsReplacement(m_seen, now))
+        FileGoneAway(true, rescue::Moment::AfterCommit);
+    m_seen = now;
 }
 
 void ControlStore::NoteSeen()
@@ -450,51 +491,38 @@ void ControlStore::NoteSeen()
     m_seen = dbfile::SeenOf(m_path);
 }
 
-void ControlStore::FileGoneAway(bool replacedInPlace)
+void ControlStore::FileGoneAway(bool replacedInPlace, rescue::Moment moment)
 {
-    // The open file still holds what was stored; keep it beside under a free name. A copy written over
-    // it holds what the copy held: the controls stored since this program opened the file are added.
-    const QDir dir = QFileInfo(m_path).dir();
-    const QString stem = QStringLiteral("Controle-gered");
-    const int n = dbfile::FreeNumber(dir.absolutePath(), stem, QStringLiteral(".mdb"));
-    const QString rescue =
-        n == 0 ? QString() : dir.absoluteFilePath(dbfile::NumberedName(stem, QStringLiteral(".mdb"), n));
-    QString kept;
-    QString details;
-    if (!rescue.isEmpty() && dir.exists()) {
-        QSqlQuery vacuum(m_connection->Db());
-        if (vacuum.prepare(QStringLiteral("VACUUM INTO :path"))) {
-            vacuum.bindValue(QStringLiteral(":path"), rescue);
-            if (vacuum.exec())
-                kept = rescue;
-        }
-        details = vacuum.lastError().text();
-        if (!kept.isEmpty() && replacedInPlace && !AddSessionControls(kept, &details)) {
-            QFile::remove(kept);
-            kept.clear();
-        }
-    }
-    const QString what =
-        replacedInPlace
-            ? QStringLiteral(
-                  "Het bestand %1 is overschreven door een ander of ouder bestand (bijvoorbeeld een "
-                  "teruggezette kopie) terwijl Tessaro ermee werkte. De registratie is gestopt; de "
-                  "laatste ring is niet bewaard en niet gepiept. Het teruggezette bestand is niet "
-                  "gewijzigd.\n%2")
-            : QStringLiteral(
-                  "Het bestand %1 is verwijderd of vervangen terwijl Tessaro ermee werkte. De registratie "
-                  "is gestopt; de laatste ring is niet bewaard en niet gepiept.\n%2");
-    const QString where =
-        kept.isEmpty() ? QStringLiteral("Zet Controle.mdb terug en start Tessaro opnieuw.")
-        : replacedInPlace
-            ? QStringLiteral(
-                  "Dat bestand, met alle controles die Tessaro sinds de start heeft bewaard, staat "
-                  "in %1. Zet dat bestand terug als Controle.mdb en start Tessaro opnieuw.")
-                  .arg(QDir::toNativeSeparators(kept))
-            : QStringLiteral("Alle controles die al bewaard waren staan in %1. Zet dat bestand terug als "
-                             "Controle.mdb en start Tessaro opnieuw.")
-                  .arg(QDir::toNativeSeparators(kept));
-    const QString text = what.arg(QDir::toNativeSeparators(m_path), where);
-    qCWarning(lcStore) << text << details;
-    throw StoreError(text, details);
+    // The open file still holds what was stored while its name no longer reaches it; a copy written
+    // over it holds what the copy held, or a mix of both: then only what the program itself holds,
+    // the controls stored since it opened the file, goes into the rescue.
+    const rescue::Made made =
+        replacedInPlace && m_session.empty()
+            ? rescue::Made{}
+            : rescue::Write(QFileInfo(m_path).absolutePath(), replacedInPlace ? nullptr : m_connection.get(),
+                            [this](Connection &connection) { return AddSessionControls(connection); });
+    const QString text = rescue::GoneText(m_path, replacedInPlace, moment, made);
+    qCWarning(lcStore) << text << made.details;
+    throw StoreError(text, made.details);
+}
+
+// ---- the night reconciled
+
+void ControlStore::AccountForSession(accounting::Reading reading)
+{
+    if (!m_connection || !m_checkedWhole)
+        return;
+    RequireSameFile(rescue::Moment::Reading);
+    const accounting::Count count = accounting::ReadBack(m_path, m_session, reading);
+    if (count.missing == 0 && !count.damaged)
+        return;
+    const rescue::Made made =
+        count.controls == 0
+            ? rescue::Made{}
+            : rescue::Write(QFileInfo(m_path).absolutePath(), nullptr,
+                            [this](Connection &connection) { return AddSessionControls(connection); });
+    const QString text = rescue::AccountText(m_path, count.missing, count.controls, made);
+    m_checkedWhole = false; // nothing more is written into it
+    qCWarning(lcStore) << text << count.problems << made.details;
+    throw StoreError(text, count.problems + QLatin1Char('\n') + made.details);
 }

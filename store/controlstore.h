@@ -1,11 +1,13 @@
 #pragma once
 
 #include "codes/control.h"
+#include "store/accounting.h"
 #include "store/connection.h"
 #include "store/dbfile.h"
 #include "store/integrity.h"
 #include "store/opening.h"
 #include "store/reportcontrols.h"
+#include "store/rescue.h"
 #include "store/storeerror.h"
 
 #include <QDateTime>
@@ -83,16 +85,27 @@ public:
     // Folds the journal into the file, so that the file alone holds the database (before it is moved).
     void MakeSelfContained();
 
+    // At Stoppen (with a quick check of the file's pages) and at Einde: every control of this session is
+    // read back from the file. Any that is missing, a file found damaged or one replaced sends the whole
+    // session into a rescue (Controle-gered.mdb) written from what the program holds; then throws
+    // StoreError, which says what was saved where, and nothing more is written into the file.
+    void AccountForSession(accounting::Reading reading);
+
     // "dd/mm/yyyy hh:mm:ss", the stored form of datum.
     static QString StoredDateTime(const QDateTime &when);
 
 private:
     // the watch on the file while the program works with it
-    void RequireSameFile();
+    // Whether the path no longer names the file as the program left it: nullopt when it does, true for
+    // a file written over it, false for one deleted, moved or linked.
+    std::optional<bool> Replaced();
+    void RequireSameFile(rescue::Moment moment);
+    std::unique_ptr<WriteTransaction> BeginWrite(const char *what);
+    void RequireOwnCommit(quint32 fileId);
     void RequireCheckedWhole() const;
     void NoteSeen();
-    [[noreturn]] void FileGoneAway(bool replacedInPlace);
-    bool AddSessionControls(const QString &rescue, QString *error);
+    [[noreturn]] void FileGoneAway(bool replacedInPlace, rescue::Moment moment);
+    int AddSessionControls(Connection &rescue);
 
     void PrepareStatements();
     void CloseConnection();

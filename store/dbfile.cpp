@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 namespace dbfile {
@@ -103,8 +104,7 @@ JournalFit HotJournalFit(const QString &path, QString *why)
     if (file.size() < 100)
         return JournalFit::None; // an empty file has no journal that counts
     const quint32 sector = bigEndian32(header, 20), pageSize = bigEndian32(header, 24);
-    const quint32 initialPages = bigEndian32(header, 16);
-    quint64 records = bigEndian32(header, 8);
+    const quint32 records = bigEndian32(header, 8);
     if (records == 0)
         return JournalFit::None; // not yet synced: nothing would be played
     const quint32 rawFilePageSize = (quint32(uchar(file[16])) << 8) | quint32(uchar(file[17]));
@@ -115,32 +115,29 @@ JournalFit HotJournalFit(const QString &path, QString *why)
     }
     if (sector < 32 || pageSize < 512)
         return JournalFit::None;
-    const quint64 recordSize = quint64(pageSize) + 8;
-    if (records == 0xFFFFFFFF)
-        records = (quint64(journal.size()) - sector) / recordSize;
-    const quint32 fileCounter = bigEndian32(file, 24);
-    for (quint64 i = 0; i < records; ++i) {
-        if (!journal.seek(qint64(sector + i * recordSize)))
-            break;
-        const QByteArray record = journal.read(4 + 28);
-        if (record.size() < 32)
-            break;
-        if (bigEndian32(record, 0) != 1)
-            continue;
-        const quint32 counter = bigEndian32(record, 4 + 24);
-        if (fileCounter == counter || fileCounter == counter + 1)
-            return JournalFit::Belongs;
+    if (!journal.seek(sector))
+        return JournalFit::None;
+    const QByteArray record = journal.read(4 + 100);
+    if (record.size() < 4 + 100)
+        return JournalFit::None; // SQLite stops at a record cut short
+    const quint32 firstPage = bigEndian32(record, 0);
+    if (firstPage != 1) {
+        *why = QStringLiteral("the journal's first record is page %1, not page 1").arg(firstPage);
+        return JournalFit::Foreign;
+    }
+    const quint32 counter = bigEndian32(record, 4 + 24), journalId = bigEndian32(record, 4 + FileIdOffset);
+    const quint32 fileCounter = bigEndian32(file, 24), fileId = bigEndian32(file, FileIdOffset);
+    const bool begunToWrite = fileCounter == counter + 1;
+    if (fileCounter != counter && !begunToWrite) {
         *why = QStringLiteral("change counter %1 in the journal's page 1, %2 in the file")
                    .arg(counter)
                    .arg(fileCounter);
         return JournalFit::Foreign;
     }
-    // Page 1 was not changed: its header still gives the size the writer began from, where it is kept.
-    const quint32 filePages = bigEndian32(file, 28);
-    if (filePages != 0 && bigEndian32(file, 92) == fileCounter && filePages != initialPages) {
-        *why = QStringLiteral("the journal began at %1 pages, the file's header says %2")
-                   .arg(initialPages)
-                   .arg(filePages);
+    // A writer that gave a file without one its identity had written page 1 when the two differ.
+    if (journalId != fileId && !(journalId == 0 && begunToWrite)) {
+        *why =
+            QStringLiteral("identity %1 in the journal's page 1, %2 in the file").arg(journalId).arg(fileId);
         return JournalFit::Foreign;
     }
     return JournalFit::Belongs;
@@ -209,9 +206,10 @@ Seen SeenOf(const QString &path)
 {
     Seen seen;
     qint64 size = 0;
-    const QByteArray head = readHead(path, 28, &size);
-    if (head.size() == 28 && head.startsWith(QByteArray("SQLite format 3\0", 16))) {
+    const QByteArray head = readHead(path, 100, &size);
+    if (head.size() == 100 && head.startsWith(QByteArray("SQLite format 3\0", 16))) {
         seen.changeCounter = bigEndian32(head, 24);
+        seen.fileId = bigEndian32(head, FileIdOffset);
         seen.size = size;
         seen.valid = true;
     }
@@ -223,7 +221,14 @@ bool IsReplacement(const Seen &last, const Seen &now)
     // A header that cannot be read now (another program's lock) says nothing; SQLite's own read tells.
     if (!last.valid || !now.valid)
         return false;
+    if (last.fileId != 0 && now.fileId != last.fileId)
+        return true;
     return now.changeCounter < last.changeCounter || now.size < last.size;
+}
+
+quint32 NewFileId()
+{
+    return 1 + QRandomGenerator::system()->bounded(0x7FFFFFFEu);
 }
 
 QString NumberedName(const QString &stem, const QString &suffix, int n)

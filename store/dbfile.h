@@ -33,10 +33,10 @@ bool IsInWalMode(const QString &path);
 
 // Whether the rollback journal beside a database file (path + "-journal") would be played into it.
 // Foreign: a journal left by a writer of another file, or of an earlier state of this one (a copy put
-// back beside it); SQLite would write its pages into this file and damage it. A journal belongs when
-// the original first page it holds carries the file's change counter (or the one before it: the writer
-// had begun to write), or, without page 1 in it, the file's header still gives the size the journal
-// began from. why says what was found.
+// back beside it); SQLite would write its pages into this file and damage it. Every write of the
+// program touches page 1 first, so a journal belongs only when its first record is page 1, that page
+// carries the file's identity (FileIdOffset) and its change counter is the file's (or the one before
+// it: the writer had begun to write). why says what was found.
 enum class JournalFit { None, Belongs, Foreign };
 JournalFit HotJournalFit(const QString &path, QString *why);
 
@@ -68,17 +68,25 @@ struct Identity
 };
 Identity IdentityOf(const QString &path);
 
+// The header field that carries a file's identity of its own (SQLite's application_id): every file
+// the program writes as a new file gets one, so that two copies are never taken for one file.
+constexpr int FileIdOffset = 68;
+// A fresh identity: random, above 0 and below 2^31 (SQLite's pragma takes a signed 32-bit value).
+quint32 NewFileId();
+
 // What the program last saw of the file: SQLite's change counter (header bytes 24-27), which every
-// commit raises, and the file's size, which never shrinks under the program.
+// commit raises, the file's identity, and the file's size, which never shrinks under the program.
 struct Seen
 {
     quint32 changeCounter = 0;
+    quint32 fileId = 0;
     qint64 size = -1;
     bool valid = false;
 };
 Seen SeenOf(const QString &path);
-// now is another file put in the place of the one seen (an older copy written over it): its counter
-// went back, or it is shorter.
+// now is another file put in the place of the one seen (a copy written over it): another identity
+// whatever its counter, or its counter went back, or it is shorter. A file seen without an identity
+// (one an older build made, before its first save here) is judged by counter and size alone.
 bool IsReplacement(const Seen &last, const Seen &now);
 
 // Another program has the file open without sharing it for reading and writing (Windows' sharing or
@@ -86,6 +94,12 @@ bool IsReplacement(const Seen &last, const Seen &now);
 bool HeldByAnotherProgram(const QString &path);
 // The system's error code (as SQLite reports it) is a sharing or lock violation.
 bool IsSharingViolation(int systemError);
+
+// A writer of SQLite (another program or desk) holds the file's write lock now (SQLite's reserved or
+// pending byte): a journal beside the file is that writer's own, live, not one left behind.
+bool WriterHoldsLock(const QString &path);
+// SQLite's lock bytes in every database file.
+constexpr qint64 PendingByte = 0x40000000;
 
 // How many names (hard links) the file has; 0 when it cannot be told.
 int LinkCount(const QString &path);

@@ -35,6 +35,21 @@ bool IsSharingViolation(int systemError)
     return false;
 }
 
+bool WriterHoldsLock(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = PendingByte;
+    lock.l_len = 2; // pending and reserved
+    const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
 int LinkCount(const QString &path)
 {
     struct stat st;

@@ -55,6 +55,23 @@ bool IsSharingViolation(int systemError)
     return systemError == ERROR_SHARING_VIOLATION || systemError == ERROR_LOCK_VIOLATION;
 }
 
+bool WriterHoldsLock(const QString &path)
+{
+    const HANDLE handle =
+        CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED at = {};
+    at.Offset = DWORD(PendingByte);
+    // Taken for a moment and given back: held by a writer, it cannot be taken.
+    const bool taken = LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 2, 0, &at);
+    if (taken)
+        UnlockFileEx(handle, 0, 2, 0, &at);
+    CloseHandle(handle);
+    return !taken;
+}
+
 int LinkCount(const QString &path)
 {
     const HANDLE handle = openForInformation(path, 0);

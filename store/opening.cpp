@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 
 namespace {
 
@@ -55,10 +56,35 @@ void refuseUnusableFile(const QString &path)
     }
 }
 
+// A journal that another desk is writing right now changes under the look (its commit ends it, the
+// next save makes another): it is judged only while no writer holds the file and it stays as it was.
+bool foreignJournalLeftBehind(const QString &path, QString *why)
+{
+    const QString journal = path + QStringLiteral("-journal");
+    auto state = [&] {
+        const QFileInfo info(journal);
+        const dbfile::Seen file = dbfile::SeenOf(path);
+        return QStringList{
+            QString::number(info.size()), QString::number(info.lastModified().toMSecsSinceEpoch()),
+            QString::number(dbfile::IdentityOf(journal).file), QString::number(file.changeCounter)};
+    };
+    // A reader takes the pending byte for a moment too: the lock is looked at more than once.
+    for (int look = 0; look < 5; ++look) {
+        const QStringList before = state();
+        const bool held = dbfile::WriterHoldsLock(path);
+        if (!held && dbfile::HotJournalFit(path, why) != dbfile::JournalFit::Foreign)
+            return false;
+        QThread::msleep(20);
+        if (!held && !dbfile::WriterHoldsLock(path) && state() == before)
+            return true;
+    }
+    return false; // held or still changing: a writer is at work, and SQLite waits for it
+}
+
 void setForeignJournalAside(const QString &path, QStringList &notices)
 {
     QString why;
-    if (dbfile::HotJournalFit(path, &why) != dbfile::JournalFit::Foreign)
+    if (!foreignJournalLeftBehind(path, &why))
         return;
     const QString journal = path + QStringLiteral("-journal");
     const QDir dir = QFileInfo(path).dir();
@@ -168,24 +194,133 @@ void refuseTruncatedFile(Connection &connection)
 }
 
 // A read-only file or folder, or a lock held too long by another program, shows here at start-up
-// rather than at the first ring. The lock alone does not show a read-only file: the header is written
-// (unchanged) and rolled back.
+// rather than at the first ring. The lock alone does not show a read-only file: the transaction's
+// first write (page 1) is made and rolled back.
 void proveWritable(Connection &connection)
 {
     WriteTransaction tx(connection, "Het schrijven in de database");
-    const QString userVersion =
-        connection.Scalar(QStringLiteral("PRAGMA user_version"), "Het lezen van de database").toString();
-    connection.ExecText(QStringLiteral("PRAGMA user_version = %1").arg(userVersion.toLongLong()),
-                        "Het schrijven in de database");
+}
+
+// A save tried and rolled back: an index on an expression or a computed column of another program
+// under which every save fails refuses the file now, naming what is in the way, instead of at the
+// first ring.
+const char *const TrialWhat = "Het proberen van een opslag";
+
+QString trialStatement(Connection &connection)
+{
+    QStringList present;
+    QSqlQuery info(connection.Db());
+    if (info.exec(QStringLiteral("SELECT lower(name) FROM pragma_table_xinfo('controle')")))
+        while (info.next())
+            present << info.value(0).toString();
+    QStringList names, values;
+    for (const ControlColumn &column : ControlColumns) {
+        if (!present.contains(QString::fromLatin1(column.name).toLower()))
+            continue; // a code form the opening adds
+        names << QLatin1String(column.name);
+        values << QStringLiteral("'00000000'");
+    }
+    return QStringLiteral("INSERT INTO controle (%1) VALUES (%2)")
+        .arg(names.join(QLatin1String(", ")), values.join(QLatin1String(", ")));
+}
+
+QSqlError trySave(Connection &connection)
+{
+    QSqlQuery save(connection.Db());
+    if (!save.exec(trialStatement(connection)))
+        return save.lastError();
+    if (!save.exec(
+            QStringLiteral("UPDATE controle SET datum = '01/01/2000 00:00:00', club = 'X' WHERE rowid = "
+                           "last_insert_rowid()")))
+        return save.lastError();
+    return QSqlError();
+}
+
+// What another program added that a save passes through: its indexes and its computed columns.
+QList<std::pair<QString, QString>> othersObjects(Connection &connection)
+{
+    QList<std::pair<QString, QString>> objects; // what to say, the statement that removes it
+    QSqlQuery list(connection.Db());
+    if (list.exec(
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
+                           "tbl_name = 'controle' COLLATE NOCASE")))
+        while (list.next())
+            objects.append({QStringLiteral("de index %1").arg(list.value(0).toString()),
+                            QStringLiteral("DROP INDEX \"%1\"").arg(list.value(0).toString())});
+    if (list.exec(QStringLiteral("SELECT name FROM pragma_table_xinfo('controle') WHERE hidden IN (2, 3)")))
+        while (list.next())
+            objects.append(
+                {QStringLiteral("de berekende kolom %1").arg(list.value(0).toString()),
+                 QStringLiteral("ALTER TABLE controle DROP COLUMN \"%1\"").arg(list.value(0).toString())});
+    return objects;
+}
+
+void trySaveOrRefuse(Connection &connection, schema::Columns columns)
+{
+    if (connection
+            .Scalar(
+                QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'controle' COLLATE NOCASE"),
+                TrialWhat)
+            .toInt() == 0)
+        return; // the opening makes the table
+    // What the table's own checks refuse is said in their words first.
+    schema::CheckColumns(connection, columns);
+    WriteTransaction tx(connection, TrialWhat);
+    connection.ExecText(QStringLiteral("SAVEPOINT proef"), TrialWhat);
+    const QSqlError error = trySave(connection);
+    if (!error.isValid())
+        return; // rolled back with the transaction
+    QString culprit;
+    for (const auto &[said, remove] : othersObjects(connection)) {
+        connection.ExecText(QStringLiteral("ROLLBACK TO proef"), TrialWhat);
+        QSqlQuery drop(connection.Db());
+        if (drop.exec(remove) && !trySave(connection).isValid()) {
+            culprit = said;
+            break;
+        }
+    }
+    const QString cause = UnknownExtension(error.text());
+    RefuseFile(
+        connection.Path(),
+        QStringLiteral("Een controle kan er niet in worden bewaard: %1. %2")
+            .arg(culprit.isEmpty()
+                     ? QStringLiteral("een deel van het bestand dat niet van Tessaro is "
+                                      "houdt elke opslag tegen")
+                     : QStringLiteral("%1, die niet van Tessaro is, houdt elke opslag tegen").arg(culprit),
+                 cause.isEmpty()
+                     ? QStringLiteral("Laat het verwijderen, of zet het bestand in een andere map; "
+                                      "Tessaro maakt dan een nieuw, leeg Controle.mdb.")
+                     : cause),
+        error.text());
+}
+
+// SQLite keeps the journal of a file reached through a symbolic link beside the file itself: the
+// checks look there too. A link to nothing is never made into a new file.
+QString followLink(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString target = info.canonicalFilePath();
+    if (target.isEmpty())
+        RefuseFile(path,
+                   QStringLiteral("Het is een koppeling (symbolische link) naar %1, en dat bestand bestaat "
+                                  "niet. Verwijder de koppeling of zet het bestand terug waar ze naar "
+                                  "wijst, en start Tessaro opnieuw.")
+                       .arg(QDir::toNativeSeparators(info.symLinkTarget())));
+    qCInfo(lcStore) << path << "is a link to" << target;
+    return target;
 }
 
 } // namespace
 
 namespace opening {
 
-OpenedFile Open(const QString &path, WholeCheckAt check, schema::Columns columns)
+OpenedFile Open(const QString &name, WholeCheckAt check, schema::Columns columns)
 {
     OpenedFile opened;
+    const QString path = followLink(name);
+    opened.path = path;
     // The opening writes into a file (its table, the program's objects) only once it is checked whole.
     auto checkWhole = [&] {
         if (opened.checkedWhole)
@@ -205,6 +340,7 @@ OpenedFile Open(const QString &path, WholeCheckAt check, schema::Columns columns
     if (check == WholeCheckAt::Open || QFileInfo(path).size() <= SmallFileBytes)
         checkWhole();
     proveWritable(*opened.connection);
+    trySaveOrRefuse(*opened.connection, columns);
     schema::Ensure(*opened.connection, columns, checkWhole);
     opened.identity = dbfile::IdentityOf(path);
     return opened;

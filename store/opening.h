@@ -21,6 +21,8 @@ constexpr qint64 SmallFileBytes = 128 * 1024;
 struct OpenedFile
 {
     std::unique_ptr<Connection> connection;
+    // The file opened: the one a symbolic link names, where SQLite keeps its journal.
+    QString path;
     dbfile::Identity identity;
     bool checkedWhole = false;
     // What the opening found and set right that the user must be told, though the file opened.

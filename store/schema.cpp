@@ -331,13 +331,18 @@ void checkIndexesAndTriggers(Connection &connection, const QString &table, const
                     .arg(table, what, advice));
         }
     }
+    // On controle and on every table of the program's own (a trigger on a summary table can empty
+    // controle as well).
     QSqlQuery triggers(db);
-    if (!triggers.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
-                                      "tbl_name = 'controle' COLLATE NOCASE")))
+    if (!triggers.exec(
+            QStringLiteral("SELECT name, sql, tbl_name FROM sqlite_master WHERE type = 'trigger' AND "
+                           "(tbl_name = 'controle' COLLATE NOCASE OR tbl_name LIKE 'tessaro\\_%' "
+                           "ESCAPE '\\')")))
         connection.Fail("Het lezen van de database", triggers.lastError());
     while (triggers.next()) {
         const QString name = triggers.value(0).toString();
         const QString sql = triggers.value(1).toString();
+        const QString on = triggers.value(2).toString();
         const bool own = std::any_of(OwnSummary().begin(), OwnSummary().end(), [&](const OwnObject &object) {
             return name == QLatin1String(object.name) && sql == object.sql;
         });
@@ -345,13 +350,16 @@ void checkIndexesAndTriggers(Connection &connection, const QString &table, const
             std::any_of(EarlierObjects.begin(), EarlierObjects.end(), [&](const auto &object) {
                 return name == QLatin1String(object.first) && sql == QLatin1String(object.second);
             });
+        const QString where = on.compare(QLatin1String("controle"), Qt::CaseInsensitive) == 0
+                                  ? table
+                                  : QStringLiteral("De tabel %1 van Tessaro in dit bestand").arg(on);
         if (!own && !earlier)
             RefuseFile(
                 connection.Path(),
                 QStringLiteral("%1 heeft een trigger %2 die niet van Tessaro is: die kan bewaarde controles "
                                "wijzigen of weggooien. Verwijder die trigger, of zet het bestand in een "
                                "andere map; Tessaro maakt dan een nieuw, leeg Controle.mdb.")
-                    .arg(table, name),
+                    .arg(where, name),
                 sql);
     }
 }

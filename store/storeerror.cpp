@@ -1,5 +1,6 @@
 #include "store/storeerror.h"
 
+#include <QRegularExpression>
 #include <QSqlError>
 
 Q_LOGGING_CATEGORY(lcStore, "tessaro.store")
@@ -38,4 +39,25 @@ QString InUseByAnotherProgram()
         "Het bestand is in gebruik door een ander programma (bijvoorbeeld Access, het oude "
         "programma of een programma dat reservekopieën maakt). Sluit dat programma en start "
         "Tessaro opnieuw.");
+}
+
+QString UnknownExtension(const QString &engineText)
+{
+    static const QRegularExpression collation(QStringLiteral("no such collation sequence: (\\S+)"));
+    static const QRegularExpression module(QStringLiteral("no such module: (\\S+)"));
+    if (const auto found = collation.match(engineText); found.hasMatch())
+        return QStringLiteral(
+                   "Het bestand gebruikt een sorteervolgorde (collation) %1 van een ander programma, "
+                   "die Tessaro niet kent; het bestand is daarom niet beschadigd. Laat dat programma "
+                   "de index met die sorteervolgorde verwijderen, of zet het bestand in een andere "
+                   "map; Tessaro maakt dan een nieuw, leeg Controle.mdb.")
+            .arg(found.captured(1));
+    if (const auto found = module.match(engineText); found.hasMatch())
+        return QStringLiteral(
+                   "Het bestand bevat een tabel van een uitbreiding (module %1) van een ander "
+                   "programma, die Tessaro niet kent; het bestand is daarom niet beschadigd. Laat dat "
+                   "programma die tabel verwijderen, of zet het bestand in een andere map; Tessaro "
+                   "maakt dan een nieuw, leeg Controle.mdb.")
+            .arg(found.captured(1));
+    return QString();
 }

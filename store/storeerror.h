@@ -27,3 +27,7 @@ QString DutchCause(const QSqlError &error);
 
 // "... is in gebruik door een ander programma ...": the file is held by another program.
 QString InUseByAnotherProgram();
+
+// For SQLite's words about a collation or module the file names and this program lacks (another
+// program's extension), the Dutch text that names it; else empty.
+QString UnknownExtension(const QString &engineText);

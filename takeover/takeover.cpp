@@ -250,7 +250,7 @@ public:
     {
         // A take-over can take long: only a lock whose process is gone counts as stale.
         m_lock.setStaleLockTime(0);
-        if (m_lock.tryLock(0))
+        if (m_lock.tryLock(0) || takeStaleLock())
             return;
         qint64 pid = 0;
         QString host, app;
@@ -284,6 +284,21 @@ public:
     }
 
 private:
+    // A lock that names no process (empty or unreadable: a kill or a power cut between its making and
+    // its first write) is stale once it stays so for a moment longer than any program takes to write it.
+    bool takeStaleLock()
+    {
+        qint64 pid = 0;
+        QString host, app;
+        if (m_lock.error() != QLockFile::LockFailedError || m_lock.getLockInfo(&pid, &host, &app))
+            return false;
+        QThread::msleep(500);
+        if (m_lock.getLockInfo(&pid, &host, &app) || !m_lock.removeStaleLockFile())
+            return false;
+        qCWarning(lcTakeOver) << m_lock.fileName() << "named no process: removed as stale";
+        return m_lock.tryLock(0);
+    }
+
     QLockFile m_lock;
 };
 

@@ -100,6 +100,8 @@ private slots:
     void keyPressesFocusedButton();
     void missingDriver();
     void fileDeletedDuringRegistration();
+    void sessionReadBackAtStoppenAndEinde_data();
+    void sessionReadBackAtStoppenAndEinde();
     void failureMessageKeepsDetailsApart();
     void endWhileIdle();
     void closeDuringRegistration();
@@ -897,6 +899,58 @@ void tst_FrmDuvaro::fileDeletedDuringRegistration()
              QStringList{"0123ABCD"});
 }
 
+void tst_FrmDuvaro::sessionReadBackAtStoppenAndEinde_data()
+{
+    QTest::addColumn<QString>("takenOut"); // when another program takes a ring out of the file
+    QTest::newRow("nothing taken out") << "";
+    QTest::newRow("a ring taken out before Stoppen") << "before Stoppen";
+    QTest::newRow("a ring taken out before Einde") << "before Einde";
+}
+
+void tst_FrmDuvaro::sessionReadBackAtStoppenAndEinde()
+{
+    QFETCH(QString, takenOut);
+    script("0123ABCD x3\n-\nBBBBBBBB x3\n");
+    auto takeOut = [&] {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ander"));
+        db.setDatabaseName(dbPath());
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("DELETE FROM controle WHERE chipring = '0123ABCD'")));
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("ander"));
+    };
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    registerUntil([&] {
+        if (m_beeps.size() == 2 && takenOut == QLatin1String("before Stoppen"))
+            takeOut();
+        return m_beeps.size() == 2;
+    });
+    if (takenOut == QLatin1String("before Einde"))
+        takeOut();
+    if (QTest::currentTestFailed())
+        return;
+    if (takenOut != QLatin1String("before Stoppen")) {
+        QCOMPARE(m_ends, QList<int>());
+        child<QPushButton>("Command4")->click();
+    }
+    const QString rescue = m_dir->filePath(QStringLiteral("Controle-gered.mdb"));
+    if (takenOut.isEmpty()) {
+        QCOMPARE(m_failures, QStringList());
+        QCOMPARE(m_ends, QList<int>{0});
+        QVERIFY(!QFile::exists(rescue));
+        return;
+    }
+    // Said once, at the moment it was found, and the program ended with it.
+    QCOMPARE(m_failures.size(), 1);
+    QVERIFY2(m_failures[0].contains(QStringLiteral("ontbraken 1 van de 2")), qPrintable(m_failures[0]));
+    QVERIFY2(m_failures[0].contains(QDir::toNativeSeparators(rescue)), qPrintable(m_failures[0]));
+    QCOMPARE(m_ends, QList<int>{1});
+    QCOMPARE(queryTexts(rescue, QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             (QStringList{"0123ABCD", "BBBBBBBB"}));
+}
+
 void tst_FrmDuvaro::copyWrittenOverDuringRegistration()
 {
     storeControls(1);
@@ -913,9 +967,13 @@ void tst_FrmDuvaro::copyWrittenOverDuringRegistration()
     QCOMPARE(m_ends, QList<int>{1});
     m_window.reset();
     QCOMPARE(testsupport::readFile(dbPath()), stick);
+    // The rescue holds what the program itself stored, never pages of the file written over it: the
+    // copy's own control stays in the copy.
     QCOMPARE(queryTexts(m_dir->filePath(QStringLiteral("Controle-gered.mdb")),
                         QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
-             (QStringList{"0123ABCD", "A0000000"}));
+             QStringList{"0123ABCD"});
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             QStringList{"A0000000"});
 }
 
 void tst_FrmDuvaro::journalOfAnotherFileIsSaid()
@@ -1021,7 +1079,7 @@ void tst_FrmDuvaro::backupsAtStartAndStop()
     storeControls(3);
     const QDir copies(m_dir->filePath(QStringLiteral("Reservekopie")));
     QVERIFY(copies.mkpath(QStringLiteral(".")));
-    for (int day = 1; day <= 12; ++day) // older copies, of which the newest ten are kept
+    for (int day = 1; day <= 12; ++day) // files of the user's with names like copies: never removed
         testsupport::writeFile(
             copies.filePath(
                 QStringLiteral("Controle 2026-11-%1 10.00.00.mdb").arg(day, 2, 10, QLatin1Char('0'))),
@@ -1040,8 +1098,9 @@ void tst_FrmDuvaro::backupsAtStartAndStop()
              QStringList{"4"});
     QCOMPARE(queryTexts(copies.filePath(made()[1]), QStringLiteral("PRAGMA integrity_check")),
              QStringList{"ok"});
-    QCOMPARE(copies.entryList({QStringLiteral("Controle *.mdb")}, QDir::Files).size(), 10);
-    QVERIFY(!copies.exists(QStringLiteral("Controle 2026-11-01 10.00.00.mdb")));
+    QCOMPARE(copies.entryList({QStringLiteral("Controle *.mdb")}, QDir::Files).size(), 14);
+    QCOMPARE(testsupport::readFile(copies.filePath(QStringLiteral("Controle 2026-11-01 10.00.00.mdb"))),
+             QByteArray("x"));
     // Unchanged since the last copy: the next start makes none.
     m_window.reset();
     m_window = openWindow();
@@ -1056,9 +1115,20 @@ void tst_FrmDuvaro::backupThatFailsIsSaid()
     storeControls(1);
     testsupport::writeFile(m_dir->filePath(QStringLiteral("Reservekopie")), "a file, no folder");
     m_window = openWindow();
+    // The volunteer types the club's ID while the copy is made beside the window.
+    auto *club = child<QLineEdit>("Text1");
+    m_window->activateWindow();
+    club->setFocus();
     QMessageBox *told = nullptr;
     QTRY_VERIFY((told = m_window->findChild<QMessageBox *>(QStringLiteral("ReservekopieMislukt"))));
     QVERIFY2(told->text().contains(QStringLiteral("reservekopie")), qPrintable(told->text()));
+    QTRY_VERIFY(told->isVisible());
+    QTest::qWait(20);
+    // The message does not take the keyboard: what is typed goes on into the club's field.
+    QCOMPARE(QApplication::activeWindow(), m_window.get());
+    QCOMPARE(QApplication::focusWidget(), club);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("12"));
+    QCOMPARE(club->text(), QStringLiteral("12"));
     // The message waits for no answer: the registration goes on and stores its rings.
     script("0123ABCD x3\n-\nBBBBBBBB x3\n");
     registerUntil([&] { return m_beeps.size() == 2; });

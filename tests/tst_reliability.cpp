@@ -5,6 +5,8 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 #include <csignal>
 #include <sys/stat.h>
@@ -27,6 +29,9 @@ private slots:
     void killDuringTakeOver();
     void killAtRandomMomentsDuringTakeOver();
     void twoProgramsTakeOverOneFile();
+    void staleTakeOverLock_data();
+    void liveJournalOfAnotherDeskIsLeftAlone();
+    void staleTakeOverLock();
 
 private:
     QProcess *startTakeOver(const QString &dir, const char *mode, const QString &killAt = QString());
@@ -433,4 +438,110 @@ void tst_Reliability::twoProgramsTakeOverOneFile()
 }
 
 QTEST_GUILESS_MAIN(tst_Reliability)
+// A journal that looks like none of the file's, while another desk holds the file's write lock, is that
+// desk's own, live: it is never set aside under it (the start waits, as SQLite does).
+void tst_Reliability::liveJournalOfAnotherDeskIsLeftAlone()
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("Controle.mdb"));
+    const QString source = dir.filePath(QStringLiteral("source.db"));
+    {
+        ControlStore store;
+        store.OpenDatabaseFile(source);
+        QList<Control> rows;
+        for (int i = 0; i < 3000; ++i)
+            rows << ControlOf(QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')).toUpper(),
+                              QStringLiteral("12"));
+        store.AddControls(rows);
+    }
+    QVERIFY(QFile::copy(source, db));
+    {
+        // A change that spills before it touches page 1: its journal's first record is another page.
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+        raw.setDatabaseName(source);
+        QVERIFY(raw.open());
+        QSqlQuery q(raw);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA cache_size=2")));
+        QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QVERIFY(q.exec(
+            QStringLiteral("UPDATE controle SET Tauris = substr('ZZZZZZZZZZZZZZZZ', 1, length(Tauris))")));
+        QVERIFY(QFile::copy(source + QStringLiteral("-journal"), dir.filePath(QStringLiteral("journal"))));
+        QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+        q = QSqlQuery();
+        raw.close();
+        raw = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+    }
+    QProcess locker;
+    locker.start(testsupport::helperProgram(QStringLiteral("dblocker")), {db, QStringLiteral("8")});
+    QVERIFY(locker.waitForReadyRead(5000));
+    QCOMPARE(locker.readLine(), QByteArray("locked\n"));
+    // The journal appears beside the file while that desk holds it, as its own would.
+    QVERIFY(QFile::rename(dir.filePath(QStringLiteral("journal")), db + QStringLiteral("-journal")));
+    const QByteArray journal = testsupport::readFile(db + QStringLiteral("-journal"));
+    try {
+        ControlStore store;
+        store.OpenDatabaseFile(db);
+        QFAIL("a file another desk holds for longer than the busy time cannot be written");
+    } catch (const StoreError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("in gebruik")), qPrintable(e.message()));
+    }
+    QCOMPARE(testsupport::readFile(db + QStringLiteral("-journal")), journal);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Controle-logbestand-apart.mdb-journal"))));
+    QVERIFY(locker.waitForFinished(15000));
+    // Once that desk is gone, the journal left behind is judged and set aside.
+    ControlStore store;
+    store.OpenDatabaseFile(db);
+    QCOMPARE(store.Notices().size(), 1);
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Controle-logbestand-apart.mdb-journal"))));
+}
+
 #include "tst_reliability.moc"
+
+void tst_Reliability::staleTakeOverLock_data()
+{
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<bool>("stale");
+    QTest::newRow("empty (cut between its making and its first write)") << "empty" << true;
+    QTest::newRow("unreadable") << "garbage" << true;
+    QTest::newRow("naming a process that is gone") << "gone" << true;
+    QTest::newRow("held by a live program") << "live" << false;
+}
+
+void tst_Reliability::staleTakeOverLock()
+{
+    QFETCH(QString, lock);
+    QFETCH(bool, stale);
+    QTemporaryDir dir;
+    const QString lockFile = takeover::LockFile(dir.path());
+    std::unique_ptr<QLockFile> live;
+    if (lock == QLatin1String("empty")) {
+        testsupport::writeFile(lockFile, QByteArray());
+    } else if (lock == QLatin1String("garbage")) {
+        testsupport::writeFile(lockFile, QByteArray("\xff\xfe\x00 not a lock", 14));
+    } else {
+        live = std::make_unique<QLockFile>(lockFile);
+        QVERIFY(live->tryLock(0));
+        if (lock == QLatin1String("gone")) {
+            QProcess finished;
+            finished.start(QStringLiteral("true"));
+            QVERIFY(finished.waitForStarted());
+            const qint64 gonePid = finished.processId();
+            QVERIFY(finished.waitForFinished());
+            QByteArray content = testsupport::readFile(lockFile);
+            live->unlock();
+            content = QByteArray::number(gonePid) + content.mid(content.indexOf('\n'));
+            testsupport::writeFile(lockFile, content);
+        }
+    }
+    // A leftover of the take-over beside the lock, so that the start looks.
+    testsupport::writeFile(takeover::NewDatabase(dir.path()), QByteArray());
+    try {
+        RecoverTakeOver(dir.path());
+        QVERIFY2(stale, "a take-over that a live program holds must wait");
+        QVERIFY(!QFile::exists(takeover::NewDatabase(dir.path())));
+    } catch (const std::exception &e) {
+        QVERIFY2(!stale, e.what());
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("Een ander programma")), e.what());
+    }
+}

@@ -8,10 +8,15 @@
 #include "testsupport.h"
 
 #include <QProcess>
+#include <QSet>
 #include <QSqlQueryModel>
+#include <QtEndian>
 #include <QtTest>
+#include <algorithm>
+#include <cstring>
 #include <sqlite3.h>
 #include <thread>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -32,6 +37,8 @@ private slots:
     void restoredCopyIsWhatOpens();
     void worksWhereSharedMemoryCannotBe();
     void journalOfAnotherStateIsSetAside();
+    void journalJudgedByWhatMadeIt_data();
+    void journalJudgedByWhatMadeIt();
     void recoveredFilesOpenWhole_data();
     void recoveredFilesOpenWhole();
     void damagedFilesAreRefused_data();
@@ -40,11 +47,17 @@ private slots:
     void fileGoneDuringRegistration();
     void commitSurvivesPowerCut();
     void backupCopiesAreWhole();
-    void onlyOwnCopiesAreRemoved_data();
-    void onlyOwnCopiesAreRemoved();
+    void reservekopieKeepsWhatItMade_data();
+    void reservekopieKeepsWhatItMade();
     void heldByAnotherProgram_data();
     void heldByAnotherProgram();
     void copyPutBackDuringRegistration();
+    void replacementSeenInsideTheSave_data();
+    void replacementSeenInsideTheSave();
+    void symbolicLinkAtStartUp_data();
+    void sessionAccountedFor_data();
+    void sessionAccountedFor();
+    void symbolicLinkAtStartUp();
 
     // schemas
     void schemasItCannotTrust_data();
@@ -72,6 +85,10 @@ private:
     // An interrupted rollback-journal writer: Controle.mdb and its hot -journal as a kill leaves them,
     // over a file of n committed controls.
     void makeHotJournal(int n);
+    // A writer killed inside a large change of the file state: state's content and its hot journal as
+    // the kill leaves them, in killed.db and killed.db-journal. With pageOneFirst the writer begins as
+    // every write of the program does.
+    void killWriter(const QString &state, bool pageOneFirst);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QDateTime m_now;
@@ -114,6 +131,17 @@ QList<std::pair<QString, int>> g_removals;
 int recordRemoval(sqlite3_vfs *, const char *path, int syncFolder)
 {
     g_removals.append({QFile::decodeName(path), syncFolder});
+    return g_realVfs->xDelete(g_realVfs, path, syncFolder);
+}
+
+// A VFS whose removal of a journal first runs g_beforeJournalRemoval: the last moment of a commit.
+sqlite3_vfs g_momentVfs;
+std::function<void()> g_beforeJournalRemoval;
+
+int removeAtMoment(sqlite3_vfs *, const char *path, int syncFolder)
+{
+    if (g_beforeJournalRemoval && QByteArray(path).endsWith("-journal"))
+        std::exchange(g_beforeJournalRemoval, {})();
     return g_realVfs->xDelete(g_realVfs, path, syncFolder);
 }
 
@@ -192,11 +220,36 @@ void tst_StoreFiles::makeHotJournal(int n)
     // A small cache makes SQLite write changed pages into the file before the commit.
     execRaw(db, "PRAGMA cache_size=2");
     execRaw(db, "BEGIN");
+    // As every write of the program: page 1 first.
+    execRaw(db, "PRAGMA application_id = 0");
     execRaw(db, "DELETE FROM controle");
     insertRaw(db, 100000, 2 * n);
     QVERIFY(QFile::exists(source + QStringLiteral("-journal")));
     QVERIFY(copyFile(source, dbPath()));
     QVERIFY(copyFile(source + QStringLiteral("-journal"), dbPath() + QStringLiteral("-journal")));
+    execRaw(db, "ROLLBACK");
+    sqlite3_close(db);
+}
+
+void tst_StoreFiles::killWriter(const QString &state, bool pageOneFirst)
+{
+    const QString work = m_dir->filePath(QStringLiteral("work.db"));
+    const QString killed = m_dir->filePath(QStringLiteral("killed.db"));
+    QVERIFY(copyFile(state, work));
+    sqlite3 *db = openRaw(work);
+    execRaw(db, "PRAGMA cache_size=2");
+    execRaw(db, "BEGIN IMMEDIATE");
+    if (pageOneFirst) {
+        const QString id = testsupport::queryTexts(state, QStringLiteral("PRAGMA application_id")).value(0);
+        execRaw(db, QStringLiteral("PRAGMA application_id = %1").arg(id).toLatin1().constData());
+    }
+    // As long as it was: no page moves, page 1 stays as it is.
+    execRaw(db, "UPDATE controle SET Tauris = substr('ZZZZZZZZZZZZZZZZ', 1, length(Tauris))");
+    const QByteArray journal = testsupport::readFile(work + QStringLiteral("-journal"));
+    QVERIFY2(journal.size() > 28 && qFromBigEndian<quint32>(journal.constData() + 8) > 0,
+             "the change spilled into the file, with a synced journal");
+    QVERIFY(copyFile(work, killed));
+    QVERIFY(copyFile(work + QStringLiteral("-journal"), killed + QStringLiteral("-journal")));
     execRaw(db, "ROLLBACK");
     sqlite3_close(db);
 }
@@ -280,6 +333,84 @@ void tst_StoreFiles::journalOfAnotherStateIsSetAside()
     QCOMPARE(companions(), QStringList());
     QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")),
              QStringList{"130"});
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+void tst_StoreFiles::journalJudgedByWhatMadeIt_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("pageOneFirst");
+    QTest::addColumn<QString>("putBack");
+    QTest::addColumn<bool>("setAside");
+    QTest::newRow("a writer killed before it touched page 1, the stick's copy put back")
+        << "changed" << false << "stick" << true;
+    QTest::newRow("one Reservekopie copy's journal, another copy put back")
+        << "copy" << true << "later copy" << true;
+    QTest::newRow("the file's own journal") << "file" << true << "killed" << false;
+}
+
+void tst_StoreFiles::journalJudgedByWhatMadeIt()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, pageOneFirst);
+    QFETCH(QString, putBack);
+    QFETCH(bool, setAside);
+    const QString stick = m_dir->filePath(QStringLiteral("stick.mdb"));
+    const QString folder = m_dir->filePath(QStringLiteral("Reservekopie"));
+    QString copy, laterCopy;
+    {
+        auto store = openStore();
+        QList<Control> rows;
+        for (int i = 0; i < 3000; ++i)
+            rows << ControlOf(QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')).toUpper(),
+                              QStringLiteral("12"));
+        store->AddControls(rows);
+        copy = backup::MakeCopy(dbPath(), folder, m_now).path;
+        for (int i = 0; i < 50; ++i)
+            save(*store, QStringLiteral("B%1").arg(i, 7, 10, QLatin1Char('0')));
+        laterCopy = backup::MakeCopy(dbPath(), folder, m_now.addSecs(60)).path;
+        QVERIFY(copyFile(dbPath(), stick));
+    }
+    QVERIFY(!copy.isEmpty() && !laterCopy.isEmpty());
+    // Every copy is a file of its own, whatever its change counter.
+    const QStringList ids{
+        testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA application_id")).value(0),
+        testsupport::queryTexts(copy, QStringLiteral("PRAGMA application_id")).value(0),
+        testsupport::queryTexts(laterCopy, QStringLiteral("PRAGMA application_id")).value(0)};
+    QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 3);
+    QVERIFY(!ids.contains(QStringLiteral("0")));
+    if (state == QLatin1String("changed")) {
+        // The file changed since the stick's copy, with the same number of pages.
+        sqlite3 *db = openRaw(dbPath());
+        execRaw(
+            db,
+            "UPDATE controle SET tipes = substr('YYYYYYYYYYYYYYYY', 1, length(tipes)) WHERE rowid <= 300");
+        sqlite3_close(db);
+        QCOMPARE(QFileInfo(dbPath()).size(), QFileInfo(stick).size());
+    }
+    killWriter(state == QLatin1String("copy") ? copy : dbPath(), pageOneFirst);
+    if (QTest::currentTestFailed())
+        return;
+    const QString killed = m_dir->filePath(QStringLiteral("killed.db"));
+    const QString before = putBack == QLatin1String("stick")        ? stick
+                           : putBack == QLatin1String("later copy") ? laterCopy
+                           : state == QLatin1String("copy")         ? copy
+                                                                    : dbPath();
+    const QString rows = QStringLiteral("SELECT group_concat(chipring || Tauris || tipes) FROM controle");
+    const QStringList expected = testsupport::queryTexts(before, rows);
+    QVERIFY(copyFile(putBack == QLatin1String("killed") ? killed : before, dbPath()));
+    QVERIFY(copyFile(killed + QStringLiteral("-journal"), dbPath() + QStringLiteral("-journal")));
+    {
+        auto store = openStore();
+        QCOMPARE(store->Notices().size(), setAside ? 1 : 0);
+        if (setAside)
+            QVERIFY2(store->Notices()[0].contains(QStringLiteral("apart")), qPrintable(store->Notices()[0]));
+    }
+    QCOMPARE(companions(), QStringList());
+    QCOMPARE(QFile::exists(m_dir->filePath(QStringLiteral("Controle-logbestand-apart.mdb-journal"))),
+             setAside);
+    // The file holds what it held: the put-back copy as it was, or the file before the killed change.
+    QCOMPARE(testsupport::queryTexts(dbPath(), rows), expected);
     QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
 }
 
@@ -483,47 +614,62 @@ void tst_StoreFiles::backupCopiesAreWhole()
     QVERIFY(backup::ChangedSinceLastCopy(dbPath(), folder));
 }
 
-// Beyond the newest ten, the copies the program made are removed; a file of another name in the folder
-// stays, however close its name.
-void tst_StoreFiles::onlyOwnCopiesAreRemoved_data()
+void tst_StoreFiles::reservekopieKeepsWhatItMade_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("own");
-    QTest::newRow("a copy") << "Controle 2026-11-01 10.00.00.mdb" << true;
-    QTest::newRow("a second copy of a second") << "Controle 2026-11-01 10.00.00-2.mdb" << true;
-    QTest::newRow("lower case") << "controle 2026-11-01 10.00.00.mdb" << false;
-    QTest::newRow("a word added") << "Controle 2026-11-01 10.00.00 kopie.mdb" << false;
-    QTest::newRow("a dash without number") << "Controle 2026-11-01 10.00.00-.mdb" << false;
-    QTest::newRow("a letter for a number") << "Controle 2026-11-01 10.00.00-x.mdb" << false;
-    QTest::newRow("a letter in the time") << "Controle 2026-11-01 10.0a.00.mdb" << false;
-    QTest::newRow("colons in the time") << "Controle 2026-11-01 10:00:00.mdb" << false;
-    QTest::newRow("another extension") << "Controle 2026-11-01 10.00.00.mdb.bak" << false;
+    QTest::addColumn<int>("minutesApart");
+    QTest::addColumn<int>("setBackAfter"); // the clock goes back a day after this many copies; 0: never
+    QTest::newRow("a copy a minute") << 1 << 0;
+    QTest::newRow("twelve copies in one second") << 0 << 0;
+    QTest::newRow("the clock set back a day after eight copies") << 1 << 8;
 }
 
-void tst_StoreFiles::onlyOwnCopiesAreRemoved()
+void tst_StoreFiles::reservekopieKeepsWhatItMade()
 {
-    QFETCH(QString, name);
-    QFETCH(bool, own);
+    QFETCH(int, minutesApart);
+    QFETCH(int, setBackAfter);
     const QString folder = backup::FolderOf(m_dir->path());
-    QVERIFY(QDir().mkpath(folder));
-    // The oldest name of all, then ten copies newer than it.
-    QVERIFY(QFile(QDir(folder).filePath(name)).open(QIODevice::WriteOnly));
-    for (int day = 2; day <= 11; ++day)
-        QVERIFY(
-            QFile(QDir(folder).filePath(
-                      QStringLiteral("Controle 2026-11-%1 10.00.00.mdb").arg(day, 2, 10, QLatin1Char('0'))))
-                .open(QIODevice::WriteOnly));
-    {
-        auto store = openStore();
-        save(*store, QStringLiteral("00000001"));
+    const QDir dir(folder);
+    QVERIFY(dir.mkpath(QStringLiteral(".")));
+    // The user's own files with names like copies, and what a cut copy left long ago.
+    const QStringList users{QStringLiteral("Controle 2020-01-01 10.00.00.mdb"),
+                            QStringLiteral("Controle 2030-01-01 10.00.00.mdb")};
+    for (const QString &name : users)
+        testsupport::writeFile(dir.filePath(name), "notities van de club");
+    const QStringList cut{QStringLiteral("Controle 2026-01-01 10.00.00.mdb.deel"),
+                          QStringLiteral("Controle 2026-01-01 10.00.00.mdb.deel-journal")};
+    for (const QString &name : cut) {
+        testsupport::writeFile(dir.filePath(name), "half");
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(m_now.addDays(-1), QFileDevice::FileModificationTime));
     }
-    const backup::Result made = backup::MakeCopy(dbPath(), folder, m_now);
-    QVERIFY2(!made.path.isEmpty(), qPrintable(made.problem));
-    QCOMPARE(QFileInfo::exists(QDir(folder).filePath(name)), !own);
-    QVERIFY(QFileInfo::exists(made.path));
-    // Ten of the program's own are left: the oldest of them went, the next one stays.
-    QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("Controle 2026-11-02 10.00.00.mdb"))));
-    QVERIFY(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("Controle 2026-11-03 10.00.00.mdb"))));
+    auto store = openStore();
+    QStringList made;
+    QDateTime when = m_now;
+    for (int i = 1; i <= 12; ++i) {
+        save(*store, QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0')));
+        when = i == setBackAfter + 1 && setBackAfter > 0 ? when.addDays(-1) : when.addSecs(60 * minutesApart);
+        const backup::Result copy = backup::MakeCopy(dbPath(), folder, when);
+        QVERIFY2(!copy.path.isEmpty(), qPrintable(copy.problem));
+        made << QFileInfo(copy.path).fileName();
+    }
+    // The ten made last stay, whatever their names say; the newest is one of them.
+    for (int i = 0; i < 12; ++i) {
+        QCOMPARE(dir.exists(made[i]), i >= 2);
+        if (i >= 2)
+            QCOMPARE(testsupport::queryTexts(dir.filePath(made[i]),
+                                             QStringLiteral("SELECT count(*) FROM controle")),
+                     QStringList{QString::number(i + 1)});
+    }
+    if (minutesApart == 0) // same-second names numbered in the order they were made
+        QCOMPARE(made.mid(0, 3), (QStringList{QStringLiteral("Controle 2026-12-21 14.35.10.mdb"),
+                                              QStringLiteral("Controle 2026-12-21 14.35.10-2.mdb"),
+                                              QStringLiteral("Controle 2026-12-21 14.35.10-3.mdb")}));
+    for (const QString &name : users)
+        QCOMPARE(testsupport::readFile(dir.filePath(name)), QByteArray("notities van de club"));
+    for (const QString &name : cut)
+        QVERIFY2(!dir.exists(name), qPrintable(name));
+    QVERIFY(!backup::ChangedSinceLastCopy(dbPath(), folder));
 }
 
 void tst_StoreFiles::heldByAnotherProgram_data()
@@ -590,6 +736,187 @@ void tst_StoreFiles::copyPutBackDuringRegistration()
     QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
 }
 
+void tst_StoreFiles::replacementSeenInsideTheSave_data()
+{
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<bool>("duringCommit");
+    QTest::newRow("another club's file, larger and with a higher counter, between two rings")
+        << "other club" << false;
+    QTest::newRow("another club's file written over during the commit") << "other club" << true;
+    QTest::newRow("the stick's older copy written over during the commit") << "stick" << true;
+}
+
+void tst_StoreFiles::replacementSeenInsideTheSave()
+{
+    QFETCH(QString, other);
+    QFETCH(bool, duringCommit);
+    const QString otherFile = m_dir->filePath(QStringLiteral("other.mdb"));
+    {
+        ControlStore club;
+        club.OpenDatabaseFile(otherFile);
+        ClubSet set = club.OpenClubControls(QStringLiteral("99"));
+        for (int i = 0; i < 400; ++i)
+            club.SaveControl(set, ControlOf(QStringLiteral("C%1").arg(i, 7, 10, QLatin1Char('0')), set.club));
+    }
+    auto store = openStore();
+    save(*store, QStringLiteral("00000001"));
+    const QByteArray stick = testsupport::readFile(dbPath());
+    save(*store, QStringLiteral("00000002"));
+    const QByteArray over = other == QLatin1String("stick") ? stick : testsupport::readFile(otherFile);
+    if (other != QLatin1String("stick")) {
+        QVERIFY(dbfile::SeenOf(otherFile).changeCounter > dbfile::SeenOf(dbPath()).changeCounter);
+        QVERIFY(over.size() > QFileInfo(dbPath()).size());
+    }
+    g_realVfs = sqlite3_vfs_find(nullptr);
+    g_momentVfs = *g_realVfs;
+    g_momentVfs.zName = "tessaro-moment";
+    g_momentVfs.xDelete = removeAtMoment;
+    QCOMPARE(sqlite3_vfs_register(&g_momentVfs, 1), SQLITE_OK);
+    const auto unregister = qScopeGuard([] {
+        g_beforeJournalRemoval = {};
+        sqlite3_vfs_unregister(&g_momentVfs);
+    });
+    if (duringCommit) {
+        store = openStore(); // through the VFS
+        g_beforeJournalRemoval = [&] { testsupport::writeFile(dbPath(), over); };
+    } else {
+        testsupport::writeFile(dbPath(), over);
+    }
+    try {
+        save(*store, QStringLiteral("00000003"));
+        QFAIL("a save into a file written over must not return as stored");
+    } catch (const StoreError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("overschreven")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("Controle-gered.mdb")), qPrintable(e.message()));
+    }
+    QVERIFY(!g_beforeJournalRemoval);
+    // The file written over is left as it was put there.
+    QCOMPARE(testsupport::readFile(dbPath()), over);
+    // The rescue holds what the program stored since it opened the file, and nothing of the other file.
+    const QString rescue = m_dir->filePath(QStringLiteral("Controle-gered.mdb"));
+    const QStringList session = duringCommit ? QStringList{"00000003"} : QStringList{"00000001", "00000002"};
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             session);
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+    QVERIFY(!QFile::exists(rescue + QStringLiteral(".deel")));
+}
+
+void tst_StoreFiles::symbolicLinkAtStartUp_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("a link to a file with a journal of another state beside it") << false;
+    QTest::newRow("a link to nothing") << true;
+}
+
+void tst_StoreFiles::symbolicLinkAtStartUp()
+{
+    QFETCH(bool, dangling);
+#ifndef Q_OS_UNIX
+    QSKIP("symbolic links are made on POSIX here");
+#endif
+    const QString target = m_dir->filePath(QStringLiteral("stick/Controle.mdb"));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("stick")));
+    if (!dangling) {
+        makeHotJournal(100);
+        if (QTest::currentTestFailed())
+            return;
+        sqlite3 *db = openRaw(target);
+        execRaw(db, testsupport::controlTable().toUtf8().constData());
+        insertRaw(db, 1, 30);
+        sqlite3_close(db);
+        QVERIFY(QFile::rename(dbPath() + QStringLiteral("-journal"), target + QStringLiteral("-journal")));
+        QVERIFY(QFile::remove(dbPath()));
+    }
+    QVERIFY(QFile::link(target, dbPath()));
+    if (dangling) {
+        try {
+            openStore();
+            QFAIL("a link to nothing must be refused");
+        } catch (const ForeignFileError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("koppeling")), qPrintable(e.message()));
+        }
+        QVERIFY(!QFile::exists(target));
+        return;
+    }
+    {
+        auto store = openStore();
+        QCOMPARE(store->FilePath(), target);
+        QCOMPARE(store->Notices().size(), 1);
+        QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("12"))), 30);
+    }
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("stick/Controle-logbestand-apart.mdb-journal"))));
+    QCOMPARE(testsupport::queryTexts(target, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+void tst_StoreFiles::sessionAccountedFor_data()
+{
+    QTest::addColumn<QString>("harm");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("nothing") << ""
+                             << "";
+    QTest::newRow("all erased by Wissen") << "erase"
+                                          << "";
+    QTest::newRow("a control taken out by another program") << "delete"
+                                                            << "ontbraken 1 van de 3";
+    QTest::newRow("a page damaged while running") << "damage"
+                                                  << "beschadigd";
+    QTest::newRow("another club's file written over it") << "other"
+                                                         << "overschreven";
+}
+
+void tst_StoreFiles::sessionAccountedFor()
+{
+    QFETCH(QString, harm);
+    QFETCH(QString, said);
+    const QString otherFile = m_dir->filePath(QStringLiteral("other.mdb"));
+    {
+        ControlStore club;
+        club.OpenDatabaseFile(otherFile);
+        ClubSet set = club.OpenClubControls(QStringLiteral("99"));
+        club.SaveControl(set, ControlOf(QStringLiteral("CCCCCCCC"), set.club));
+    }
+    auto store = openStore();
+    for (const char *ring : {"00000001", "00000002", "00000001", "00000003"})
+        save(*store, QLatin1String(ring));
+    if (harm == QLatin1String("erase")) {
+        store->EraseAllControls();
+    } else if (harm == QLatin1String("delete")) {
+        sqlite3 *db = openRaw(dbPath());
+        execRaw(db, "DELETE FROM controle WHERE chipring = '00000002'");
+        sqlite3_close(db);
+    } else if (harm == QLatin1String("damage")) {
+        const int page =
+            testsupport::queryTexts(
+                dbPath(), QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'tessaro_clubs'"))
+                .value(0)
+                .toInt();
+        QVERIFY(page > 1);
+        QFile file(dbPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(qint64(page - 1) * 4096));
+        file.write(QByteArray(64, '\xff'));
+    } else if (harm == QLatin1String("other")) {
+        testsupport::writeFile(dbPath(), testsupport::readFile(otherFile));
+    }
+    const QString rescue = m_dir->filePath(QStringLiteral("Controle-gered.mdb"));
+    try {
+        store->AccountForSession(accounting::Reading::ReadBackAndQuickCheck);
+        QVERIFY2(said.isEmpty(), "a session that is not all in the file must be said");
+    } catch (const StoreError &e) {
+        QVERIFY2(!said.isEmpty() && e.message().contains(said), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(rescue)), qPrintable(e.message()));
+    }
+    QCOMPARE(QFile::exists(rescue), !said.isEmpty());
+    if (said.isEmpty())
+        return;
+    // The whole session, as stored, from what the program held.
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             (QStringList{"00000001", "00000002", "00000003"}));
+    QCOMPARE(testsupport::queryTexts(rescue, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+    // Nothing more is written into the file.
+    QVERIFY_THROWS_EXCEPTION(StoreError, save(*store, QStringLiteral("00000004")));
+}
+
 // ---- schemas
 
 void tst_StoreFiles::schemasItCannotTrust_data()
@@ -650,6 +977,29 @@ void tst_StoreFiles::schemasItCannotTrust_data()
         << QStringLiteral("CREATE TABLE controle (%1, nummer INTEGER NOT NULL)").arg(five) << "nummer";
     QTest::newRow("a CHECK constraint")
         << QStringLiteral("CREATE TABLE controle (%1, CHECK (length(chipring) = 8))").arg(five) << "CHECK";
+    QTest::newRow("a trigger on the program's own summary")
+        << QStringLiteral(
+               "CREATE TABLE controle (%1); CREATE TABLE tessaro_datumgroepen (Datering TEXT PRIMARY KEY, "
+               "n INTEGER NOT NULL) WITHOUT ROWID; CREATE TRIGGER leeg AFTER INSERT ON "
+               "tessaro_datumgroepen BEGIN DELETE FROM controle; END")
+               .arg(five)
+        << "leeg";
+    QTest::newRow("an index on an expression that every save breaks")
+        << QStringLiteral("CREATE TABLE controle (%1); CREATE INDEX jsonsleutel ON controle "
+                          "(json_extract(chipring, '$.a'))")
+               .arg(five)
+        << "jsonsleutel";
+    QTest::newRow("a stored computed column that every save breaks")
+        << QStringLiteral(
+               "CREATE TABLE controle (%1, sleutel TEXT GENERATED ALWAYS AS (json_extract(chipring, "
+               "'$.a')) STORED)")
+               .arg(five)
+        << "sleutel";
+    QTest::newRow("an index in a collation of another program")
+        << QStringLiteral("CREATE TABLE controle (%1); CREATE INDEX gesorteerd ON controle (club COLLATE "
+                          "nl_sortering)")
+               .arg(five)
+        << "nl_sortering";
     QTest::newRow("another program's tessaro_clubs")
         << QStringLiteral("CREATE TABLE controle (%1); CREATE TABLE tessaro_clubs (x)").arg(five)
         << "tessaro_clubs";
@@ -661,6 +1011,12 @@ void tst_StoreFiles::schemasItCannotTrust()
     QFETCH(QString, named);
     {
         sqlite3 *db = openRaw(dbPath());
+        // Another program's collation, which this program does not have.
+        sqlite3_create_collation(db, "nl_sortering", SQLITE_UTF8, nullptr,
+                                 [](void *, int a, const void *x, int b, const void *y) {
+                                     const int c = std::memcmp(x, y, std::size_t(std::min(a, b)));
+                                     return c != 0 ? c : a - b;
+                                 });
         execRaw(db, table.toUtf8().constData());
         sqlite3_close(db);
     }
@@ -671,6 +1027,7 @@ void tst_StoreFiles::schemasItCannotTrust()
     } catch (const StoreError &e) {
         QVERIFY2(e.message().contains(named), qPrintable(e.message()));
         QVERIFY2(e.message().contains(QStringLiteral("niet gewijzigd")), qPrintable(e.message()));
+        QVERIFY2(!e.message().contains(QStringLiteral("is beschadigd")), qPrintable(e.message()));
     }
     QCOMPARE(testsupport::fileHash(dbPath()), before);
     QCOMPARE(companions(), QStringList());

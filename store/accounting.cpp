@@ -1,0 +1,103 @@
+#include "store/accounting.h"
+
+#include "store/connection.h"
+#include "store/storeerror.h"
+
+#include <QSet>
+
+namespace accounting {
+
+namespace {
+
+QString selectStatement()
+{
+    QStringList names;
+    for (const ControlColumn &column : ControlColumns)
+        names << QLatin1String(column.name);
+    return QStringLiteral(
+               "SELECT %1 FROM controle WHERE club = :club COLLATE NOCASE AND chipring = :chipring")
+        .arg(names.join(QLatin1String(", ")));
+}
+
+bool holds(QSqlQuery &rows, const Control &control)
+{
+    while (rows.next()) {
+        bool same = true;
+        for (std::size_t i = 0; i < ControlColumns.size() && same; ++i)
+            same = rows.value(int(i)).toString() == control.*ControlColumns[i].field;
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// The last stored of each ring and club: a ring registered twice was updated in place.
+std::vector<const Control *> lastOfEach(const std::vector<Control> &session)
+{
+    std::vector<const Control *> last;
+    QSet<QString> seen;
+    for (auto it = session.rbegin(); it != session.rend(); ++it) {
+        const QString key = it->club.toUpper() + QLatin1Char('\n') + it->chipring;
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            last.push_back(&*it);
+        }
+    }
+    return last;
+}
+
+} // namespace
+
+Count ReadBack(const QString &path, const std::vector<Control> &session, Reading reading)
+{
+    const std::vector<const Control *> controls = lastOfEach(session);
+    Count count;
+    count.controls = int(controls.size());
+    if (controls.empty() && reading == Reading::ReadBack)
+        return count;
+    try {
+        Connection connection(path, Connection::Mode::ReadOnly, "account");
+        if (!connection.Opened())
+            connection.Fail("Het nalezen van de controles", connection.LastError());
+        if (reading == Reading::ReadBackAndQuickCheck) {
+            QSqlQuery check(connection.Db());
+            QStringList lines;
+            if (check.exec(QStringLiteral("PRAGMA quick_check(20)"))) {
+                while (check.next())
+                    lines << check.value(0).toString();
+            }
+            if (check.lastError().isValid())
+                lines << check.lastError().text();
+            if (lines != QStringList{QStringLiteral("ok")}) {
+                count.damaged = true;
+                count.problems = lines.join(QLatin1Char('\n'));
+            }
+        }
+        const char *what = "Het nalezen van de controles";
+        connection.ExecText(QStringLiteral("BEGIN"), what);
+        QSqlQuery rows = connection.Prepared(selectStatement());
+        rows.setForwardOnly(true);
+        for (const Control *control : controls) {
+            rows.bindValue(QStringLiteral(":club"), control->club);
+            rows.bindValue(QStringLiteral(":chipring"), control->chipring);
+            connection.Exec(rows, what);
+            if (!holds(rows, *control))
+                ++count.missing;
+            if (rows.lastError().isValid())
+                connection.Fail(what, rows.lastError());
+            rows.finish();
+        }
+        rows = QSqlQuery();
+        connection.ExecText(QStringLiteral("ROLLBACK"), what);
+    } catch (const StoreError &e) {
+        count.missing = count.controls;
+        count.damaged = true;
+        count.problems += QLatin1Char('\n') + e.message() + QLatin1Char('\n') + e.details();
+    }
+    if (count.missing > 0 || count.damaged)
+        qCWarning(lcStore) << "read back" << path << count.missing << "of" << count.controls << "missing"
+                           << count.problems;
+    return count;
+}
+
+} // namespace accounting
