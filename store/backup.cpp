@@ -88,7 +88,8 @@ void removeCutCopies(const QDir &dir)
 {
     for (const QFileInfo &left : dir.entryInfoList(QDir::Files)) {
         const QString file = left.fileName();
-        const bool cutOff = file.startsWith(QLatin1String("Controle ")) && file.contains(QLatin1String(".mdb.deel"));
+        const bool cutOff =
+            file.startsWith(QLatin1String("Controle ")) && file.contains(QLatin1String(".mdb.deel"));
         if (cutOff && qAbs(left.lastModified().secsTo(QDateTime::currentDateTime())) > 600)
             QFile::remove(left.absoluteFilePath());
     }
