@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QPointer>
+#include <QRegularExpression>
 
 bool AskYesNo(QWidget *parent, const char *objectName, const QString &title, const QString &text)
 {
