@@ -3,6 +3,7 @@
 #include "store/connection.h"
 #include "store/storeerror.h"
 
+#include <QDateTime>
 #include <QSet>
 
 namespace accounting {
@@ -19,12 +20,29 @@ QString selectStatement()
         .arg(names.join(QLatin1String(", ")));
 }
 
+QDateTime storedTime(const QString &datum)
+{
+    return QDateTime::fromString(datum, QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+}
+
+// The control is in the file when its row holds the same forms and, as its time, this control's or a later
+// one: another desk on the same file may have registered the ring again since (and typed the club in other
+// letter case), while an older copy put back holds an earlier time, or no row at all.
 bool holds(QSqlQuery &rows, const Control &control)
 {
+    const QDateTime saved = storedTime(control.datum);
     while (rows.next()) {
         bool same = true;
-        for (std::size_t i = 0; i < ControlColumns.size() && same; ++i)
-            same = rows.value(int(i)).toString() == control.*ControlColumns[i].field;
+        for (std::size_t i = 0; i < ControlColumns.size() && same; ++i) {
+            const QString held = rows.value(int(i)).toString();
+            const QString &own = control.*ControlColumns[i].field;
+            if (&own == &control.club)
+                same = held.compare(own, Qt::CaseInsensitive) == 0;
+            else if (&own == &control.datum)
+                same = held == own || (saved.isValid() && storedTime(held) > saved);
+            else
+                same = held == own;
+        }
         if (same)
             return true;
     }

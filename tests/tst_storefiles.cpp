@@ -858,6 +858,10 @@ void tst_StoreFiles::sessionAccountedFor_data()
                                           << "";
     QTest::newRow("a control taken out by another program") << "delete"
                                                             << "ontbraken 1 van de 3";
+    QTest::newRow("a ring registered again later by another desk") << "later"
+                                                                   << "";
+    QTest::newRow("a ring's control of an earlier time put back") << "earlier"
+                                                                  << "ontbraken 1 van de 3";
     QTest::newRow("a page damaged while running") << "damage"
                                                   << "beschadigd";
     QTest::newRow("another club's file written over it") << "other"
@@ -883,6 +887,12 @@ void tst_StoreFiles::sessionAccountedFor()
     } else if (harm == QLatin1String("delete")) {
         sqlite3 *db = openRaw(dbPath());
         execRaw(db, "DELETE FROM controle WHERE chipring = '00000002'");
+        sqlite3_close(db);
+    } else if (harm == QLatin1String("later") || harm == QLatin1String("earlier")) {
+        sqlite3 *db = openRaw(dbPath());
+        execRaw(db, harm == QLatin1String("later")
+                        ? "UPDATE controle SET datum = '01/01/2099 00:00:00' WHERE chipring = '00000002'"
+                        : "UPDATE controle SET datum = '01/01/2001 00:00:00' WHERE chipring = '00000002'");
         sqlite3_close(db);
     } else if (harm == QLatin1String("damage")) {
         const int page =
