@@ -144,7 +144,21 @@ std::unique_ptr<QTemporaryDir> tst_Bridge::bridgeFolder(const QString &driver)
     // A Windows bridge lies beside its DLL; the native one is the build's, beside the test.
     if (windowsKind() && !QFile::copy(bridgeProgram(), dir->filePath(QFileInfo(bridgeProgram()).fileName())))
         return nullptr;
-    if (!driver.isEmpty() && !QFile::copy(driverOfKind(driver), dir->filePath(BridgeLibraryFileName(kind()))))
+    const QString library = dir->filePath(BridgeLibraryFileName(kind()));
+    // Files that are no driver library at all, under its name.
+    if (driver == QLatin1String("folder"))
+        return QDir().mkdir(library) ? std::move(dir) : nullptr;
+    QByteArray content;
+    if (driver == QLatin1String("elf32"))
+        content = QByteArray("\x7f"
+                             "ELF\x01\x01\x01",
+                             7) +
+                  QByteArray(57, '\0');
+    else if (driver == QLatin1String("mz"))
+        content = QByteArray("MZ") + QByteArray(510, '\0');
+    if (driver == QLatin1String("empty") || !content.isEmpty())
+        return testsupport::writeFile(library, content).isEmpty() ? nullptr : std::move(dir);
+    if (!driver.isEmpty() && !QFile::copy(driverOfKind(driver), library))
         return nullptr;
     return dir;
 }
@@ -316,7 +330,31 @@ void tst_Bridge::failures_data()
                                     << ""
                                     << QStringList{BridgeProgramFileName(kind()), "ontbreekt", "opnieuw"}
                                     << QStringList{} << 2;
+    QTest::newRow("a folder by the driver's name")
+        << "folder"
+        << "" << QStringList{"kan niet worden geladen", "het is een map, geen bestand", library}
+        << QStringList{} << 10;
+    QTest::newRow("the driver ends the process while it loads")
+        << "exitload"
+        << "" << QStringList{"stopte terwijl het werd geladen", "leverancier"}
+        << QStringList{"afgesloten met code 3"} << 10;
+    QTest::newRow("a crash while it loads")
+        << "crashload"
+        << "" << QStringList{"stopte terwijl het werd geladen", "leverancier"} << QStringList{} << 10;
     if (!windows) {
+        QTest::newRow("a 32-bit library")
+            << "elf32"
+            << "" << QStringList{"kan niet worden geladen", "32-bits bibliotheek"}
+            << QStringList{"ELFCLASS32"} << 10;
+        QTest::newRow("an empty file")
+            << "empty"
+            << "" << QStringList{"kan niet worden geladen", "het bestand is leeg"} << QStringList{} << 10;
+        QTest::newRow("a renamed DLL") << "mz"
+                                       << "" << QStringList{"kan niet worden geladen", "Windows-DLL"}
+                                       << QStringList{"invalid ELF header"} << 10;
+        QTest::newRow("a stack overflow") << "stackoverflow"
+                                          << "" << QStringList{"vastgelopen", "elke gepiepte ring is bewaard"}
+                                          << QStringList{"stack overflow"} << 10;
         QTest::newRow("a library it needs is missing")
             << "missingdep"
             << ""

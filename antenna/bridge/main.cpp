@@ -35,6 +35,7 @@ int main(int argc, char **argv)
 
     bridgewire::Greeting greeting;
     ReadAntFunction readAnt = nullptr;
+    bridgeos::complain(bridgewire::LoadingNote);
     bridgeos::beginCall(0); // a driver may show its window while it loads: the greeting waits for it
     void *driver = bridgeos::loadDriver(place, greeting.error);
     if (!driver) {
