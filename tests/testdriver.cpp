@@ -118,6 +118,33 @@ int deeper(int depth)
 }
 #endif
 
+#if defined(TESSARO_TEST_DRIVER_CHILD)
+// What the child runs: rundll32 calls it, and it lingers.
+TEST_EXPORT void CALLBACK Linger(HWND, HINSTANCE, LPSTR, int)
+{
+    Sleep(60000);
+}
+
+// rundll32 on this very DLL, with every inheritable handle of the bridge.
+void startChild()
+{
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&startChild), &self);
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(self, path, MAX_PATH);
+    char command[2 * MAX_PATH + 32];
+    std::snprintf(command, sizeof command, "rundll32.exe \"%s\",Linger", path);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+    }
+}
+#endif
+
 #if defined(TESSARO_TEST_DRIVER_PRINTLOAD)
 // A banner as the library is loaded, before any call.
 const int banner = (print("Velkor antenna driver 2.1 (c) loaded\r\n"), 0);
@@ -206,6 +233,13 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
     }
     return ring(replyLength, reply);
 #elif defined(TESSARO_TEST_DRIVER_WINDOWLOAD)
+    return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_CHILD)
+    static bool started = false;
+    if (!started) {
+        started = true;
+        startChild();
+    }
     return ring(replyLength, reply);
 #elif defined(TESSARO_TEST_DRIVER_EXIT)
     *replyLength = 0;

@@ -8,5 +8,6 @@ set(TESSARO_BRIDGE_TEST_DRIVERS crash hang exit printload printread flood exitlo
 # The native bridge alone: one that forks a child that lingers, one that changes its group and then hangs,
 # one that overflows its stack.
 set(TESSARO_NATIVE_TEST_DRIVERS fork setegid stackoverflow)
-# Windows alone: DllMain refuses, a message box at a call, one while the DLL loads.
-set(TESSARO_WINDOWS_TEST_DRIVERS initfail window windowload)
+# Windows alone: DllMain refuses, a message box at a call, one while the DLL loads, a child process
+# (rundll32 on the DLL itself) started with the bridge's handles that lingers.
+set(TESSARO_WINDOWS_TEST_DRIVERS initfail window windowload child)

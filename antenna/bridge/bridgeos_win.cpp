@@ -38,12 +38,33 @@ BOOL CALLBACK findOwnWindow(HWND window, LPARAM found)
     return TRUE;
 }
 
-// Looks ten times a second for a window of this process while a call runs.
+LONG WINAPI reportCrash(EXCEPTION_POINTERS *info);
+
+// A driver may have changed them: an unhandled exception ends the bridge through its report, never with the
+// system's crash window.
+void keepCrashesQuiet()
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(reportCrash);
+}
+
+// The program's end of the wire is gone (it ended, however): so is the bridge, whatever the driver's thread
+// is doing, and with it (its job) whatever the driver started.
+void endIfCallerGone()
+{
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(wireIn, nullptr, 0, nullptr, &waiting, nullptr) && GetLastError() == ERROR_BROKEN_PIPE)
+        TerminateProcess(GetCurrentProcess(), 1);
+}
+
+// Looks ten times a second for a window of this process while a call runs, and for the program's end.
 DWORD WINAPI watchWindows(LPVOID started)
 {
     SetEvent(static_cast<HANDLE>(started));
     for (;;) {
         Sleep(100);
+        keepCrashesQuiet();
+        endIfCallerGone();
         EnterCriticalSection(&callLock);
         if (inCall && !noticed) {
             bool found = false;
@@ -95,8 +116,21 @@ bool toNothing(int fd, DWORD which, int nul)
 
 void reportCrashes()
 {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(reportCrash);
+    keepCrashesQuiet();
+    // Whatever the driver starts is in a job that ends with the bridge (kill on close, no breakaway): one
+    // of the bridge's own when the program has not put it into one (a program on Linux, under wine).
+    BOOL inJob = FALSE;
+    if (IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && !inJob) {
+        const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+        if (!job ||
+            !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+            !AssignProcessToJobObject(job, GetCurrentProcess()))
+            complain("tessaro-bridge: no job object for what the driver starts");
+        // The handle stays open for the bridge's life: its end closes the job.
+    }
 }
 
 bool takeWire()
