@@ -48,23 +48,13 @@ void keepCrashesQuiet()
     SetUnhandledExceptionFilter(reportCrash);
 }
 
-// The program's end of the wire is gone (it ended, however): so is the bridge, whatever the driver's thread
-// is doing, and with it (its job) whatever the driver started.
-void endIfCallerGone()
-{
-    DWORD waiting = 0;
-    if (!PeekNamedPipe(wireIn, nullptr, 0, nullptr, &waiting, nullptr) && GetLastError() == ERROR_BROKEN_PIPE)
-        TerminateProcess(GetCurrentProcess(), 1);
-}
-
-// Looks ten times a second for a window of this process while a call runs, and for the program's end.
+// Looks ten times a second for a window of this process while a call runs.
 DWORD WINAPI watchWindows(LPVOID started)
 {
     SetEvent(static_cast<HANDLE>(started));
     for (;;) {
         Sleep(100);
         keepCrashesQuiet();
-        endIfCallerGone();
         EnterCriticalSection(&callLock);
         if (inCall && !noticed) {
             bool found = false;
