@@ -739,7 +739,7 @@ void tst_Bridge::everythingEndsWithTheProgram_data()
     QTest::addColumn<bool>("killed"); // the program killed, else Einde after the first beep
     if (windowsKind()) {
         QTest::newRow("a child process, Einde") << "child" << false;
-        // Under wine64 the 64-bit child was seen to outlive a killed program.
+        // Under wine64 the 64-bit child still outlives a killed program (seen; not mended yet).
         if (kind() == BridgeKind::Windows32)
             QTest::newRow("a child process, the program killed") << "child" << true;
         return;

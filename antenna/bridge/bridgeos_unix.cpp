@@ -169,6 +169,8 @@ ReadAntFunction findReadAnt(void *driver, const char *name, uint32_t &error)
 
 void beginCall(uint8_t) {}
 
+void endDriversChildren() {}
+
 bool endCall(const uint8_t *reply, size_t size)
 {
     return writeWire(reply, size);

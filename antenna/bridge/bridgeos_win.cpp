@@ -26,6 +26,7 @@ bool inCall = false;
 bool noticed = false;
 uint8_t callSequence = 0;
 HANDLE watcher = nullptr;
+HANDLE ownJob = nullptr; // the job of the bridge's own, when the program gave it none
 
 BOOL CALLBACK findOwnWindow(HWND window, LPARAM found)
 {
@@ -111,7 +112,7 @@ void reportCrashes()
     // of the bridge's own when the program has not put it into one (a program on Linux, under wine).
     BOOL inJob = FALSE;
     if (IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && !inJob) {
-        const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+        const HANDLE job = ownJob = CreateJobObjectW(nullptr, nullptr);
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags =
             JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
@@ -219,6 +220,13 @@ ReadAntFunction findReadAnt(void *driver, const char *name, uint32_t &error)
     if (!function)
         error = GetLastError();
     return reinterpret_cast<ReadAntFunction>(reinterpret_cast<void *>(function));
+}
+
+void endDriversChildren()
+{
+    // At once, rather than when the job's handle closes with the process.
+    if (ownJob)
+        TerminateJobObject(ownJob, 0);
 }
 
 void complain(const char *text)

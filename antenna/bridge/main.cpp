@@ -68,8 +68,11 @@ int main(int argc, char **argv)
         reply.result = readAnt(request.port, request.busy, &reply.length, replyRoom);
         std::memcpy(reply.bytes, replyRoom, ReplyCells);
         bridgewire::encode(reply, replyFrame);
-        if (!bridgeos::endCall(replyFrame, sizeof replyFrame))
+        if (!bridgeos::endCall(replyFrame, sizeof replyFrame)) {
+            bridgeos::endDriversChildren();
             return 1;
+        }
     }
+    bridgeos::endDriversChildren(); // the program closed the wire, or went away
     return 0;
 }
