@@ -234,6 +234,18 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
     return ring(replyLength, reply);
 #elif defined(TESSARO_TEST_DRIVER_WINDOWLOAD)
     return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_ERRORMODE)
+    static bool changed = false;
+    if (!changed) {
+        changed = true;
+        SetErrorMode(0);
+        SetUnhandledExceptionFilter(nullptr);
+        Sleep(300); // the call takes its time, as a serial line's
+        return ring(replyLength, reply);
+    }
+    *replyLength = 0;
+    *static_cast<volatile uint8_t *>(nullptr) = reply[0];
+    return 0;
 #elif defined(TESSARO_TEST_DRIVER_CHILD)
     static bool started = false;
     if (!started) {

@@ -372,6 +372,10 @@ void tst_Bridge::failures_data()
             << QStringList{"velkor.dll heeft tessaro-absent.dll nodig; dat staat niet op deze pc",
                            "Installeer de software van de leverancier van de antenne"}
             << QStringList{"Windows-fout 126", "tessaro-absent.dll"} << 10;
+        QTest::newRow("a crash after the driver let the system show its crash window")
+            << "errormode"
+            << "" << QStringList{"vastgelopen", "elke gepiepte ring is bewaard"}
+            << QStringList{"exception 0xC0000005"} << 10;
         QTest::newRow("the driver refuses to start")
             << "initfail"
             << "" << QStringList{"weigerde zelf te starten", "1114", "leverancier"}
