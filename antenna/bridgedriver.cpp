@@ -260,8 +260,10 @@ void BridgeDriver::checkEndAndTime()
         if (!greeting)
             failStopped(QStringLiteral("tijdens een vraag"));
         const QString details = technicalDetails();
-        // The bridge's own report of a crash: the driver stopped it while it was loaded.
-        if (m_launch.endedBeforeGreeting.isEmpty() || details.contains(QLatin1String("tessaro-bridge: ")))
+        // The bridge ran, and the driver ended it (an exit or a crash) while it was being loaded.
+        if (details.contains(QLatin1String(bridgewire::LoadingNote)))
+            throw DriverError(StoppedWhileLoadingText(m_driverFile), details);
+        if (m_launch.endedBeforeGreeting.isEmpty())
             failStopped(QStringLiteral("bij het starten"));
         throw DriverError(m_launch.endedBeforeGreeting, details);
     }

@@ -88,5 +88,11 @@ private:
     Done m_done;         // the call beside the window in flight
     QByteArray m_errors; // standard error's tail
 };
+// A file under the driver's name that is no library of its kind (problem: why, as the end of a sentence).
+QString WrongFileText(const QString &driver, const QString &problem, const QString &programDir);
+
+// The driver ended its bridge (an exit or a crash) while it was being loaded.
+QString StoppedWhileLoadingText(const QString &driver);
+
 // Windows' reason for a DLL that does not load, in Dutch.
 QString WindowsLoadErrorText(uint32_t error);

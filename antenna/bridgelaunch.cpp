@@ -1,5 +1,35 @@
 #include "antenna/bridgelaunch.h"
 
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Every tie alive, all on the window's thread.
+std::vector<BridgeTie *> &ties()
+{
+    static std::vector<BridgeTie *> all;
+    return all;
+}
+
+} // namespace
+
+BridgeTie::BridgeTie()
+{
+    ties().push_back(this);
+}
+
+BridgeTie::~BridgeTie()
+{
+    std::erase(ties(), this);
+}
+
+void EndEveryBridge()
+{
+    for (BridgeTie *tie : ties())
+        tie->end();
+}
+
 DriverError BridgeNotStarted(const QProcess &process, BridgeKind kind)
 {
     return DriverError(

@@ -20,10 +20,17 @@ struct BridgeTimeouts
 class BridgeTie
 {
 public:
-    virtual ~BridgeTie() = default;
+    BridgeTie();
+    virtual ~BridgeTie();
+    BridgeTie(const BridgeTie &) = delete;
+    BridgeTie &operator=(const BridgeTie &) = delete;
     // Ends the bridge and everything it started, at once.
     virtual void end() = 0;
 };
+
+// Ends every bridge that is tied to the program, with all that its driver started: for the program's own
+// end, which runs no destructors.
+void EndEveryBridge();
 
 struct BridgeLaunch
 {

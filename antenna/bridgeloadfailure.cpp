@@ -4,6 +4,7 @@
 #include "antenna/libraryplace.h"
 #include "antenna/loadcause.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,7 +20,29 @@ QString MissingLibraryText(const QString &driver, const QString &missing)
         .arg(driver, missing);
 }
 
+QByteArray readWhole(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(64 * 1024 * 1024) : QByteArray();
+}
+
 } // namespace
+
+QString WrongFileText(const QString &driver, const QString &problem, const QString &programDir)
+{
+    return QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen: %2.\nZet het "
+                          "stuurprogramma van de leverancier van de antenne in de map van het programma: %3")
+        .arg(driver, problem, programDir);
+}
+
+QString StoppedWhileLoadingText(const QString &driver)
+{
+    return QStringLiteral(
+               "Het stuurprogramma van de antenne (%1) stopte terwijl het werd geladen. Installeer "
+               "de software van de leverancier van de antenne opnieuw, of vraag de leverancier om "
+               "hulp.")
+        .arg(driver);
+}
 
 QString WindowsLoadErrorText(uint32_t error)
 {
@@ -48,6 +71,11 @@ void BridgeDriver::failNotLoadable(uint32_t error)
         if (!missing.isEmpty()) {
             throw DriverError(MissingLibraryText(QFileInfo(m_driverFile).fileName(), missing), details);
         }
+        // What is wrong with the file itself, in the sentence rather than only in the loader's words.
+        const QString problem =
+            QDir::isAbsolutePath(m_driverFile) ? LinuxLibraryProblem(m_driverFile) : QString();
+        if (!problem.isEmpty())
+            throw DriverError(WrongFileText(m_driverFile, problem, m_programDir), details);
         throw DriverError(
             QStringLiteral("Het stuurprogramma van de antenne (%1) kan niet worden geladen.\nZet "
                            "het stuurprogramma van de leverancier (%2 of %3) in de map van het "
@@ -57,12 +85,15 @@ void BridgeDriver::failNotLoadable(uint32_t error)
             details);
     }
     const QFileInfo dll(m_driverFile);
+    if (dll.isAbsolute() && dll.isDir()) {
+        throw DriverError(
+            WrongFileText(m_driverFile, QStringLiteral("het is een map, geen bestand"), m_programDir),
+            QStringLiteral("LoadLibrary %1: Windows-fout %2").arg(m_driverFile).arg(error));
+    }
     if (error == 126 && dll.isAbsolute() && dll.exists()) {
-        QFile file(dll.filePath());
-        const QStringList imports =
-            file.open(QIODevice::ReadOnly) ? PeImports(file.readAll()) : QStringList();
+        const QStringList imports = PeImports(readWhole(dll.filePath()));
         const DllSearch search = WindowsDllSearch(m_kind, dll.path());
-        const QString missing = FirstMissingImport(imports, search.folders, search.exists);
+        const QString missing = DeepestMissingImport(imports, search.folders, search.exists, readWhole);
         if (!missing.isEmpty()) {
             throw DriverError(
                 QStringLiteral(
@@ -73,6 +104,11 @@ void BridgeDriver::failNotLoadable(uint32_t error)
                     .arg(m_driverFile, dll.fileName(), imports.join(QStringLiteral(", ")),
                          search.folders.join(QStringLiteral("; "))));
         }
+    }
+    if (error == 998) { // an access violation inside the driver's own start
+        throw DriverError(StoppedWhileLoadingText(m_driverFile),
+                          QStringLiteral("LoadLibrary %1: Windows-fout 998 (een geheugenfout in DllMain)")
+                              .arg(m_driverFile));
     }
     if (error == 1114) {
         throw DriverError(

@@ -1,6 +1,7 @@
 #include "antenna/loadcause.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QtEndian>
@@ -118,6 +119,75 @@ QString FirstMissingImport(const QStringList &imports, const QStringList &folder
             return name;
     }
     return QString();
+}
+
+QString DeepestMissingImport(const QStringList &imports, const QStringList &folders,
+                             const std::function<bool(const QString &)> &exists,
+                             const std::function<QByteArray(const QString &)> &readFile)
+{
+    constexpr int MostFiles = 64;
+    QStringList queue = imports, seen;
+    while (!queue.isEmpty() && seen.size() < MostFiles) {
+        const QString name = queue.takeFirst();
+        if (seen.contains(name, Qt::CaseInsensitive))
+            continue;
+        seen << name;
+        const QString missing = FirstMissingImport({name}, folders, exists);
+        if (!missing.isEmpty())
+            return missing;
+        for (const QString &folder : folders) {
+            const QString path = QDir(folder).filePath(name);
+            if (exists(path)) {
+                queue << PeImports(readFile(path));
+                break;
+            }
+        }
+    }
+    return QString();
+}
+
+QString ElfProblem(const QByteArray &fileStart)
+{
+    if (fileStart.isEmpty())
+        return QStringLiteral("het bestand is leeg");
+    if (fileStart.startsWith("MZ"))
+        return QStringLiteral("het is een Windows-DLL, geen Linux-bibliotheek (een Windows-stuurprogramma "
+                              "heet velkor.dll)");
+    if (!fileStart.startsWith("\x7f"
+                              "ELF") ||
+        fileStart.size() < 20)
+        return QStringLiteral("het is geen Linux-bibliotheek, of het bestand is beschadigd");
+    const int ownClass = sizeof(void *) == 8 ? 2 : 1; // ELFCLASS64, ELFCLASS32
+    if (fileStart[4] != ownClass) {
+        return fileStart[4] == 1
+                   ? QStringLiteral("het is een 32-bits bibliotheek; Tessaro heeft een 64-bits nodig")
+                   : QStringLiteral("het is een 64-bits bibliotheek; Tessaro heeft een 32-bits nodig");
+    }
+#if defined(__x86_64__)
+    constexpr quint16 ownMachine = 62; // EM_X86_64
+#elif defined(__i386__)
+    constexpr quint16 ownMachine = 3; // EM_386
+#elif defined(__aarch64__)
+    constexpr quint16 ownMachine = 183; // EM_AARCH64
+#else
+    constexpr quint16 ownMachine = 0; // not checked
+#endif
+    const quint16 machine = fileStart[5] == 2 ? qFromBigEndian<quint16>(fileStart.constData() + 18)
+                                              : qFromLittleEndian<quint16>(fileStart.constData() + 18);
+    if (ownMachine != 0 && machine != ownMachine)
+        return QStringLiteral("het is een bibliotheek voor een ander soort processor");
+    return QString();
+}
+
+QString LinuxLibraryProblem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("het is een map, geen bestand");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString(); // the loader's own words say why
+    return ElfProblem(file.read(64));
 }
 
 QString MissingLibraryOfLoader(const QString &loaderText, const QString &driverFile)

@@ -4,7 +4,10 @@
 #include "antenna/driverchoice.h"
 #include "antenna/libraryplace.h"
 
+#include "codes/nativepath.h"
+
 #include <QDir>
+#include <QFileInfo>
 
 VelkorDriver::VelkorDriver(QString programDir) : m_programDir(std::move(programDir)) {}
 
@@ -14,6 +17,11 @@ AntennaDriver &VelkorDriver::backend()
 {
     if (!m_backend) {
         const DriverChoice choice = ChooseDriver(m_programDir, ThisProgram());
+        // No bridge of any kind loads a folder.
+        if (QFileInfo(choice.file).isDir()) {
+            throw DriverError(WrongFileText(
+                native(choice.file), QStringLiteral("het is een map, geen bestand"), native(m_programDir)));
+        }
         m_backend = std::make_unique<BridgeDriver>(m_programDir, choice);
         m_loadedFrom = choice.file;
     }

@@ -1,5 +1,7 @@
 #include "desk/deskplatform.h"
 
+#include "antenna/bridgelaunch.h"
+
 #include <QDir>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,8 @@
 void EndProgramNow(int exitCode)
 {
     std::fflush(nullptr);
+    // Whatever a driver started goes with the program.
+    EndEveryBridge();
     std::_Exit(exitCode);
 }
 

@@ -1,5 +1,7 @@
 #include "desk/deskplatform.h"
 
+#include "antenna/bridgelaunch.h"
+
 #include <QDir>
 #include <cstdio>
 
@@ -8,6 +10,8 @@
 void EndProgramNow(int exitCode)
 {
     std::fflush(nullptr);
+    // Whatever a driver started goes with the program (its job would end it too as the process ends).
+    EndEveryBridge();
     // Not ExitProcess (which _Exit calls): it runs every DLL's detach code, and after a copy made in a thread
     // of its own that was seen to hang the program's end (under wine, one end in two).
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));

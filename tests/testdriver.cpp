@@ -1,7 +1,8 @@
 // Antenna drivers that misbehave, for the loader's and the bridges' tests. One source, one variant per
 // build (TESSARO_TEST_DRIVER_...): no ReadAnt, a reply written 4 KB long, a crash, a call that never returns,
 // an exit of the whole process, a banner printed at load, a debug line printed (and standard input read)
-// at every call, a flood on standard error, a child forked that lingers, a change of group and then a hang;
+// at every call, a flood on standard error, a child forked that lingers, a change of group and then a hang,
+// an exit or a crash while it loads, a stack overflow;
 // on Windows one that shows a window of its own at its first call or while it loads; one that imports a
 // library the PC lacks (tessaro-absent.dll or libtestdriver-absent.so, built from this source too and never
 // put where the loader looks) and on Windows one whose DllMain refuses to start. The simulator's entry point
@@ -90,6 +91,60 @@ void showWindow(UINT milliseconds)
 const int shownAtLoad = (showWindow(6000), 0);
 #endif
 
+#if defined(TESSARO_TEST_DRIVER_EXITLOAD)
+// The whole process ended as the library is loaded.
+const int endedAtLoad = (std::exit(3), 0);
+#endif
+
+#if defined(TESSARO_TEST_DRIVER_CRASHLOAD)
+// An access violation as the library is loaded.
+struct CrashAtLoad
+{
+    CrashAtLoad()
+    {
+        volatile int *volatile nowhere = nullptr; // not known to be null: the store stays
+        *nowhere = 1;
+    }
+} crashAtLoad;
+#endif
+
+#if defined(TESSARO_TEST_DRIVER_STACKOVERFLOW)
+// Each call deeper than the one before, until the stack is gone.
+int deeper(int depth)
+{
+    volatile char room[1024];
+    room[0] = char(depth);
+    return deeper(depth + 1) + room[0];
+}
+#endif
+
+#if defined(TESSARO_TEST_DRIVER_CHILD)
+// What the child runs: rundll32 calls it, and it lingers.
+TEST_EXPORT void CALLBACK Linger(HWND, HINSTANCE, LPSTR, int)
+{
+    Sleep(60000);
+}
+
+// rundll32 on this very DLL, with every inheritable handle of the bridge.
+void startChild()
+{
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&startChild), &self);
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(self, path, MAX_PATH);
+    char command[2 * MAX_PATH + 32];
+    std::snprintf(command, sizeof command, "rundll32.exe \"%s\",Linger", path);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+    }
+}
+#endif
+
 #if defined(TESSARO_TEST_DRIVER_PRINTLOAD)
 // A banner as the library is loaded, before any call.
 const int banner = (print("Velkor antenna driver 2.1 (c) loaded\r\n"), 0);
@@ -117,8 +172,11 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
     // The ring 89ABCDEF, then 4 KB of 0xFF: far past the 21 bytes any caller counts on.
     std::memset(reply, 0xFF, 4096);
     return ring(replyLength, reply);
-#elif defined(TESSARO_TEST_DRIVER_PRINTLOAD) || defined(TESSARO_TEST_DRIVER_INITFAIL)
+#elif defined(TESSARO_TEST_DRIVER_PRINTLOAD) || defined(TESSARO_TEST_DRIVER_INITFAIL) ||                     \
+    defined(TESSARO_TEST_DRIVER_EXITLOAD) || defined(TESSARO_TEST_DRIVER_CRASHLOAD)
     return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_STACKOVERFLOW)
+    return int16_t(deeper(0)) + ring(replyLength, reply);
 #elif defined(TESSARO_TEST_DRIVER_MISSINGDEP)
     return TessaroAbsent() + ring(replyLength, reply);
 #elif defined(TESSARO_TEST_DRIVER_PRINTREAD)
@@ -175,6 +233,25 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
     }
     return ring(replyLength, reply);
 #elif defined(TESSARO_TEST_DRIVER_WINDOWLOAD)
+    return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_ERRORMODE)
+    static bool changed = false;
+    if (!changed) {
+        changed = true;
+        SetErrorMode(0);
+        SetUnhandledExceptionFilter(nullptr);
+        Sleep(300); // the call takes its time, as a serial line's
+        return ring(replyLength, reply);
+    }
+    *replyLength = 0;
+    *static_cast<volatile uint8_t *>(nullptr) = reply[0];
+    return 0;
+#elif defined(TESSARO_TEST_DRIVER_CHILD)
+    static bool started = false;
+    if (!started) {
+        started = true;
+        startChild();
+    }
     return ring(replyLength, reply);
 #elif defined(TESSARO_TEST_DRIVER_EXIT)
     *replyLength = 0;

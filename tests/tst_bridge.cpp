@@ -54,6 +54,9 @@ private:
     QString script(const QString &dir, const QByteArray &text);
     QProcess *startHost(const QString &dir, int closeAfter);
     static QList<qint64> bridgesOf(const QString &dir);
+    // The processes whose command line holds marker and names the folder.
+    static QList<qint64> processesOf(const QString &dir, const QByteArray &marker);
+    static QByteArray commandLines(const QList<qint64> &pids);
     static bool alive(qint64 pid);
     static QStringList lines(const QString &path)
     {
@@ -144,7 +147,21 @@ std::unique_ptr<QTemporaryDir> tst_Bridge::bridgeFolder(const QString &driver)
     // A Windows bridge lies beside its DLL; the native one is the build's, beside the test.
     if (windowsKind() && !QFile::copy(bridgeProgram(), dir->filePath(QFileInfo(bridgeProgram()).fileName())))
         return nullptr;
-    if (!driver.isEmpty() && !QFile::copy(driverOfKind(driver), dir->filePath(BridgeLibraryFileName(kind()))))
+    const QString library = dir->filePath(BridgeLibraryFileName(kind()));
+    // Files that are no driver library at all, under its name.
+    if (driver == QLatin1String("folder"))
+        return QDir().mkdir(library) ? std::move(dir) : nullptr;
+    QByteArray content;
+    if (driver == QLatin1String("elf32"))
+        content = QByteArray("\x7f"
+                             "ELF\x01\x01\x01",
+                             7) +
+                  QByteArray(57, '\0');
+    else if (driver == QLatin1String("mz"))
+        content = QByteArray("MZ") + QByteArray(510, '\0');
+    if (driver == QLatin1String("empty") || !content.isEmpty())
+        return testsupport::writeFile(library, content).isEmpty() ? nullptr : std::move(dir);
+    if (!driver.isEmpty() && !QFile::copy(driverOfKind(driver), library))
         return nullptr;
     return dir;
 }
@@ -316,7 +333,31 @@ void tst_Bridge::failures_data()
                                     << ""
                                     << QStringList{BridgeProgramFileName(kind()), "ontbreekt", "opnieuw"}
                                     << QStringList{} << 2;
+    QTest::newRow("a folder by the driver's name")
+        << "folder"
+        << "" << QStringList{"kan niet worden geladen", "het is een map, geen bestand", library}
+        << QStringList{} << 10;
+    QTest::newRow("the driver ends the process while it loads")
+        << "exitload"
+        << "" << QStringList{"stopte terwijl het werd geladen", "leverancier"}
+        << QStringList{"afgesloten met code 3"} << 10;
+    QTest::newRow("a crash while it loads")
+        << "crashload"
+        << "" << QStringList{"stopte terwijl het werd geladen", "leverancier"} << QStringList{} << 10;
     if (!windows) {
+        QTest::newRow("a 32-bit library")
+            << "elf32"
+            << "" << QStringList{"kan niet worden geladen", "32-bits bibliotheek"}
+            << QStringList{"ELFCLASS32"} << 10;
+        QTest::newRow("an empty file")
+            << "empty"
+            << "" << QStringList{"kan niet worden geladen", "het bestand is leeg"} << QStringList{} << 10;
+        QTest::newRow("a renamed DLL") << "mz"
+                                       << "" << QStringList{"kan niet worden geladen", "Windows-DLL"}
+                                       << QStringList{"invalid ELF header"} << 10;
+        QTest::newRow("a stack overflow") << "stackoverflow"
+                                          << "" << QStringList{"vastgelopen", "elke gepiepte ring is bewaard"}
+                                          << QStringList{"stack overflow"} << 10;
         QTest::newRow("a library it needs is missing")
             << "missingdep"
             << ""
@@ -331,6 +372,10 @@ void tst_Bridge::failures_data()
             << QStringList{"velkor.dll heeft tessaro-absent.dll nodig; dat staat niet op deze pc",
                            "Installeer de software van de leverancier van de antenne"}
             << QStringList{"Windows-fout 126", "tessaro-absent.dll"} << 10;
+        QTest::newRow("a crash after the driver let the system show its crash window")
+            << "errormode"
+            << "" << QStringList{"vastgelopen", "elke gepiepte ring is bewaard"}
+            << QStringList{"exception 0xC0000005"} << 10;
         QTest::newRow("the driver refuses to start")
             << "initfail"
             << "" << QStringList{"weigerde zelf te starten", "1114", "leverancier"}
@@ -493,7 +538,12 @@ void tst_Bridge::errorFlood()
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     QCOMPARE(FreeCells(com), ModTestCom::Cells - 1 - Calls * ModTestCom::FrameCells); // every call a ring
     const qint64 grown = residentKb() - before;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory in its quarantine (up to 256 MB): the resident size says nothing.
+    Q_UNUSED(grown);
+#else
     QVERIFY2(grown < 20 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(grown)));
+#endif
     // The tail kept: a few kilobytes, ending with the driver's last whole line.
     const QByteArray tail = driver.errorTail();
     QVERIFY2(tail.size() <= 4096 && tail.endsWith('\n'), tail.right(80).constData());
@@ -595,6 +645,11 @@ QProcess *tst_Bridge::startHost(const QString &dir, int closeAfter)
 
 QList<qint64> tst_Bridge::bridgesOf(const QString &dir)
 {
+    return processesOf(dir, BridgeProgramFileName(BridgeKind::Native).toUtf8());
+}
+
+QList<qint64> tst_Bridge::processesOf(const QString &dir, const QByteArray &marker)
+{
     // A bridge's command line names the folder: under wine its own path (wine64 gives it as Z:\...), the
     // native one its library's.
     QList<qint64> pids;
@@ -604,7 +659,7 @@ QList<qint64> tst_Bridge::bridgesOf(const QString &dir)
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
         const QByteArray cmdline = testsupport::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (number && alive(pid) && cmdline.contains(BridgeProgramFileName(BridgeKind::Native).toUtf8()) &&
+        if (number && alive(pid) && cmdline.contains(marker) &&
             (cmdline.contains(folder) || cmdline.contains(windowsFolder)))
             pids << pid;
     }
@@ -686,6 +741,13 @@ void tst_Bridge::everythingEndsWithTheProgram_data()
 {
     QTest::addColumn<QString>("dll");
     QTest::addColumn<bool>("killed"); // the program killed, else Einde after the first beep
+    if (windowsKind()) {
+        QTest::newRow("a child process, Einde") << "child" << false;
+        // Under wine64 the 64-bit child still outlives a killed program (seen; not mended yet).
+        if (kind() == BridgeKind::Windows32)
+            QTest::newRow("a child process, the program killed") << "child" << true;
+        return;
+    }
     QTest::newRow("a forked child, Einde") << "fork" << false;
     QTest::newRow("a forked child, the program killed") << "fork" << true;
     QTest::newRow("another group, then a hang; the program killed") << "setegid" << true;
@@ -697,14 +759,16 @@ void tst_Bridge::everythingEndsWithTheProgram()
 {
     QFETCH(QString, dll);
     QFETCH(bool, killed);
-    if (windowsKind())
-        QSKIP("a Linux driver's ways");
     if (dll == QLatin1String("setegid") && ::geteuid() != 0)
         QSKIP("only root may change its group to another");
     auto dir = bridgeFolder(dll);
     QVERIFY(dir);
     QProcess *host = startHost(dir->path(), killed ? 0 : 1);
-    if (dll == QLatin1String("fork") && killed) {
+    // The child rundll32 runs the DLL's Linger; a forked child has the bridge's command line.
+    const auto left = [&] { return bridgesOf(dir->path()) + processesOf(dir->path(), "Linger"); };
+    if (dll == QLatin1String("child") && killed) {
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(dir->path(), "Linger").size() == 1, 20000);
+    } else if (dll == QLatin1String("fork") && killed) {
         // The bridge and the child it forked, both with the bridge's command line.
         QTRY_VERIFY_WITH_TIMEOUT(bridgesOf(dir->path()).size() == 2, 20000);
     } else if (dll == QLatin1String("setegid")) {
@@ -730,7 +794,15 @@ void tst_Bridge::everythingEndsWithTheProgram()
         QCOMPARE(host->exitCode(), 0);
         QCOMPARE(lines(dir->filePath(QStringLiteral("beeps.txt"))).size(), 1);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(bridgesOf(dir->path()).isEmpty(), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(left().isEmpty(), commandLines(left()).constData(), 5000);
+}
+
+QByteArray tst_Bridge::commandLines(const QList<qint64> &pids)
+{
+    QByteArray text;
+    for (qint64 pid : pids)
+        text += testsupport::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' ') + '\n';
+    return text;
 }
 
 QTEST_GUILESS_MAIN(tst_Bridge)

@@ -19,6 +19,12 @@ private slots:
     void firstMissing();
     void loaderText_data();
     void loaderText();
+    void deepImports_data();
+    void deepImports();
+    void linuxLibrary_data();
+    void linuxLibrary();
+    void linuxLibraryFiles_data();
+    void linuxLibraryFiles();
 };
 
 namespace {
@@ -170,6 +176,106 @@ void tst_LoadCause::loaderText()
     QFETCH(QString, text);
     QFETCH(QString, missing);
     QCOMPARE(MissingLibraryOfLoader(text, QStringLiteral("/opt/tessaro/libvelkor.so")), missing);
+}
+
+void tst_LoadCause::deepImports_data()
+{
+    QTest::addColumn<QStringList>("files"); // "folder/name: import import ...", the DLLs that exist
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("one level down") << QStringList{"C:/Tessaro/vhelp.dll: vabsent.dll",
+                                                   "C:/Windows/SysWOW64/KERNEL32.dll:"}
+                                    << "vabsent.dll";
+    QTest::newRow("two levels down, in the system folder")
+        << QStringList{"C:/Tessaro/vhelp.dll: KERNEL32.dll vusb.dll",
+                       "C:/Windows/SysWOW64/vusb.dll: libusb0.dll", "C:/Windows/SysWOW64/KERNEL32.dll:"}
+        << "libusb0.dll";
+    QTest::newRow("all there") << QStringList{"C:/Tessaro/vhelp.dll: KERNEL32.dll",
+                                              "C:/Windows/SysWOW64/KERNEL32.dll:"}
+                               << QString();
+    QTest::newRow("each other's imports")
+        << QStringList{"C:/Tessaro/vhelp.dll: vother.dll", "C:/Tessaro/vother.dll: vhelp.dll"} << QString();
+    QTest::newRow("the first level before the second")
+        << QStringList{"C:/Tessaro/vhelp.dll: deep.dll"} << "vhelp2.dll";
+}
+
+void tst_LoadCause::deepImports()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, missing);
+    // velkor.dll imports vhelp.dll (and, in the last row, vhelp2.dll, which is nowhere).
+    QStringList imports{"vhelp.dll"};
+    if (QByteArray(QTest::currentDataTag()) == "the first level before the second")
+        imports << QStringLiteral("vhelp2.dll");
+    QHash<QString, QByteArray> disk;
+    for (const QString &file : files) {
+        const QString path = file.section(QLatin1Char(':'), 0, 1);
+        disk.insert(path, peWithImports(
+                              file.section(QLatin1Char(':'), 2).split(QLatin1Char(' '), Qt::SkipEmptyParts)));
+    }
+    const QStringList folders{"C:/Tessaro", "C:/Windows/SysWOW64"};
+    QCOMPARE(DeepestMissingImport(
+                 imports, folders, [&](const QString &path) { return disk.contains(path); },
+                 [&](const QString &path) { return disk.value(path); }),
+             missing);
+}
+
+void tst_LoadCause::linuxLibrary_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("problem"); // a word of it; empty: none
+    QByteArray elf64("\x7f"
+                     "ELF\x02\x01\x01",
+                     7);
+    elf64 += QByteArray(64 - elf64.size(), '\0');
+    qToLittleEndian<quint16>(62, elf64.data() + 18); // x86-64
+    QByteArray elf32 = elf64;
+    elf32[4] = 1;
+    QByteArray arm = elf64;
+    qToLittleEndian<quint16>(183, arm.data() + 18);
+    QTest::newRow("a library of the program's own kind") << elf64 << QString();
+    QTest::newRow("32-bit") << elf32 << "32-bits";
+    QTest::newRow("for another processor") << arm << "ander soort processor";
+    QTest::newRow("empty") << QByteArray() << "leeg";
+    QTest::newRow("a Windows DLL") << QByteArray("MZ").append(200, '\0') << "Windows-DLL";
+    QTest::newRow("text") << QByteArray("not a library\n") << "geen Linux-bibliotheek";
+    QTest::newRow("an ELF header cut off") << elf64.left(12) << "geen Linux-bibliotheek";
+}
+
+void tst_LoadCause::linuxLibrary()
+{
+#if !defined(__x86_64__)
+    QSKIP("the rows are written for an x86-64 program");
+#endif
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, problem);
+    const QString said = ElfProblem(bytes);
+    QVERIFY2(problem.isEmpty() ? said.isEmpty() : said.contains(problem), qPrintable(said));
+}
+
+void tst_LoadCause::linuxLibraryFiles_data()
+{
+    QTest::addColumn<QString>("kind"); // what lies under the library's name
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("a folder") << "folder"
+                              << "het is een map, geen bestand";
+    QTest::newRow("the simulator the build made") << "simulator" << QString();
+    QTest::newRow("nothing") << "nothing" << QString();
+}
+
+void tst_LoadCause::linuxLibraryFiles()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Linux libraries");
+#endif
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("libvelkor.so"));
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(path));
+    else if (kind == QLatin1String("simulator"))
+        path = testsupport::simulatorFile();
+    QCOMPARE(LinuxLibraryProblem(path), problem);
 }
 
 QTEST_APPLESS_MAIN(tst_LoadCause)

@@ -39,6 +39,9 @@ ReadAntFunction findReadAnt(void *driver, const char *name, uint32_t &error);
 void beginCall(uint8_t sequence);
 bool endCall(const uint8_t *reply, size_t size);
 
+// Ends whatever the driver started, as the bridge ends (on Linux its group's watch does).
+void endDriversChildren();
+
 // A line on stderr, which the program keeps for a failure's details.
 void complain(const char *text);
 

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -20,11 +22,19 @@ namespace {
 int wireIn = -1;
 int wireOut = -1;
 
-void reportSignal(int signal)
+// The main thread's stack, where the driver's calls run: a fault just below it is a stack overflow.
+uintptr_t stackLow = 0;
+// The handler's own stack, for a fault of the stack itself.
+alignas(16) char signalStack[64 * 1024];
+
+void reportSignal(int signal, siginfo_t *info, void *)
 {
-    char line[96];
-    const int n = std::snprintf(line, sizeof line, "tessaro-bridge: signal %d (%s) in the driver\n", signal,
-                                strsignal(signal));
+    const auto address = reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr);
+    const bool overflow = signal == SIGSEGV && stackLow != 0 && address < stackLow + 64 * 1024 &&
+                          address + 16 * 1024 * 1024 > stackLow;
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "tessaro-bridge: signal %d (%s) in the driver%s\n", signal,
+                                strsignal(signal), overflow ? ": stack overflow" : "");
     if (n > 0 && ::write(STDERR_FILENO, line, size_t(n)) < 0) {
         // nothing more can be said
     }
@@ -41,9 +51,21 @@ void endGroup(int)
 
 void reportCrashes()
 {
+    pthread_attr_t attributes;
+    if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
+        void *low = nullptr;
+        size_t size = 0;
+        if (::pthread_attr_getstack(&attributes, &low, &size) == 0)
+            stackLow = reinterpret_cast<uintptr_t>(low);
+        ::pthread_attr_destroy(&attributes);
+    }
+    stack_t alternate = {};
+    alternate.ss_sp = signalStack;
+    alternate.ss_size = sizeof signalStack;
+    ::sigaltstack(&alternate, nullptr);
     struct sigaction action = {};
-    action.sa_handler = reportSignal;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_sigaction = reportSignal;
+    action.sa_flags = SA_RESETHAND | SA_SIGINFO | SA_ONSTACK;
     for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         ::sigaction(signal, &action, nullptr);
     struct sigaction end = {};
@@ -146,6 +168,8 @@ ReadAntFunction findReadAnt(void *driver, const char *name, uint32_t &error)
 }
 
 void beginCall(uint8_t) {}
+
+void endDriversChildren() {}
 
 bool endCall(const uint8_t *reply, size_t size)
 {

@@ -26,6 +26,7 @@ bool inCall = false;
 bool noticed = false;
 uint8_t callSequence = 0;
 HANDLE watcher = nullptr;
+HANDLE ownJob = nullptr; // the job of the bridge's own, when the program gave it none
 
 BOOL CALLBACK findOwnWindow(HWND window, LPARAM found)
 {
@@ -38,12 +39,23 @@ BOOL CALLBACK findOwnWindow(HWND window, LPARAM found)
     return TRUE;
 }
 
+LONG WINAPI reportCrash(EXCEPTION_POINTERS *info);
+
+// A driver may have changed them: an unhandled exception ends the bridge through its report, never with the
+// system's crash window.
+void keepCrashesQuiet()
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(reportCrash);
+}
+
 // Looks ten times a second for a window of this process while a call runs.
 DWORD WINAPI watchWindows(LPVOID started)
 {
     SetEvent(static_cast<HANDLE>(started));
     for (;;) {
         Sleep(100);
+        keepCrashesQuiet();
         EnterCriticalSection(&callLock);
         if (inCall && !noticed) {
             bool found = false;
@@ -95,8 +107,21 @@ bool toNothing(int fd, DWORD which, int nul)
 
 void reportCrashes()
 {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(reportCrash);
+    keepCrashesQuiet();
+    // Whatever the driver starts is in a job that ends with the bridge (kill on close, no breakaway): one
+    // of the bridge's own when the program has not put it into one (a program on Linux, under wine).
+    BOOL inJob = FALSE;
+    if (IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && !inJob) {
+        const HANDLE job = ownJob = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags =
+            JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+        if (!job ||
+            !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+            !AssignProcessToJobObject(job, GetCurrentProcess()))
+            complain("tessaro-bridge: no job object for what the driver starts");
+        // The handle stays open for the bridge's life: its end closes the job.
+    }
 }
 
 bool takeWire()
@@ -195,6 +220,13 @@ ReadAntFunction findReadAnt(void *driver, const char *name, uint32_t &error)
     if (!function)
         error = GetLastError();
     return reinterpret_cast<ReadAntFunction>(reinterpret_cast<void *>(function));
+}
+
+void endDriversChildren()
+{
+    // At once, rather than when the job's handle closes with the process.
+    if (ownJob)
+        TerminateJobObject(ownJob, 0);
 }
 
 void complain(const char *text)

@@ -26,6 +26,10 @@
 namespace bridgewire {
 
 constexpr uint8_t Version = 2;
+
+// The bridge's line on stderr right before it loads the driver: a bridge that ends after it and before its
+// greeting was ended by the driver while it loaded.
+constexpr const char *LoadingNote = "tessaro-bridge: loading the driver";
 constexpr uint8_t ReplyMark = 'R';
 constexpr uint8_t NoticeMark = 'W';
 

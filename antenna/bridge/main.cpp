@@ -35,6 +35,7 @@ int main(int argc, char **argv)
 
     bridgewire::Greeting greeting;
     ReadAntFunction readAnt = nullptr;
+    bridgeos::complain(bridgewire::LoadingNote);
     bridgeos::beginCall(0); // a driver may show its window while it loads: the greeting waits for it
     void *driver = bridgeos::loadDriver(place, greeting.error);
     if (!driver) {
@@ -67,8 +68,11 @@ int main(int argc, char **argv)
         reply.result = readAnt(request.port, request.busy, &reply.length, replyRoom);
         std::memcpy(reply.bytes, replyRoom, ReplyCells);
         bridgewire::encode(reply, replyFrame);
-        if (!bridgeos::endCall(replyFrame, sizeof replyFrame))
+        if (!bridgeos::endCall(replyFrame, sizeof replyFrame)) {
+            bridgeos::endDriversChildren();
             return 1;
+        }
     }
+    bridgeos::endDriversChildren(); // the program closed the wire, or went away
     return 0;
 }
