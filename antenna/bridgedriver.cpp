@@ -4,7 +4,7 @@
 #include "antenna/driverchoice.h"
 #include "antenna/libraryplace.h"
 #include "antenna/loadcause.h"
-#include "codes/nativepath.h"
+#include "failure/nativepath.h"
 
 #include <QCoreApplication>
 #include <QDir>

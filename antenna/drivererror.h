@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codes/failure.h"
+#include "failure/failure.h"
 
 #include <QString>
 

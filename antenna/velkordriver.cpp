@@ -4,7 +4,7 @@
 #include "antenna/driverchoice.h"
 #include "antenna/libraryplace.h"
 
-#include "codes/nativepath.h"
+#include "failure/nativepath.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "desk/deskplatform.h"
 
 #include "antenna/velkordriver.h"
-#include "codes/failure.h"
 #include "desk/dialogs.h"
+#include "failure/failure.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "takeover/jetimport.h"
 
-#include "codes/nativepath.h"
+#include "failure/nativepath.h"
 #include "takeover/jetstream.h"
 #include "takeover/processcpu.h"
 #include "takeover/takeoverlog.h"

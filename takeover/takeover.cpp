@@ -1,6 +1,6 @@
 #include "takeover/takeover.h"
 
-#include "codes/nativepath.h"
+#include "failure/nativepath.h"
 #include "store/controlstore.h"
 #include "store/dbfile.h"
 #include "takeover/takeoverlog.h"
