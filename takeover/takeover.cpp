@@ -254,14 +254,7 @@ public:
             return;
         qint64 pid = 0;
         QString host, app;
-        // A lock file still without its holder's words a moment later (a holder writes them as it makes the
-        // file): a kill or a power cut came in between, and nobody holds it. QLockFile would take it as
-        // held for ever.
-        if (!m_lock.getLockInfo(&pid, &host, &app) && m_lock.error() == QLockFile::LockFailedError) {
-            QThread::msleep(250);
-            if (!m_lock.getLockInfo(&pid, &host, &app) && m_lock.removeStaleLockFile() && m_lock.tryLock(0))
-                return;
-        }
+        m_lock.getLockInfo(&pid, &host, &app);
         if (m_lock.error() == QLockFile::LockFailedError)
             takeOverFailed(
                 QStringLiteral("Een ander programma is nu bezig de controles over te nemen uit %1.\n"
