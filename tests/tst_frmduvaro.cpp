@@ -222,13 +222,18 @@ void tst_FrmDuvaro::registerUntil(const std::function<bool()> &done)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    bool timedOut = false;
+    bool timedOut = false, stopped = false;
     QTimer watch;
     watch.setInterval(5);
     connect(&watch, &QTimer::timeout, this, [&] {
+        // Once Stoppen is clicked the goal is not looked at again: the loop's last pass may still run this,
+        // and what done() saw of the registration must stay as it saw it.
+        if (stopped)
+            return;
         const bool over = elapsed.elapsed() > 10000;
         if ((done() || over) && child<QPushButton>("Command2")->isEnabled()) {
             timedOut = over;
+            stopped = true;
             child<QPushButton>("Command2")->click();
         }
     });
