@@ -231,7 +231,8 @@ void TestHandleiding::contentsLeadToTheChapters()
 // A block in the chapter of messages begins with a level-4 heading that quotes the start of a message (or
 // several, each in quotes), "…" where the program puts a file, folder or number; a reason or an ending that
 // the program adds is quoted in bold ("**"…"**") in its message's block. A message has a block when one of
-// these quotes is found in it, "…" standing for any text.
+// these quotes is found in it, "…" standing for any text. (Then two or three plain sentences: what it means
+// and what the volunteer does, under the part of the program that shows it.)
 void TestHandleiding::everyMessageHasABlock()
 {
     const QString guide = readSource(QStringLiteral("Handleiding/handleiding.md"));
