@@ -150,12 +150,15 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
     // Made under a name of its own and renamed when whole, so that no half copy looks like one.
     const QString part = dir.absoluteFilePath(name + QStringLiteral(".deel"));
     removeCutCopies(dir);
-    const dbfile::Seen seen = dbfile::SeenOf(dbPath);
 
     bool made = false;
+    dbfile::Seen seen;
     {
         Connection source(dbPath, stop, "backup");
         if (source.Opened()) {
+            // Through SQLite's own handle: the window's thread may be saving, and a descriptor of this
+            // thread's own, closed on the file, would end the save's lock.
+            seen = dbfile::SeenOfHead(source.FileHead(100), QFileInfo(dbPath).size());
             QSqlQuery vacuum(source.Db());
             made = vacuum.prepare(QStringLiteral("VACUUM INTO :path"));
             if (made) {

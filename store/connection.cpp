@@ -192,3 +192,17 @@ void GiveNewIdentity(Connection &connection, const char *what)
         connection.Fail(what, error);
     }
 }
+
+QByteArray Connection::FileHead(int bytes)
+{
+    sqlite3 *handle = handleOf(m_db);
+    sqlite3_file *file = nullptr;
+    if (!handle || sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        !file || !file->pMethods)
+        return QByteArray();
+    QByteArray head(bytes, '\0');
+    // A short read (a file shorter than asked) fills the rest with zeros and says so.
+    if (file->pMethods->xRead(file, head.data(), bytes, 0) != SQLITE_OK)
+        return QByteArray();
+    return head;
+}

@@ -35,6 +35,10 @@ public:
     QSqlError LastError() const { return m_db.lastError(); }
     const QString &Path() const { return m_path; }
     QSqlDatabase &Db() { return m_db; }
+    // The first bytes of the file as they are on disk now, read through SQLite's own handle of it (not its
+    // cache): a descriptor of the program's own, opened and closed on the file, would end every POSIX lock
+    // this process holds on it, SQLite's write lock among them. Empty when they cannot be read.
+    QByteArray FileHead(int bytes);
 
     // Each throws StoreError, naming what and the file, when the engine fails. A query read once from
     // first to last row is made forward-only here, before it is prepared: Qt's SQLite driver must not

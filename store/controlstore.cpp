@@ -438,7 +438,7 @@ std::optional<bool> ControlStore::Replaced()
     if (dbfile::IdentityOf(m_path) != m_identity || dbfile::LinkCount(m_path) > 1 ||
         QFileInfo(m_path).isSymLink())
         return false;
-    const dbfile::Seen now = dbfile::SeenOf(m_path);
+    const dbfile::Seen now = SeenNow();
     if (dbfile::IsReplacement(m_seen, now))
         return true;
     if (now.valid)
@@ -477,7 +477,7 @@ void ControlStore::RequireOwnCommit(quint32 fileId)
 {
     if (dbfile::IdentityOf(m_path) != m_identity)
         FileGoneAway(false, rescue::Moment::AfterCommit);
-    const dbfile::Seen now = dbfile::SeenOf(m_path);
+    const dbfile::Seen now = SeenNow();
     if (!now.valid)
         return;
     if (now.fileId != fileId || now.changeCounter == m_seen.changeCounter ||
@@ -486,9 +486,16 @@ void ControlStore::RequireOwnCommit(quint32 fileId)
     m_seen = now;
 }
 
+// The header as it is on disk, read through SQLite's own handle: the checks run with the write lock held,
+// and a descriptor of the program's own, closed on the file, would end that lock.
+dbfile::Seen ControlStore::SeenNow()
+{
+    return dbfile::SeenOfHead(m_connection->FileHead(100), QFileInfo(m_path).size());
+}
+
 void ControlStore::NoteSeen()
 {
-    m_seen = dbfile::SeenOf(m_path);
+    m_seen = SeenNow();
 }
 
 void ControlStore::FileGoneAway(bool replacedInPlace, rescue::Moment moment)

@@ -104,6 +104,7 @@ private:
     void RequireOwnCommit(quint32 fileId);
     void RequireCheckedWhole() const;
     void NoteSeen();
+    dbfile::Seen SeenNow();
     [[noreturn]] void FileGoneAway(bool replacedInPlace, rescue::Moment moment);
     int AddSessionControls(Connection &rescue);
 

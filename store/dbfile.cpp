@@ -204,9 +204,14 @@ bool WalIsDamaged(const QString &walPath, QString *why)
 
 Seen SeenOf(const QString &path)
 {
-    Seen seen;
     qint64 size = 0;
     const QByteArray head = readHead(path, 100, &size);
+    return SeenOfHead(head, size);
+}
+
+Seen SeenOfHead(const QByteArray &head, qint64 size)
+{
+    Seen seen;
     if (head.size() == 100 && head.startsWith(QByteArray("SQLite format 3\0", 16))) {
         seen.changeCounter = bigEndian32(head, 24);
         seen.fileId = bigEndian32(head, FileIdOffset);

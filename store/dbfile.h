@@ -84,6 +84,8 @@ struct Seen
     bool valid = false;
 };
 Seen SeenOf(const QString &path);
+// The same from the file's first 100 bytes and its size, read by whoever has the file open.
+Seen SeenOfHead(const QByteArray &head, qint64 size);
 // now is another file put in the place of the one seen (a copy written over it): another identity
 // whatever its counter, or its counter went back, or it is shorter. A file seen without an identity
 // (one an older build made, before its first save here) is judged by counter and size alone.
@@ -95,11 +97,29 @@ bool HeldByAnotherProgram(const QString &path);
 // The system's error code (as SQLite reports it) is a sharing or lock violation.
 bool IsSharingViolation(int systemError);
 
-// A writer of SQLite (another program or desk) holds the file's write lock now (SQLite's reserved or
-// pending byte): a journal beside the file is that writer's own, live, not one left behind.
-bool WriterHoldsLock(const QString &path);
 // SQLite's lock bytes in every database file.
 constexpr qint64 PendingByte = 0x40000000;
+constexpr qint64 ReservedByte = PendingByte + 1;
+
+// SQLite's reserved byte of the file, held as a writer holds it: while it is held no writer of SQLite
+// (another desk or program) can begin to write, so a journal beside the file is nobody's live one. Not
+// taken when a writer holds it now, or when the file cannot be opened for writing. Given back when
+// destroyed. (On POSIX a process's locks on a file end with any of its descriptors of that file: take it
+// only while the program has no connection of its own to the file.)
+class WriterHold
+{
+public:
+    explicit WriterHold(const QString &path);
+    ~WriterHold();
+    WriterHold(const WriterHold &) = delete;
+    WriterHold &operator=(const WriterHold &) = delete;
+
+    bool Taken() const { return m_handle != Unset; }
+
+private:
+    static constexpr qintptr Unset = -1;
+    qintptr m_handle = Unset;
+};
 
 // How many names (hard links) the file has; 0 when it cannot be told.
 int LinkCount(const QString &path);

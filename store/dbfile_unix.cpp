@@ -35,19 +35,26 @@ bool IsSharingViolation(int systemError)
     return false;
 }
 
-bool WriterHoldsLock(const QString &path)
+WriterHold::WriterHold(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return;
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = PendingByte;
-    lock.l_len = 2; // pending and reserved
-    const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
+    lock.l_start = ReservedByte;
+    lock.l_len = 1;
+    if (::fcntl(fd, F_SETLK, &lock) == 0)
+        m_handle = fd;
+    else
+        ::close(fd);
+}
+
+WriterHold::~WriterHold()
+{
+    if (Taken())
+        ::close(int(m_handle));
 }
 
 int LinkCount(const QString &path)

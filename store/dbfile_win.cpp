@@ -55,21 +55,31 @@ bool IsSharingViolation(int systemError)
     return systemError == ERROR_SHARING_VIOLATION || systemError == ERROR_LOCK_VIOLATION;
 }
 
-bool WriterHoldsLock(const QString &path)
+WriterHold::WriterHold(const QString &path)
 {
-    const HANDLE handle =
-        CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return false;
+        return;
     OVERLAPPED at = {};
-    at.Offset = DWORD(PendingByte);
-    // Taken for a moment and given back: held by a writer, it cannot be taken.
-    const bool taken = LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 2, 0, &at);
-    if (taken)
-        UnlockFileEx(handle, 0, 2, 0, &at);
+    at.Offset = DWORD(ReservedByte);
+    // As SQLite takes it for a writer: one byte, exclusive.
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        m_handle = reinterpret_cast<qintptr>(handle);
+    else
+        CloseHandle(handle);
+}
+
+WriterHold::~WriterHold()
+{
+    if (!Taken())
+        return;
+    const HANDLE handle = reinterpret_cast<HANDLE>(m_handle);
+    OVERLAPPED at = {};
+    at.Offset = DWORD(ReservedByte);
+    UnlockFileEx(handle, 0, 1, 0, &at);
     CloseHandle(handle);
-    return !taken;
 }
 
 int LinkCount(const QString &path)

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 
 namespace {
 
@@ -56,35 +55,18 @@ void refuseUnusableFile(const QString &path)
     }
 }
 
-// A journal that another desk is writing right now changes under the look (its commit ends it, the
-// next save makes another): it is judged only while no writer holds the file and it stays as it was.
-bool foreignJournalLeftBehind(const QString &path, QString *why)
-{
-    const QString journal = path + QStringLiteral("-journal");
-    auto state = [&] {
-        const QFileInfo info(journal);
-        const dbfile::Seen file = dbfile::SeenOf(path);
-        return QStringList{
-            QString::number(info.size()), QString::number(info.lastModified().toMSecsSinceEpoch()),
-            QString::number(dbfile::IdentityOf(journal).file), QString::number(file.changeCounter)};
-    };
-    // A reader takes the pending byte for a moment too: the lock is looked at more than once.
-    for (int look = 0; look < 5; ++look) {
-        const QStringList before = state();
-        const bool held = dbfile::WriterHoldsLock(path);
-        if (!held && dbfile::HotJournalFit(path, why) != dbfile::JournalFit::Foreign)
-            return false;
-        QThread::msleep(20);
-        if (!held && !dbfile::WriterHoldsLock(path) && state() == before)
-            return true;
-    }
-    return false; // held or still changing: a writer is at work, and SQLite waits for it
-}
-
+// A journal that another desk is writing right now is that desk's own, live: it is judged, and set aside,
+// only while the program holds the writers' lock itself, so that no desk can begin a save in between (a
+// desk that tries waits in SQLite's busy wait meanwhile). While a writer holds it, SQLite decides.
 void setForeignJournalAside(const QString &path, QStringList &notices)
 {
+    if (!QFileInfo::exists(path + QStringLiteral("-journal")))
+        return;
+    const dbfile::WriterHold hold(path);
+    if (!hold.Taken())
+        return;
     QString why;
-    if (!foreignJournalLeftBehind(path, &why))
+    if (dbfile::HotJournalFit(path, &why) != dbfile::JournalFit::Foreign)
         return;
     const QString journal = path + QStringLiteral("-journal");
     const QDir dir = QFileInfo(path).dir();
