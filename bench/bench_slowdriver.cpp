@@ -13,8 +13,6 @@
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -65,40 +63,12 @@ Run run(int delayMs, int rings)
         return result;
     }
 
-    QFile timed(log);
-    timed.open(QIODevice::ReadOnly);
-    QHash<QString, qint64> answered;
-    QStringList beeped;
-    std::vector<double> delays;
-    for (const QByteArray &line : timed.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() < 3)
-            continue;
-        const QString code = QString::fromLatin1(parts[2]);
-        if (parts[0] == "ring") {
-            answered.insert(code, parts[1].toLongLong());
-        } else {
-            beeped << code;
-            delays.push_back((parts[1].toLongLong() - answered.value(code)) / 1e6);
-            if (parts.size() > 3)
-                result.longestPauseMs = parts[3].toLongLong() / 1e6;
-        }
-    }
-    QStringList stored;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("read"));
-        db.setDatabaseName(dir.filePath(QStringLiteral("Controle.mdb")));
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.exec(QStringLiteral("SELECT chipring FROM controle WHERE club = 'bench' ORDER BY rowid"));
-            while (q.next())
-                stored << q.value(0).toString();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("read"));
+    benchsupport::BeepLog beeps = benchsupport::readBeepLog(log);
+    result.longestPauseMs = beeps.longestPauseMs;
+    std::vector<double> &delays = beeps.delaysMs;
+    const QStringList stored = benchsupport::storedCodes(dir.path(), QStringLiteral("bench"));
     std::sort(delays.begin(), delays.end());
-    result.inOrder = stored == presented && beeped == presented && int(delays.size()) == rings;
+    result.inOrder = stored == presented && beeps.beeped == presented && int(delays.size()) == rings;
     if (!delays.empty()) {
         result.medianBeepMs = delays[delays.size() / 2];
         result.maxBeepMs = delays.back();

@@ -55,33 +55,10 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QFile timed(log);
-    timed.open(QIODevice::ReadOnly);
-    QHash<QString, qint64> answered;
-    QStringList beeped;
-    std::vector<double> delays;
-    for (const QByteArray &line : timed.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() < 3)
-            continue;
-        const QString code = QString::fromLatin1(parts[2]);
-        if (parts[0] == "ring") {
-            answered.insert(code, parts[1].toLongLong());
-        } else {
-            beeped << code;
-            delays.push_back((parts[1].toLongLong() - answered.value(code)) / 1e6);
-        }
-    }
-    QStringList stored;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-        db.setDatabaseName(dir.filePath(QStringLiteral("Controle.mdb")));
-        db.open();
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("SELECT chipring FROM controle WHERE club = 'bench' ORDER BY rowid"));
-        while (q.next())
-            stored << q.value(0).toString();
-    }
+    benchsupport::BeepLog beeps = benchsupport::readBeepLog(log);
+    const QStringList &beeped = beeps.beeped;
+    std::vector<double> &delays = beeps.delaysMs;
+    const QStringList stored = benchsupport::storedCodes(dir.path(), QStringLiteral("bench"));
     std::sort(delays.begin(), delays.end());
     auto percentile = [&](double p) {
         return delays.empty() ? 0.0 : delays[size_t(p * double(delays.size() - 1))];
