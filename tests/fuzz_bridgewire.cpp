@@ -5,21 +5,17 @@
 // reply never carries more than its 21 bytes.
 
 #include "antenna/bridgedriver.h"
+#include "fuzzsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzsupport::check;
 
 QCoreApplication *app = nullptr;
 QTemporaryDir *folder = nullptr;
@@ -29,8 +25,7 @@ QTemporaryDir *folder = nullptr;
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     app = new QCoreApplication(*argc, *argv);
-    folder = new QTemporaryDir;
-    check(folder->isValid());
+    folder = fuzzsupport::makeFolder();
     // The stand-in under the native bridge's name, where the driver is told to look for it.
     const QString bridge = QDir(folder->path()).filePath(QStringLiteral("tessaro-bridge"));
     check(QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("replaybridge")),

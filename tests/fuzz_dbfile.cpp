@@ -2,21 +2,17 @@
 // hot journal beside it and a WAL file, each read from a real file in a temporary folder. Checked: no
 // crash, no read past what is there, and answers that agree with each other.
 
+#include "fuzzsupport.h"
 #include "store/dbfile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzsupport::check;
 
 void write(const QString &path, const QByteArray &bytes)
 {
@@ -31,8 +27,7 @@ QTemporaryDir *folder = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    folder = new QTemporaryDir;
-    check(folder->isValid());
+    folder = fuzzsupport::makeFolder();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 // fixtures (tools/fuzz.sh). Checked: every input ends, within the reader's limits, either with rows or with
 // the program's Dutch refusal; nothing else escapes, and nothing is left in the folder.
 
+#include "fuzzsupport.h"
 #include "takeover/jetimport.h"
 
 #include <QCoreApplication>
@@ -11,15 +12,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzsupport::check;
 
 QCoreApplication *app = nullptr;
 QTemporaryDir *folder = nullptr;
@@ -29,8 +25,7 @@ QTemporaryDir *folder = nullptr;
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     app = new QCoreApplication(*argc, *argv);
-    folder = new QTemporaryDir;
-    check(folder->isValid());
+    folder = fuzzsupport::makeFolder();
     return 0;
 }
 

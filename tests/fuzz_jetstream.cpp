@@ -2,19 +2,15 @@
 // pieces where the input says. Checked: the same bytes give the same outcome however they are cut; a
 // stream that ends complete holds exactly the rows it says; a broken one says where.
 
+#include "fuzzsupport.h"
 #include "takeover/jetstream.h"
 #include "takeover/jetwire.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzsupport::check;
 
 struct Outcome
 {

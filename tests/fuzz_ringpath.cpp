@@ -6,13 +6,15 @@
 #include "antenna/codequeue.h"
 #include "antenna/poller.h"
 #include "codes/ringforms.h"
+#include "fuzzsupport.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 
 namespace {
+
+using fuzzsupport::check;
 
 class Input
 {
@@ -27,12 +29,6 @@ private:
     size_t m_size;
     size_t m_pos = 0;
 };
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 class Driver : public AntennaDriver
 {
