@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QThread>
 #include <limits>
@@ -502,41 +501,6 @@ TakeOverResult TakeOverJetFile(const QString &programDir, const QString &readerP
     TakeOverResult result{int(rows.size()), QDir(programDir).absoluteFilePath(intent.backupName)};
     CountOddCodes(rows, result);
     return result;
-}
-
-void CountOddCodes(const QList<Control> &rows, TakeOverResult &result)
-{
-    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{8}$"));
-    constexpr qsizetype shown = 5;
-    for (const Control &row : rows) {
-        if (hex.match(row.chipring).hasMatch())
-            continue;
-        ++result.oddCodes;
-        if (result.firstOddCodes.size() < shown)
-            result.firstOddCodes.append(row.chipring.isEmpty() ? QStringLiteral("(leeg)") : row.chipring);
-    }
-    if (result.oddCodes > 0)
-        qCWarning(lcTakeOver) << result.oddCodes << "ring codes are no hex code, first"
-                              << result.firstOddCodes;
-}
-
-QString OddCodesNotice(const TakeOverResult &result)
-{
-    if (result.oddCodes == 0)
-        return {};
-    const QString codes = result.firstOddCodes.join(QStringLiteral(", "));
-    if (result.oddCodes == 1)
-        return QStringLiteral("Let op: 1 controle heeft een ringcode die geen code van acht hexadecimale "
-                              "tekens is: %1. Die is overgenomen zoals hij in het oude bestand stond; "
-                              "controleer die ring opnieuw met de antenne.")
-            .arg(codes);
-    const QString first =
-        result.firstOddCodes.size() < result.oddCodes ? QStringLiteral("de eerste: %1").arg(codes) : codes;
-    return QStringLiteral("Let op: %1 controles hebben een ringcode die geen code van acht hexadecimale "
-                          "tekens is (%2). Die zijn overgenomen zoals ze in het oude bestand stonden; "
-                          "controleer die ringen opnieuw met de antenne.")
-        .arg(result.oddCodes)
-        .arg(first);
 }
 
 int AccessVersionToTakeOver(const QString &programDir)
