@@ -1,6 +1,7 @@
 #include "antenna/velkordriver.h"
 #include "desk/frmduvaro.h"
 #include "desk/takeoverdialogs.h"
+#include "store/backup.h"
 
 #include "pdfreader.h"
 #include "testsupport.h"
@@ -70,6 +71,7 @@ private slots:
     void copyWrittenOverDuringRegistration();
     void journalOfAnotherFileIsSaid();
     void backupsAtStartAndStop();
+    void backupThatFailsIsSaid_data();
     void backupThatFailsIsSaid();
     void largeFileCheckedBesideWindow_data();
     void largeFileCheckedBesideWindow();
@@ -1115,10 +1117,29 @@ void tst_FrmDuvaro::backupsAtStartAndStop()
     QCOMPARE(m_failures, QStringList());
 }
 
+void tst_FrmDuvaro::backupThatFailsIsSaid_data()
+{
+    QTest::addColumn<bool>("clockSetBack");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("the backup folder is a file") << false << "reservekopie";
+    QTest::newRow("the clock set back behind the newest copy") << true << "klok van deze pc staat achter";
+}
+
 void tst_FrmDuvaro::backupThatFailsIsSaid()
 {
+    QFETCH(bool, clockSetBack);
+    QFETCH(QString, said);
     storeControls(1);
-    testsupport::writeFile(m_dir->filePath(QStringLiteral("Reservekopie")), "a file, no folder");
+    const QString folder = backup::FolderOf(m_dir->path());
+    backup::Result ahead;
+    if (clockSetBack) {
+        // A copy made while the clock stood a day ahead; the file changes after it.
+        ahead = backup::MakeCopy(dbPath(), folder, m_now.addDays(1));
+        QVERIFY2(!ahead.path.isEmpty(), qPrintable(ahead.problem));
+        storeControls(1);
+    } else {
+        testsupport::writeFile(folder, "a file, no folder");
+    }
     m_window = openWindow();
     // The volunteer types the club's ID while the copy is made beside the window.
     auto *club = child<QLineEdit>("Text1");
@@ -1126,7 +1147,7 @@ void tst_FrmDuvaro::backupThatFailsIsSaid()
     club->setFocus();
     QMessageBox *told = nullptr;
     QTRY_VERIFY((told = m_window->findChild<QMessageBox *>(QStringLiteral("ReservekopieMislukt"))));
-    QVERIFY2(told->text().contains(QStringLiteral("reservekopie")), qPrintable(told->text()));
+    QVERIFY2(told->text().contains(said), qPrintable(told->text()));
     QTRY_VERIFY(told->isVisible());
     QTest::qWait(20);
     // The message does not take the keyboard: what is typed goes on into the club's field.
@@ -1139,6 +1160,11 @@ void tst_FrmDuvaro::backupThatFailsIsSaid()
     registerUntil([&] { return m_beeps.size() == 2; });
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"3"});
     QCOMPARE(m_failures, QStringList());
+    // Every copy kept: the one made a day ahead, and those of the data as it is now.
+    if (clockSetBack) {
+        QVERIFY(QFile::exists(ahead.path));
+        QTRY_VERIFY(QDir(folder).entryList({QStringLiteral("Controle *.mdb")}, QDir::Files).size() >= 2);
+    }
 }
 
 void tst_FrmDuvaro::largeFileCheckedBesideWindow_data()
