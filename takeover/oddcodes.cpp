@@ -1,14 +1,26 @@
 #include "takeover/takeover.h"
 #include "takeover/takeoverlog.h"
 
-#include <QRegularExpression>
+#include <algorithm>
+
+namespace {
+
+// By hand rather than with QRegularExpression: its JIT stack is freed at the end of the thread that used it
+// first, which crashed the process under the Windows runtime.
+bool isHexCode(const QString &code)
+{
+    return code.size() == 8 && std::all_of(code.begin(), code.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+           });
+}
+
+} // namespace
 
 void CountOddCodes(const QList<Control> &rows, TakeOverResult &result)
 {
-    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{8}$"));
     constexpr qsizetype shown = 5;
     for (const Control &row : rows) {
-        if (hex.match(row.chipring).hasMatch())
+        if (isHexCode(row.chipring))
             continue;
         ++result.oddCodes;
         if (result.firstOddCodes.size() < shown)
