@@ -111,6 +111,7 @@ private slots:
     void printWithoutPrinterSavesPdf();
     void printWithoutPrinterAnsweredNo();
     void printNothingSaysNothing();
+    void takeOverAnsweredYes_data();
     void takeOverAnsweredYes();
     void takeOverAnsweredNo();
     void takeOverCounted_data();
@@ -1316,13 +1317,27 @@ void tst_FrmDuvaro::printNothingSaysNothing()
     QCOMPARE(modals, 0);
 }
 
+void tst_FrmDuvaro::takeOverAnsweredYes_data()
+{
+    QTest::addColumn<int>("damaged");
+    QTest::newRow("every ring code a hex code") << 0;
+    QTest::newRow("one ring code no hex code") << 1;
+    QTest::newRow("more odd ring codes than the message names") << 7;
+}
+
+// The take-over from the real reader, in the window's start: the question, then what was taken over; ring
+// codes that are no hex code are said in that same message, counted, the first five named.
 void tst_FrmDuvaro::takeOverAnsweredYes()
 {
+    QFETCH(int, damaged);
     const QString fixture = testsupport::jetFixtures() + QStringLiteral("/Controle-2000.mdb");
     if (!QFile::exists(fixture))
         QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
-    QVERIFY(QFile::copy(fixture, dbPath()));
-    QString question, done;
+    const QStringList odd = testsupport::writeJetFileWithOddCodes(fixture, dbPath(), damaged);
+    QCOMPARE(odd.size(), damaged);
+    const QByteArray original = testsupport::fileHash(dbPath());
+    QCOMPARE(original == testsupport::fileHash(fixture), damaged == 0);
+    QString question, done, doneBox;
     auto guard = onModals([&](QWidget *w) {
         if (qobject_cast<QProgressDialog *>(w)) {
             // the reading's progress window, seen when the reading takes a moment
@@ -1337,6 +1352,7 @@ void tst_FrmDuvaro::takeOverAnsweredYes()
             box->button(QMessageBox::Yes)->click();
         } else {
             done = box->text();
+            doneBox = box->objectName();
             box->button(QMessageBox::Ok)->click();
         }
     });
@@ -1344,15 +1360,32 @@ void tst_FrmDuvaro::takeOverAnsweredYes()
     guard.reset();
     QVERIFY2(question.contains(QStringLiteral("Access")) && question.contains(dbPath()),
              qPrintable(question));
+    QCOMPARE(doneBox, QStringLiteral("OvernameGedaan"));
     QVERIFY2(done.contains(QStringLiteral("40 controles")) &&
                  done.contains(QStringLiteral("Controle-access.mdb")),
              qPrintable(done));
+    if (damaged == 0) {
+        QVERIFY2(!done.contains(QStringLiteral("Let op")), qPrintable(done));
+    } else {
+        const QString counted = damaged == 1
+                                    ? QStringLiteral("Let op: 1 controle heeft een ringcode")
+                                    : QStringLiteral("Let op: %1 controles hebben een ringcode").arg(damaged);
+        QVERIFY2(done.contains(QStringLiteral("\n\n") + counted), qPrintable(done));
+        for (const QString &code : odd.mid(0, 5))
+            QVERIFY2(done.contains(code), qPrintable(code + QStringLiteral(" not in: ") + done));
+        for (const QString &code : odd.mid(5))
+            QVERIFY2(!done.contains(code), qPrintable(code + QStringLiteral(" in: ") + done));
+    }
     auto *combo = child<QComboBox>("DBCombo1");
     QVERIFY(combo->count() > 1);
     QCOMPARE(combo->currentText(), combo->itemText(0));
     QCOMPARE(combo->itemText(combo->count() - 1), QStringLiteral("00-00-00"));
-    QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))),
-             testsupport::fileHash(fixture));
+    QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))), original);
+    // The odd codes are in the store as they were in the Access file.
+    const QStringList codes =
+        queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY rowid"));
+    QCOMPARE(codes.size(), 40);
+    QCOMPARE(codes.mid(0, damaged), odd);
 }
 
 void tst_FrmDuvaro::takeOverAnsweredNo()

@@ -296,18 +296,12 @@ void tst_JetImport::oddRingCodes()
     const QString original = fixture(QStringLiteral("Controle-2000.mdb"));
     const QList<QStringList> expected = expectedRows(original + QStringLiteral(".csv"));
     QVERIFY(expected.size() > damaged);
-    QByteArray bytes = testsupport::readFile(original);
-    QStringList odd;
-    for (int i = 0; i < damaged; ++i) {
-        const QByteArray code = expected[i][0].toLatin1();
-        QCOMPARE(bytes.count(code), 1);
-        QByteArray changed = code;
-        changed[1] = 'I'; // BAB057EB becomes BIB057EB
-        bytes.replace(code, changed);
-        odd.append(QString::fromLatin1(changed));
-    }
     const QString db = m_dir->filePath(QStringLiteral("Controle.mdb"));
-    testsupport::writeFile(db, bytes);
+    const QStringList odd = testsupport::writeJetFileWithOddCodes(original, db, damaged);
+    QCOMPARE(odd.size(), damaged);
+    QVERIFY(QFile::exists(db));
+    for (int i = 0; i < damaged; ++i)
+        QVERIFY2(odd[i] != expected[i][0] && odd[i].size() == 8, qPrintable(odd[i]));
 
     const TakeOverResult result = TakeOverJetFile(m_dir->path(), reader());
     QCOMPARE(result.controls, int(expected.size()));
