@@ -45,9 +45,10 @@ void SafetyNet::CopyIfChanged(const QString &dbPath, const QDateTime &when,
         if (!result.path.isEmpty() && result.clockBehind.isValid())
             QMetaObject::invokeMethod(
                 m_context,
-                [failed, text = backup::ClockBehindText(result)] {
-                    failed(text, QStringLiteral("de klok staat achter"));
-                },
+                [failed, text = backup::ClockBehindText(result),
+                 details = QStringLiteral("%1: made at %2, a copy made before is of %3")
+                               .arg(result.path, when.toString(Qt::ISODate),
+                                    result.clockBehind.toString(Qt::ISODate))] { failed(text, details); },
                 Qt::QueuedConnection);
         if (!result.path.isEmpty() || result.stopped)
             return;

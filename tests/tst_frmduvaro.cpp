@@ -1131,13 +1131,17 @@ void tst_FrmDuvaro::backupThatFailsIsSaid()
     QFETCH(bool, clockSetBack);
     QFETCH(QString, said);
     storeControls(1);
+    int stored = 1;
     const QString folder = backup::FolderOf(m_dir->path());
     backup::Result ahead;
     if (clockSetBack) {
-        // A copy made while the clock stood a day ahead; the file changes after it.
-        ahead = backup::MakeCopy(dbPath(), folder, m_now.addDays(1));
-        QVERIFY2(!ahead.path.isEmpty(), qPrintable(ahead.problem));
-        storeControls(1);
+        // As many copies as are kept, made while the clock stood days ahead; the file changes after each.
+        for (int day = 1; day <= backup::Kept; ++day) {
+            ahead = backup::MakeCopy(dbPath(), folder, m_now.addDays(day));
+            QVERIFY2(!ahead.path.isEmpty(), qPrintable(ahead.problem));
+            stored = day + 1;
+            storeControls(stored); // one code more than the copy holds
+        }
     } else {
         testsupport::writeFile(folder, "a file, no folder");
     }
@@ -1159,12 +1163,26 @@ void tst_FrmDuvaro::backupThatFailsIsSaid()
     // The message waits for no answer: the registration goes on and stores its rings.
     script("0123ABCD x3\n-\nBBBBBBBB x3\n");
     registerUntil([&] { return m_beeps.size() == 2; });
-    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"3"});
+    const QStringList now{QString::number(stored + 2)};
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), now);
     QCOMPARE(m_failures, QStringList());
-    // Every copy kept: the one made a day ahead, and those of the data as it is now.
+    // The copy of the data as it is now (Stoppen's) is kept, though its name says it is older than every
+    // other, and so is the newest made while the clock stood ahead.
     if (clockSetBack) {
+        auto copyOfNow = [&] {
+            for (const QFileInfo &copy :
+                 QDir(folder).entryInfoList({QStringLiteral("Controle *.mdb")}, QDir::Files, QDir::Name)) {
+                if (copy.absoluteFilePath() != ahead.path &&
+                    queryTexts(copy.absoluteFilePath(), QStringLiteral("SELECT count(*) FROM controle")) ==
+                        now)
+                    return copy.fileName() < QFileInfo(ahead.path).fileName();
+            }
+            return false;
+        };
+        QTRY_VERIFY(copyOfNow());
         QVERIFY(QFile::exists(ahead.path));
-        QTRY_VERIFY(QDir(folder).entryList({QStringLiteral("Controle *.mdb")}, QDir::Files).size() >= 2);
+        QCOMPARE(queryTexts(ahead.path, QStringLiteral("SELECT count(*) FROM controle")),
+                 QStringList{QString::number(backup::Kept)});
     }
 }
 
