@@ -5,8 +5,7 @@
 
 namespace {
 
-// By hand rather than with QRegularExpression: its JIT stack is freed at the end of the thread that used it
-// first, which crashed the process under the Windows runtime.
+// What the antenna reads: eight hexadecimal digits, in either case.
 bool isHexCode(const QString &code)
 {
     return code.size() == 8 && std::all_of(code.begin(), code.end(), [](QChar c) {

@@ -1145,6 +1145,7 @@ void tst_FrmDuvaro::backupThatFailsIsSaid()
     } else {
         testsupport::writeFile(folder, "a file, no folder");
     }
+    const QString detail = clockSetBack ? m_now.addDays(backup::Kept).toString(Qt::ISODate) : folder;
     m_window = openWindow();
     // The volunteer types the club's ID while the copy is made beside the window.
     auto *club = child<QLineEdit>("Text1");
@@ -1153,6 +1154,8 @@ void tst_FrmDuvaro::backupThatFailsIsSaid()
     QMessageBox *told = nullptr;
     QTRY_VERIFY((told = m_window->findChild<QMessageBox *>(QStringLiteral("ReservekopieMislukt"))));
     QVERIFY2(told->text().contains(said), qPrintable(told->text()));
+    // The details name what the message is about: the folder, or the time of the newest copy made before.
+    QVERIFY2(told->detailedText().contains(detail), qPrintable(told->detailedText()));
     QTRY_VERIFY(told->isVisible());
     QTest::qWait(20);
     // The message does not take the keyboard: what is typed goes on into the club's field.

@@ -320,6 +320,8 @@ void tst_JetImport::oddRingCodes()
     QCOMPARE(codes.size(), expected.size());
     for (int i = 0; i < damaged; ++i)
         QCOMPARE(codes[i], odd[i]);
+    for (qsizetype i = damaged; i < codes.size(); ++i)
+        QCOMPARE(codes[i], expected[i][0]);
 }
 
 void tst_JetImport::backupNameTaken()
