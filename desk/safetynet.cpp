@@ -42,6 +42,14 @@ void SafetyNet::CopyIfChanged(const QString &dbPath, const QDateTime &when,
     m_copy.reset(QThread::create([this, dbPath, when, failed = std::move(failed)] {
         const backup::Result result = backup::MakeCopy(dbPath, m_folder, when, &m_stopCopy);
         m_copying = false;
+        if (!result.path.isEmpty() && result.clockBehind.isValid())
+            QMetaObject::invokeMethod(
+                m_context,
+                [failed, text = backup::ClockBehindText(result),
+                 details = QStringLiteral("%1: made at %2, a copy made before is of %3")
+                               .arg(result.path, when.toString(Qt::ISODate),
+                                    result.clockBehind.toString(Qt::ISODate))] { failed(text, details); },
+                Qt::QueuedConnection);
         if (!result.path.isEmpty() || result.stopped)
             return;
         QMetaObject::invokeMethod(

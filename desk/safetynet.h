@@ -25,7 +25,8 @@ public:
 
     // done(check) unless stopped.
     void CheckWhole(const QString &dbPath, std::function<void(const WholeCheck &)> done);
-    // A copy of dbPath when it changed since the last copy; failed(text, details) when none could be made.
+    // A copy of dbPath when it changed since the last copy; failed(text, details) when none could be made,
+    // and also when one was made at a time earlier than a copy made before (the clock was set back).
     void CopyIfChanged(const QString &dbPath, const QDateTime &when,
                        std::function<void(const QString &text, const QString &details)> failed);
 

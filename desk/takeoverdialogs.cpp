@@ -95,7 +95,9 @@ bool OfferTakeOver(const DeskPlatform &platform, int jetVersion)
                   "Er is %1 overgenomen uit het oude Controle.mdb.\nHet oude bestand is bewaard als:\n%2")
             : QStringLiteral(
                   "Er zijn %1 overgenomen uit het oude Controle.mdb.\nHet oude bestand is bewaard als:\n%2");
-    tell("OvernameGedaan",
-         taken.arg(controlCount(result.controls), QDir::toNativeSeparators(result.backupPath)));
+    QString text = taken.arg(controlCount(result.controls), QDir::toNativeSeparators(result.backupPath));
+    if (const QString odd = OddCodesNotice(result); !odd.isEmpty())
+        text += QStringLiteral("\n\n") + odd;
+    tell("OvernameGedaan", text);
     return true;
 }

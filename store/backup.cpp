@@ -65,6 +65,15 @@ QByteArray markerOf(const dbfile::Seen &seen)
            QByteArray::number(seen.fileId) + '\n';
 }
 
+const QString StampFormat = QStringLiteral("yyyy-MM-dd HH.mm.ss");
+const QString Stem = QStringLiteral("Controle ");
+
+// The time in the name of a copy this program made.
+QDateTime timeOf(const QString &name)
+{
+    return QDateTime::fromString(name.mid(Stem.size(), StampFormat.size()), StampFormat);
+}
+
 // The number after the highest taken for stem, so that copies of one second are numbered in the order
 // they were made, also once the first of them is removed; 0 when there is none.
 int nextNumber(const QDir &dir, const QString &stem)
@@ -139,7 +148,7 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
     // A folder just made is kept through a power cut only once the folder it is in is synced.
     if (!existed)
         dbfile::SyncFolder(QFileInfo(dir.absolutePath()).absolutePath());
-    const QString stamp = when.toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    const QString stamp = when.toString(StampFormat);
     const int n = nextNumber(dir, QStringLiteral("Controle %1").arg(stamp));
     if (n == 0) {
         result.problem = QStringLiteral("no free name for %1").arg(stamp);
@@ -193,6 +202,13 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
         qCWarning(lcStore) << "backup marker" << marker.fileName() << marker.errorString();
     // Oldest first by when they were made, whatever the clock put in their names; the newest stays.
     QList<Made> copies = madeCopies(dir);
+    for (const Made &copy : copies) {
+        const QDateTime at = timeOf(copy.name);
+        if (at.isValid() && at > when && (!result.clockBehind.isValid() || at > result.clockBehind))
+            result.clockBehind = at;
+    }
+    if (result.clockBehind.isValid())
+        qCWarning(lcStore) << "the clock is behind: copy at" << when << "after one at" << result.clockBehind;
     copies.append({name, dbfile::SeenOf(result.path).fileId});
     while (copies.size() > Kept) {
         if (!QFile::remove(dir.absoluteFilePath(copies.first().name)))
@@ -201,6 +217,16 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
     }
     writeMadeCopies(dir, copies);
     return result;
+}
+
+QString ClockBehindText(const Result &result)
+{
+    const QString format = QStringLiteral("d-M-yyyy HH:mm:ss");
+    return QStringLiteral("De klok van deze pc staat achter: de reservekopie %1 heeft een tijd (%2) van vóór "
+                          "de nieuwste kopie die Tessaro eerder maakte (%3). Beide kopieën zijn bewaard. Zet "
+                          "de datum en tijd van de pc goed; de controles krijgen anders een verkeerde tijd.")
+        .arg(QDir::toNativeSeparators(result.path),
+             timeOf(QFileInfo(result.path).fileName()).toString(format), result.clockBehind.toString(format));
 }
 
 QString FailureText(const QString &folder)

@@ -21,12 +21,18 @@ struct Result
     QString path;    // the copy made; empty when none was made
     QString problem; // the engine's or the system's words when it failed
     bool stopped = false;
+    // Set when the copy's time is earlier than that of a copy made before (the clock was set back): the
+    // time of the newest of those. The copy is made and kept all the same.
+    QDateTime clockBehind;
 };
 
 // Copies dbPath through a read-only connection of its own; may run in any thread. A copy asked to stop
 // (stop set) ends soon, leaving nothing. Older copies beyond Kept are removed.
 Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &when,
                 const std::atomic<bool> *stop = nullptr);
+
+// The notice for a copy whose time is earlier than the newest copy made before.
+QString ClockBehindText(const Result &result);
 
 // "Er kon geen reservekopie worden gemaakt ..." for a failed copy.
 QString FailureText(const QString &folder);

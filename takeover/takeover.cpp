@@ -498,7 +498,9 @@ TakeOverResult TakeOverJetFile(const QString &programDir, const QString &readerP
     reached(options.step, "intent");
     swapIn(programDir, intent, options.step);
     reached(options.step, "done");
-    return TakeOverResult{int(rows.size()), QDir(programDir).absoluteFilePath(intent.backupName)};
+    TakeOverResult result{int(rows.size()), QDir(programDir).absoluteFilePath(intent.backupName)};
+    CountOddCodes(rows, result);
+    return result;
 }
 
 int AccessVersionToTakeOver(const QString &programDir)

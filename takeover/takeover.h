@@ -3,6 +3,7 @@
 #include "takeover/jetimport.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // Taking over the Controle.mdb that an older, Access-based program left in the program's folder: under
@@ -21,7 +22,17 @@ struct TakeOverResult
 {
     int controls = 0;
     QString backupPath; // where the original is kept
+    // Rows whose ring code is no eight-character hex code (damaged, or typed by hand in Access): taken
+    // over as they were, counted, and the first few of them named for the volunteer to look at.
+    int oddCodes = 0;
+    QStringList firstOddCodes;
 };
+
+// How many ring codes in a take-over's rows are no eight-character hex code, and the first few of them.
+void CountOddCodes(const QList<Control> &rows, TakeOverResult &result);
+
+// The notice for the volunteer about those ring codes, or empty when every code is a hex code.
+QString OddCodesNotice(const TakeOverResult &result);
 
 // The names the take-over uses beside Controle.mdb; all are hidden and start alike.
 namespace takeover {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <array>
@@ -119,6 +120,29 @@ inline QByteArray ringScript(int count, uint32_t seed)
                       .toUpper() +
                   '\n';
     return script;
+}
+
+// A copy at `to` of an Access fixture whose first `count` ring codes (as its CSV lists them) are damaged into
+// no hex code, as a damaged page or a code typed by hand in Access leaves them: the second letter becomes
+// an I (BAB057EB becomes BIB057EB). Returns the damaged codes in file order; none when a code does
+// not stand exactly once in the file's bytes, or the copy cannot be written.
+inline QStringList writeJetFileWithOddCodes(const QString &fixture, const QString &to, int count)
+{
+    QByteArray bytes = readFile(fixture);
+    const QList<QByteArray> lines = readFile(fixture + QStringLiteral(".csv")).split('\n');
+    QStringList odd;
+    for (qsizetype i = 1; i < lines.size() && odd.size() < count; ++i) {
+        const QByteArray code = lines[i].mid(1, 8);
+        if (!lines[i].startsWith('"') || bytes.count(code) != 1)
+            return {};
+        QByteArray changed = code;
+        changed[1] = 'I';
+        bytes.replace(code, changed);
+        odd.append(QString::fromLatin1(changed));
+    }
+    if (odd.size() < count || writeFile(to, bytes).isEmpty())
+        return {};
+    return odd;
 }
 
 // A file the program takes for an Access file (by its header) that tells tests/fakejetreader what to write.

@@ -1,6 +1,7 @@
 #include "antenna/velkordriver.h"
 #include "desk/frmduvaro.h"
 #include "desk/takeoverdialogs.h"
+#include "store/backup.h"
 
 #include "pdfreader.h"
 #include "testsupport.h"
@@ -70,6 +71,7 @@ private slots:
     void copyWrittenOverDuringRegistration();
     void journalOfAnotherFileIsSaid();
     void backupsAtStartAndStop();
+    void backupThatFailsIsSaid_data();
     void backupThatFailsIsSaid();
     void largeFileCheckedBesideWindow_data();
     void largeFileCheckedBesideWindow();
@@ -109,6 +111,7 @@ private slots:
     void printWithoutPrinterSavesPdf();
     void printWithoutPrinterAnsweredNo();
     void printNothingSaysNothing();
+    void takeOverAnsweredYes_data();
     void takeOverAnsweredYes();
     void takeOverAnsweredNo();
     void takeOverCounted_data();
@@ -1115,10 +1118,34 @@ void tst_FrmDuvaro::backupsAtStartAndStop()
     QCOMPARE(m_failures, QStringList());
 }
 
+void tst_FrmDuvaro::backupThatFailsIsSaid_data()
+{
+    QTest::addColumn<bool>("clockSetBack");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("the backup folder is a file") << false << "reservekopie";
+    QTest::newRow("the clock set back behind the newest copy") << true << "klok van deze pc staat achter";
+}
+
 void tst_FrmDuvaro::backupThatFailsIsSaid()
 {
+    QFETCH(bool, clockSetBack);
+    QFETCH(QString, said);
     storeControls(1);
-    testsupport::writeFile(m_dir->filePath(QStringLiteral("Reservekopie")), "a file, no folder");
+    int stored = 1;
+    const QString folder = backup::FolderOf(m_dir->path());
+    backup::Result ahead;
+    if (clockSetBack) {
+        // As many copies as are kept, made while the clock stood days ahead; the file changes after each.
+        for (int day = 1; day <= backup::Kept; ++day) {
+            ahead = backup::MakeCopy(dbPath(), folder, m_now.addDays(day));
+            QVERIFY2(!ahead.path.isEmpty(), qPrintable(ahead.problem));
+            stored = day + 1;
+            storeControls(stored); // one code more than the copy holds
+        }
+    } else {
+        testsupport::writeFile(folder, "a file, no folder");
+    }
+    const QString detail = clockSetBack ? m_now.addDays(backup::Kept).toString(Qt::ISODate) : folder;
     m_window = openWindow();
     // The volunteer types the club's ID while the copy is made beside the window.
     auto *club = child<QLineEdit>("Text1");
@@ -1126,7 +1153,9 @@ void tst_FrmDuvaro::backupThatFailsIsSaid()
     club->setFocus();
     QMessageBox *told = nullptr;
     QTRY_VERIFY((told = m_window->findChild<QMessageBox *>(QStringLiteral("ReservekopieMislukt"))));
-    QVERIFY2(told->text().contains(QStringLiteral("reservekopie")), qPrintable(told->text()));
+    QVERIFY2(told->text().contains(said), qPrintable(told->text()));
+    // The details name what the message is about: the folder, or the time of the newest copy made before.
+    QVERIFY2(told->detailedText().contains(detail), qPrintable(told->detailedText()));
     QTRY_VERIFY(told->isVisible());
     QTest::qWait(20);
     // The message does not take the keyboard: what is typed goes on into the club's field.
@@ -1137,8 +1166,27 @@ void tst_FrmDuvaro::backupThatFailsIsSaid()
     // The message waits for no answer: the registration goes on and stores its rings.
     script("0123ABCD x3\n-\nBBBBBBBB x3\n");
     registerUntil([&] { return m_beeps.size() == 2; });
-    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"3"});
+    const QStringList now{QString::number(stored + 2)};
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), now);
     QCOMPARE(m_failures, QStringList());
+    // The copy of the data as it is now (Stoppen's) is kept, though its name says it is older than every
+    // other, and so is the newest made while the clock stood ahead.
+    if (clockSetBack) {
+        auto copyOfNow = [&] {
+            for (const QFileInfo &copy :
+                 QDir(folder).entryInfoList({QStringLiteral("Controle *.mdb")}, QDir::Files, QDir::Name)) {
+                if (copy.absoluteFilePath() != ahead.path &&
+                    queryTexts(copy.absoluteFilePath(), QStringLiteral("SELECT count(*) FROM controle")) ==
+                        now)
+                    return copy.fileName() < QFileInfo(ahead.path).fileName();
+            }
+            return false;
+        };
+        QTRY_VERIFY(copyOfNow());
+        QVERIFY(QFile::exists(ahead.path));
+        QCOMPARE(queryTexts(ahead.path, QStringLiteral("SELECT count(*) FROM controle")),
+                 QStringList{QString::number(backup::Kept)});
+    }
 }
 
 void tst_FrmDuvaro::largeFileCheckedBesideWindow_data()
@@ -1290,13 +1338,27 @@ void tst_FrmDuvaro::printNothingSaysNothing()
     QCOMPARE(modals, 0);
 }
 
+void tst_FrmDuvaro::takeOverAnsweredYes_data()
+{
+    QTest::addColumn<int>("damaged");
+    QTest::newRow("every ring code a hex code") << 0;
+    QTest::newRow("one ring code no hex code") << 1;
+    QTest::newRow("more odd ring codes than the message names") << 7;
+}
+
+// The take-over from the real reader, in the window's start: the question, then what was taken over; ring
+// codes that are no hex code are said in that same message, counted, the first five named.
 void tst_FrmDuvaro::takeOverAnsweredYes()
 {
+    QFETCH(int, damaged);
     const QString fixture = testsupport::jetFixtures() + QStringLiteral("/Controle-2000.mdb");
     if (!QFile::exists(fixture))
         QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
-    QVERIFY(QFile::copy(fixture, dbPath()));
-    QString question, done;
+    const QStringList odd = testsupport::writeJetFileWithOddCodes(fixture, dbPath(), damaged);
+    QCOMPARE(odd.size(), damaged);
+    const QByteArray original = testsupport::fileHash(dbPath());
+    QCOMPARE(original == testsupport::fileHash(fixture), damaged == 0);
+    QString question, done, doneBox;
     auto guard = onModals([&](QWidget *w) {
         if (qobject_cast<QProgressDialog *>(w)) {
             // the reading's progress window, seen when the reading takes a moment
@@ -1311,6 +1373,7 @@ void tst_FrmDuvaro::takeOverAnsweredYes()
             box->button(QMessageBox::Yes)->click();
         } else {
             done = box->text();
+            doneBox = box->objectName();
             box->button(QMessageBox::Ok)->click();
         }
     });
@@ -1318,15 +1381,32 @@ void tst_FrmDuvaro::takeOverAnsweredYes()
     guard.reset();
     QVERIFY2(question.contains(QStringLiteral("Access")) && question.contains(dbPath()),
              qPrintable(question));
+    QCOMPARE(doneBox, QStringLiteral("OvernameGedaan"));
     QVERIFY2(done.contains(QStringLiteral("40 controles")) &&
                  done.contains(QStringLiteral("Controle-access.mdb")),
              qPrintable(done));
+    if (damaged == 0) {
+        QVERIFY2(!done.contains(QStringLiteral("Let op")), qPrintable(done));
+    } else {
+        const QString counted = damaged == 1
+                                    ? QStringLiteral("Let op: 1 controle heeft een ringcode")
+                                    : QStringLiteral("Let op: %1 controles hebben een ringcode").arg(damaged);
+        QVERIFY2(done.contains(QStringLiteral("\n\n") + counted), qPrintable(done));
+        for (const QString &code : odd.mid(0, 5))
+            QVERIFY2(done.contains(code), qPrintable(code + QStringLiteral(" not in: ") + done));
+        for (const QString &code : odd.mid(5))
+            QVERIFY2(!done.contains(code), qPrintable(code + QStringLiteral(" in: ") + done));
+    }
     auto *combo = child<QComboBox>("DBCombo1");
     QVERIFY(combo->count() > 1);
     QCOMPARE(combo->currentText(), combo->itemText(0));
     QCOMPARE(combo->itemText(combo->count() - 1), QStringLiteral("00-00-00"));
-    QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))),
-             testsupport::fileHash(fixture));
+    QCOMPARE(testsupport::fileHash(m_dir->filePath(QStringLiteral("Controle-access.mdb"))), original);
+    // The odd codes are in the store as they were in the Access file.
+    const QStringList codes =
+        queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY rowid"));
+    QCOMPARE(codes.size(), 40);
+    QCOMPARE(codes.mid(0, damaged), odd);
 }
 
 void tst_FrmDuvaro::takeOverAnsweredNo()

@@ -36,6 +36,8 @@ private slots:
     void fixtures();
     void takeOver_data();
     void takeOver();
+    void oddRingCodes_data();
+    void oddRingCodes();
     void backupNameTaken();
     void crashingReaderLeavesAllAsItWas();
     void parser_data();
@@ -274,6 +276,52 @@ void tst_JetImport::takeOver()
     for (const QString &club : queryTexts(db, QStringLiteral("SELECT DISTINCT club FROM controle")))
         total += store.CountControls(store.OpenClubControls(club));
     QCOMPARE(total, result.controls);
+}
+
+void tst_JetImport::oddRingCodes_data()
+{
+    QTest::addColumn<int>("damaged");
+    QTest::newRow("every code a hex code") << 0;
+    QTest::newRow("one code damaged into no hex code") << 1;
+    QTest::newRow("more than the notice shows") << 7;
+}
+
+// A code's bytes are changed in a copy of a fixture, as a damaged page or a hand-typed code would leave
+// them: the row is still taken over, and counted and named in the notice.
+void tst_JetImport::oddRingCodes()
+{
+    QFETCH(int, damaged);
+    if (!haveFixtures())
+        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+    const QString original = fixture(QStringLiteral("Controle-2000.mdb"));
+    const QList<QStringList> expected = expectedRows(original + QStringLiteral(".csv"));
+    QVERIFY(expected.size() > damaged);
+    const QString db = m_dir->filePath(QStringLiteral("Controle.mdb"));
+    const QStringList odd = testsupport::writeJetFileWithOddCodes(original, db, damaged);
+    QCOMPARE(odd.size(), damaged);
+    QVERIFY(QFile::exists(db));
+    for (int i = 0; i < damaged; ++i)
+        QVERIFY2(odd[i] != expected[i][0] && odd[i].size() == 8, qPrintable(odd[i]));
+
+    const TakeOverResult result = TakeOverJetFile(m_dir->path(), reader());
+    QCOMPARE(result.controls, int(expected.size()));
+    QCOMPARE(result.oddCodes, damaged);
+    QCOMPARE(result.firstOddCodes, odd.mid(0, 5));
+    const QString notice = OddCodesNotice(result);
+    QCOMPARE(notice.isEmpty(), damaged == 0);
+    if (damaged > 0) {
+        QVERIFY2(notice.contains(QStringLiteral("%1 controle").arg(damaged)), qPrintable(notice));
+        for (const QString &code : odd.mid(0, 5))
+            QVERIFY2(notice.contains(code), qPrintable(notice));
+        for (const QString &code : odd.mid(5))
+            QVERIFY2(!notice.contains(code), qPrintable(notice));
+    }
+    const QStringList codes = queryTexts(db, QStringLiteral("SELECT chipring FROM controle ORDER BY rowid"));
+    QCOMPARE(codes.size(), expected.size());
+    for (int i = 0; i < damaged; ++i)
+        QCOMPARE(codes[i], odd[i]);
+    for (qsizetype i = damaged; i < codes.size(); ++i)
+        QCOMPARE(codes[i], expected[i][0]);
 }
 
 void tst_JetImport::backupNameTaken()

@@ -646,12 +646,25 @@ void tst_StoreFiles::reservekopieKeepsWhatItMade()
     auto store = openStore();
     QStringList made;
     QDateTime when = m_now;
+    QDateTime newest;
     for (int i = 1; i <= 12; ++i) {
         save(*store, QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0')));
         when = i == setBackAfter + 1 && setBackAfter > 0 ? when.addDays(-1) : when.addSecs(60 * minutesApart);
         const backup::Result copy = backup::MakeCopy(dbPath(), folder, when);
         QVERIFY2(!copy.path.isEmpty(), qPrintable(copy.problem));
         made << QFileInfo(copy.path).fileName();
+        // Told at every copy while the clock stays behind the newest copy made before.
+        const bool behind = setBackAfter > 0 && i > setBackAfter;
+        QCOMPARE(copy.clockBehind.isValid(), behind);
+        if (!behind)
+            newest = when;
+        else {
+            QCOMPARE(copy.clockBehind, newest);
+            const QString text = backup::ClockBehindText(copy);
+            QVERIFY2(text.contains(when.toString(QStringLiteral("d-M-yyyy HH:mm:ss"))) &&
+                         text.contains(copy.clockBehind.toString(QStringLiteral("d-M-yyyy HH:mm:ss"))),
+                     qPrintable(text));
+        }
     }
     // The ten made last stay, whatever their names say; the newest is one of them.
     for (int i = 0; i < 12; ++i) {
