@@ -291,17 +291,18 @@ void FrmDuvaro::startWholeCheck()
 
 void FrmDuvaro::copyIfChanged()
 {
-    m_safetyNet->CopyIfChanged(
-        m_store.FilePath(), m_platform.Clock(), [this](const QString &text, const QString &details) {
-            // Said without waiting for an answer: a registration goes on meanwhile.
-            auto *told = new QMessageBox(QMessageBox::Warning, QStringLiteral("Tessaro"),
-                                         WithPathBreaks(text), QMessageBox::Ok, this);
-            told->setObjectName(QStringLiteral("ReservekopieMislukt"));
-            told->setDetailedText(details);
-            told->setAttribute(Qt::WA_DeleteOnClose);
-            told->setWindowModality(Qt::NonModal);
-            ShowBeside(told, this);
-        });
+    m_safetyNet->CopyIfChanged(m_store.FilePath(), m_platform.Clock(), [this](const CopyNotice &notice) {
+        // Said without waiting for an answer: a registration goes on meanwhile.
+        auto *told =
+            new QMessageBox(notice.failed ? QMessageBox::Warning : QMessageBox::Information,
+                            QStringLiteral("Tessaro"), WithPathBreaks(notice.text), QMessageBox::Ok, this);
+        told->setObjectName(notice.failed ? QStringLiteral("ReservekopieMislukt")
+                                          : QStringLiteral("KlokAchter"));
+        told->setDetailedText(notice.details);
+        told->setAttribute(Qt::WA_DeleteOnClose);
+        told->setWindowModality(Qt::NonModal);
+        ShowBeside(told, this);
+    });
 }
 
 void FrmDuvaro::showEvent(QShowEvent *event)

@@ -31,7 +31,7 @@ void SafetyNet::CheckWhole(const QString &dbPath, std::function<void(const Whole
 }
 
 void SafetyNet::CopyIfChanged(const QString &dbPath, const QDateTime &when,
-                              std::function<void(const QString &text, const QString &details)> failed)
+                              std::function<void(const CopyNotice &)> tell)
 {
     // The copy being made holds this registration's rings too, or the next Stoppen's will.
     if (m_copying || !backup::ChangedSinceLastCopy(dbPath, m_folder))
@@ -39,23 +39,24 @@ void SafetyNet::CopyIfChanged(const QString &dbPath, const QDateTime &when,
     if (m_copy)
         m_copy->wait();
     m_copying = true;
-    m_copy.reset(QThread::create([this, dbPath, when, failed = std::move(failed)] {
+    m_copy.reset(QThread::create([this, dbPath, when, tell = std::move(tell)] {
         const backup::Result result = backup::MakeCopy(dbPath, m_folder, when, &m_stopCopy);
         m_copying = false;
-        if (!result.path.isEmpty() && result.clockBehind.isValid())
-            QMetaObject::invokeMethod(
-                m_context,
-                [failed, text = backup::ClockBehindText(result),
-                 details = QStringLiteral("%1: made at %2, a copy made before is of %3")
-                               .arg(result.path, when.toString(Qt::ISODate),
-                                    result.clockBehind.toString(Qt::ISODate))] { failed(text, details); },
-                Qt::QueuedConnection);
-        if (!result.path.isEmpty() || result.stopped)
+        CopyNotice notice;
+        if (!result.path.isEmpty() && result.clockBehind.isValid()) {
+            notice.text = backup::ClockBehindText(result);
+            notice.details =
+                QStringLiteral("%1: made at %2, a copy made before is of %3")
+                    .arg(result.path, when.toString(Qt::ISODate), result.clockBehind.toString(Qt::ISODate));
+        } else if (result.path.isEmpty() && !result.stopped) {
+            notice.failed = true;
+            notice.text = backup::FailureText(m_folder);
+            notice.details = result.problem;
+        } else {
             return;
+        }
         QMetaObject::invokeMethod(
-            m_context,
-            [failed, text = backup::FailureText(m_folder), result] { failed(text, result.problem); },
-            Qt::QueuedConnection);
+            m_context, [tell, notice] { tell(notice); }, Qt::QueuedConnection);
     }));
     m_copy->start();
 }

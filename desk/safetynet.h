@@ -11,6 +11,15 @@
 
 class QThread;
 
+// What the window is told about a copy into Reservekopie: that none could be made, or that one was made at a
+// time earlier than a copy made before (the clock was set back).
+struct CopyNotice
+{
+    bool failed = false;
+    QString text;
+    QString details;
+};
+
 // The file's safety net beside the window: the check of the whole file and the copies into Reservekopie,
 // each in a thread of Qt's own (a connection's driver is a QObject, which a thread unknown to Qt would leave
 // to Qt's clean-up of adopted threads). What they find is handed to the context object's thread; work still
@@ -25,10 +34,9 @@ public:
 
     // done(check) unless stopped.
     void CheckWhole(const QString &dbPath, std::function<void(const WholeCheck &)> done);
-    // A copy of dbPath when it changed since the last copy; failed(text, details) when none could be made,
-    // and also when one was made at a time earlier than a copy made before (the clock was set back).
+    // A copy of dbPath when it changed since the last copy; tell(notice) when there is something to say.
     void CopyIfChanged(const QString &dbPath, const QDateTime &when,
-                       std::function<void(const QString &text, const QString &details)> failed);
+                       std::function<void(const CopyNotice &)> tell);
 
 private:
     QObject *m_context;

@@ -1122,14 +1122,18 @@ void tst_FrmDuvaro::backupThatFailsIsSaid_data()
 {
     QTest::addColumn<bool>("clockSetBack");
     QTest::addColumn<QString>("said");
-    QTest::newRow("the backup folder is a file") << false << "reservekopie";
-    QTest::newRow("the clock set back behind the newest copy") << true << "klok van deze pc staat achter";
+    QTest::addColumn<QString>("box");
+    QTest::newRow("the backup folder is a file") << false << "reservekopie"
+                                                 << "ReservekopieMislukt";
+    QTest::newRow("the clock set back behind the newest copy") << true << "klok van deze pc staat achter"
+                                                               << "KlokAchter";
 }
 
 void tst_FrmDuvaro::backupThatFailsIsSaid()
 {
     QFETCH(bool, clockSetBack);
     QFETCH(QString, said);
+    QFETCH(QString, box);
     storeControls(1);
     int stored = 1;
     const QString folder = backup::FolderOf(m_dir->path());
@@ -1152,8 +1156,10 @@ void tst_FrmDuvaro::backupThatFailsIsSaid()
     m_window->activateWindow();
     club->setFocus();
     QMessageBox *told = nullptr;
-    QTRY_VERIFY((told = m_window->findChild<QMessageBox *>(QStringLiteral("ReservekopieMislukt"))));
+    QTRY_VERIFY((told = m_window->findChild<QMessageBox *>(box)));
     QVERIFY2(told->text().contains(said), qPrintable(told->text()));
+    // A copy that was made is no failure.
+    QCOMPARE(told->icon(), clockSetBack ? QMessageBox::Information : QMessageBox::Warning);
     // The details name what the message is about: the folder, or the time of the newest copy made before.
     QVERIFY2(told->detailedText().contains(detail), qPrintable(told->detailedText()));
     QTRY_VERIFY(told->isVisible());
