@@ -4,6 +4,7 @@
 #include "store/storeerror.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <optional>
 #include <sqlite3.h>
@@ -15,6 +16,9 @@ namespace {
 constexpr int PagesPerStep = 64;
 // A step refused for a moment (a commit of another desk under way) is tried again after this long.
 constexpr int BusyRetryMs = 2;
+// A desk that saves more often than the file can be copied would begin the copy again for ever: after
+// this many beginnings the rest is copied in one step, which that desk's next save waits for once.
+constexpr int MostBeginnings = 10;
 
 WholeCheck checkThrough(Connection &connection, const std::atomic<bool> *stop)
 {
@@ -48,13 +52,15 @@ Snapshot takeSnapshot(Connection &from, Connection &to, const std::atomic<bool> 
         qCWarning(lcStore) << "snapshot of" << from.Path() << sqlite3_errmsg(to.Handle());
         return Snapshot::Failed;
     }
+    QElapsedTimer took;
+    took.start();
     int rc = SQLITE_OK;
     int restarts = 0;
     int remaining = -1;
     // Refused steps, one after another, for as long as a save of this program would wait for the lock.
     QDeadlineTimer refused(QDeadlineTimer::Forever);
     while (!(stop && stop->load())) {
-        rc = sqlite3_backup_step(backup, PagesPerStep);
+        rc = sqlite3_backup_step(backup, restarts < MostBeginnings ? PagesPerStep : -1);
         if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
             if (refused.isForever())
                 refused.setRemainingTime(Connection::BusyTimeoutMs);
@@ -71,9 +77,11 @@ Snapshot takeSnapshot(Connection &from, Connection &to, const std::atomic<bool> 
             ++restarts;
         remaining = left;
     }
+    const int pages = sqlite3_backup_pagecount(backup);
     sqlite3_backup_finish(backup);
     if (restarts > 0)
-        qCInfo(lcStore) << "snapshot of" << from.Path() << "began again" << restarts << "times";
+        qCInfo(lcStore) << "snapshot of" << from.Path() << pages << "pages in" << took.elapsed()
+                        << "ms, begun" << restarts + 1 << "times";
     if (rc == SQLITE_DONE)
         return Snapshot::Made;
     if (stop && stop->load())
