@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QtEndian>
 #include <QtTest>
+#include <optional>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -34,10 +36,13 @@ private:
     void save(ControlStore &store, const QString &code);
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    QByteArray m_tmpdir;
+    // The variables that name the temporary folder (TMPDIR on Unix, TMP and TEMP on Windows), as they were.
+    QList<std::pair<const char *, std::optional<QByteArray>>> m_temporaryFolder;
 };
 
 namespace {
+
+constexpr const char *TemporaryFolderVariables[] = {"TMPDIR", "TMP", "TEMP"};
 
 QString ringCode(int n)
 {
@@ -124,12 +129,20 @@ void tst_Integrity::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_tmpdir = qgetenv("TMPDIR");
+    m_temporaryFolder.clear();
+    for (const char *name : TemporaryFolderVariables)
+        m_temporaryFolder.append(
+            {name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
 }
 
 void tst_Integrity::cleanup()
 {
-    qputenv("TMPDIR", m_tmpdir);
+    for (const auto &[name, value] : m_temporaryFolder) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
     m_dir.reset();
 }
 
@@ -208,7 +221,9 @@ void tst_Integrity::findsWhatSqliteFinds()
     QVERIFY(temporary.isValid());
     // A file where the temporary folder should be: no folder can be made in it.
     const QString notAFolder = testsupport::writeFile(temporary.filePath(QStringLiteral("file")), "x");
-    qputenv("TMPDIR", QFile::encodeName(temporaryFolder ? temporary.path() : notAFolder));
+    for (const char *name : TemporaryFolderVariables)
+        qputenv(name,
+                QFile::encodeName(QDir::toNativeSeparators(temporaryFolder ? temporary.path() : notAFolder)));
     const WholeCheck check = CheckWhole(dbPath());
     QCOMPARE(check.whole, damage == QLatin1String("none"));
     QVERIFY(!check.stopped);
