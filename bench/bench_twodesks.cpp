@@ -3,15 +3,17 @@
 // process at the lowest priority on one core which it shares with a process that only spins (a slow
 // PC). Two ways of checking, side by side, in turns: "in place" (integrity_check on the file itself,
 // one read transaction for the whole check, as the program did before) and "snapshot" (the program's
-// CheckWhole: a copy made in short steps, then checked).
+// CheckWhole: a copy made in short steps, then checked); beside them, once, the copy into Reservekopie
+// that the starting desk makes next when the file changed since its last copy ("copy", "whole" when made).
 //
 //   bench_twodesks
 //   TESSARO_BENCH_MAX_RECORDS  controls in the file (default 1000000)
 //   TESSARO_BENCH_RING_MS      time from one save's start to the next's (default 500)
-//   TESSARO_BENCH_ROUNDS       rounds of both ways (default 2)
+//   TESSARO_BENCH_ROUNDS       rounds of both checks (default 2; the copy in the first only)
 //   TESSARO_BENCH_SPIN         0: no spinning process beside the check (default 1)
 
 #include "benchtable.h"
+#include "store/backup.h"
 #include "store/controlstore.h"
 #include "store/integrity.h"
 #include "store/storeerror.h"
@@ -61,7 +63,16 @@ bool checkInPlace(const QString &path)
 int runCheck(const QString &way, const QString &path)
 {
     const int64_t from = benchtable::nowNs();
-    const bool whole = way == QLatin1String("inplace") ? checkInPlace(path) : CheckWhole(path).whole;
+    bool whole = false;
+    if (way == QLatin1String("inplace")) {
+        whole = checkInPlace(path);
+    } else if (way == QLatin1String("snapshot")) {
+        whole = CheckWhole(path).whole;
+    } else {
+        // What the starting desk does next when the file changed since its last copy.
+        QTemporaryDir folder;
+        whole = !backup::MakeCopy(path, folder.path(), QDateTime::currentDateTime()).path.isEmpty();
+    }
     std::printf("%s %.0f\n", whole ? "whole" : "damaged", double(benchtable::nowNs() - from) / 1e6);
     return 0;
 }
@@ -194,7 +205,9 @@ int main(int argc, char **argv)
                 "longest ms", "check");
     int failedAfter = 0;
     for (int r = 0; r < rounds; ++r) {
-        for (const char *way : {"inplace", "snapshot"}) {
+        for (const char *way : {"inplace", "snapshot", "copy"}) {
+            if (r > 0 && QLatin1String(way) == QLatin1String("copy"))
+                continue;
             const Round round = runRound(QString::fromLatin1(way), records, ringMs, cpu, spin);
             std::printf("%-9s %6d %6d %6d %10.1f %10.1f  %s%s%s\n", way, round.saves, round.late,
                         round.failed, round.median, round.longest, qPrintable(round.check),
