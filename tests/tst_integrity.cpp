@@ -58,7 +58,7 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(testsupport::helperProgram(QStringLiteral("wholechecker")), {path});
         if (m_process.waitForStarted() && m_process.waitForReadyRead())
-            m_begun = m_process.readLine() == "begun\n";
+            m_begun = m_process.readLine().trimmed() == "begun";
     }
     ~Checker()
     {
