@@ -61,7 +61,17 @@ void Connection::Open(Mode mode, const std::atomic<bool> *stop)
     m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     m_opened = m_db.open();
     if (m_opened && stop)
-        sqlite3_progress_handler(handleOf(m_db), 10000, stopRequested, const_cast<std::atomic<bool> *>(stop));
+        StopWhen(stop);
+}
+
+sqlite3 *Connection::Handle() const
+{
+    return handleOf(m_db);
+}
+
+void Connection::StopWhen(const std::atomic<bool> *stop)
+{
+    sqlite3_progress_handler(handleOf(m_db), 10000, stopRequested, const_cast<std::atomic<bool> *>(stop));
 }
 
 Connection::~Connection()

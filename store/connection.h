@@ -10,6 +10,8 @@
 #include <atomic>
 #include <functional>
 
+struct sqlite3;
+
 // One SQLite connection of the store to one file, with the failures that name that file. Every other
 // part of the store reaches SQLite through this kit; it calls nothing of theirs.
 class Connection
@@ -35,6 +37,10 @@ public:
     QSqlError LastError() const { return m_db.lastError(); }
     const QString &Path() const { return m_path; }
     QSqlDatabase &Db() { return m_db; }
+    // SQLite's own handle, for what Qt's driver does not offer; null when not open.
+    sqlite3 *Handle() const;
+    // A long statement of this connection ends within a few milliseconds of stop being set, with an error.
+    void StopWhen(const std::atomic<bool> *stop);
     // The first bytes of the file as they are on disk now, read through SQLite's own handle of it (not its
     // cache): a descriptor of the program's own, opened and closed on the file, would end every POSIX lock
     // this process holds on it, SQLite's write lock among them. Empty when they cannot be read.

@@ -12,6 +12,8 @@ struct WholeCheck
     QString problems; // SQLite's first findings, or the engine's error
 };
 
-// Checks path through a read-only connection of its own; may run in any thread. A check asked to stop
-// (stop set) ends within a few milliseconds, as stopped.
+// Checks path through a read-only connection of its own; may run in any thread. What is checked is a
+// snapshot of the file copied in short steps into the temporary folder, so that the file is read-locked
+// only for moments and another desk's saves go on meanwhile. A check asked to stop (stop set) ends
+// within a few milliseconds, as stopped.
 WholeCheck CheckWhole(const QString &path, const std::atomic<bool> *stop = nullptr);

@@ -1,0 +1,317 @@
+#include "store/controlstore.h"
+#include "store/integrity.h"
+
+#include "testsupport.h"
+
+#include <QProcess>
+#include <QtEndian>
+#include <QtTest>
+#include <optional>
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+// The check of the whole file: what it finds, and that a desk starting with it never holds up a desk
+// that registers on the same file.
+class tst_Integrity : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void findsWhatSqliteFinds_data();
+    void findsWhatSqliteFinds();
+    void oneStateWhileAnotherDeskSaves();
+    void saveGoesOnWhileAnotherProcessChecks();
+
+private:
+    QString dbPath() const { return m_dir->filePath(QStringLiteral("Controle.mdb")); }
+    // A file of count controls, made and closed by the program.
+    void makeFile(int count);
+    void save(ControlStore &store, const QString &code);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    // The variables that name the temporary folder (TMPDIR on Unix, TMP and TEMP on Windows), as they were.
+    QList<std::pair<const char *, std::optional<QByteArray>>> m_temporaryFolder;
+};
+
+namespace {
+
+constexpr const char *TemporaryFolderVariables[] = {"TMPDIR", "TMP", "TEMP"};
+
+QString ringCode(int n)
+{
+    return QStringLiteral("%1").arg(n, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+// The whole-file check in a process of its own, started and waited for until it has begun.
+class Checker
+{
+public:
+    explicit Checker(const QString &path)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(testsupport::helperProgram(QStringLiteral("wholechecker")), {path});
+        if (m_process.waitForStarted() && m_process.waitForReadyRead())
+            m_begun = m_process.readLine().trimmed() == "begun";
+    }
+    ~Checker()
+    {
+#ifdef Q_OS_UNIX
+        if (m_process.state() != QProcess::NotRunning)
+            ::kill(pid_t(m_process.processId()), SIGCONT);
+#endif
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool Begun() const
+    {
+        return m_begun;
+    }
+    bool Running() const
+    {
+        return m_process.state() == QProcess::Running;
+    }
+    // Whether it has given its answer: the check itself is over.
+    bool Answered()
+    {
+        return m_process.bytesAvailable() > 0 || m_process.waitForReadyRead(0);
+    }
+    qint64 Pid() const
+    {
+        return m_process.processId();
+    }
+    // What the check said, once it has ended.
+    QString Answer()
+    {
+        m_process.waitForFinished(120000);
+        return QString::fromUtf8(m_process.readAllStandardOutput()).trimmed();
+    }
+
+private:
+    QProcess m_process;
+    bool m_begun = false;
+};
+
+#ifdef Q_OS_UNIX
+// Whether another process holds a read or write lock of SQLite's on the file (the range from the
+// pending byte on, where SQLite's unix locks lie). fd stays open for the whole test: closing a
+// descriptor of the file would end the locks this process's own connection holds on it.
+bool lockedByAnother(int fd)
+{
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000000;
+    lock.l_len = 512;
+    return ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+char processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && close + 2 < line.size() ? line[close + 2] : char(0);
+}
+#endif
+
+} // namespace
+
+void tst_Integrity::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_temporaryFolder.clear();
+    for (const char *name : TemporaryFolderVariables)
+        m_temporaryFolder.append(
+            {name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+}
+
+void tst_Integrity::cleanup()
+{
+    for (const auto &[name, value] : m_temporaryFolder) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    m_dir.reset();
+}
+
+void tst_Integrity::makeFile(int count)
+{
+    ControlStore store;
+    store.OpenDatabaseFile(dbPath());
+    QList<Control> rows;
+    for (int i = 0; i < count; ++i) {
+        const QString code = ringCode(i);
+        rows.append({code, code, code, QStringLiteral("club %1").arg(i % 40),
+                     QStringLiteral("%1/12/2026 10:00:00").arg(1 + i % 28, 2, 10, QLatin1Char('0'))});
+    }
+    store.AddControls(rows);
+}
+
+void tst_Integrity::save(ControlStore &store, const QString &code)
+{
+    ClubSet set = store.OpenClubControls(QStringLiteral("12"));
+    store.SaveControl(set, {code, code, code, QStringLiteral("12")});
+}
+
+void tst_Integrity::findsWhatSqliteFinds_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("temporaryFolder");
+    for (const bool folder : {true, false}) {
+        const char *where = folder ? "" : ", no temporary folder";
+        for (const char *damage : {"none", "index", "root", "freelist"})
+            QTest::newRow(qPrintable(QStringLiteral("%1%2").arg(QLatin1String(damage), QLatin1String(where))))
+                << QString::fromLatin1(damage) << folder;
+    }
+}
+
+// The snapshot is checked, or (without a temporary folder to make it in) the file itself: either way
+// the findings are SQLite's own on the file, and no copy is left behind.
+void tst_Integrity::findsWhatSqliteFinds()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, temporaryFolder);
+    makeFile(3000);
+    QByteArray bytes = testsupport::readFile(dbPath());
+    const int pageSize = qFromBigEndian<quint16>(bytes.constData() + 16);
+    const auto sqliteFinds = [&] {
+        testsupport::writeFile(dbPath(), bytes);
+        return testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check(20)"));
+    };
+    if (damage == QLatin1String("index")) {
+        // A ring code changed where it no longer matches an index entry (the code stands in three
+        // columns and in their indexes: the first place where SQLite sees it).
+        const QByteArray code = ringCode(2000).toLatin1();
+        qsizetype at = -1;
+        while ((at = bytes.indexOf(code, at + 1)) >= 0) {
+            bytes[at + 7] = 'X';
+            if (sqliteFinds() != QStringList{QStringLiteral("ok")})
+                break;
+            bytes[at + 7] = code[7];
+        }
+        QVERIFY(at >= 0);
+    } else if (damage == QLatin1String("root")) {
+        const int root =
+            testsupport::queryColumn(
+                dbPath(), QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'controle'"))
+                .value(0)
+                .toInt();
+        QVERIFY(root > 1);
+        bytes.replace(qsizetype(root - 1) * pageSize, pageSize, QByteArray(pageSize, '\0'));
+    } else if (damage == QLatin1String("freelist")) {
+        qToBigEndian<quint32>(7, bytes.data() + 36);
+    }
+    const QStringList sqlite = sqliteFinds();
+    QVERIFY(!sqlite.isEmpty());
+    QCOMPARE(sqlite == QStringList{QStringLiteral("ok")}, damage == QLatin1String("none"));
+
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    // A file where the temporary folder should be: no folder can be made in it.
+    const QString notAFolder = testsupport::writeFile(temporary.filePath(QStringLiteral("file")), "x");
+    for (const char *name : TemporaryFolderVariables)
+        qputenv(name,
+                QFile::encodeName(QDir::toNativeSeparators(temporaryFolder ? temporary.path() : notAFolder)));
+    const WholeCheck check = CheckWhole(dbPath());
+    QCOMPARE(check.whole, damage == QLatin1String("none"));
+    QVERIFY(!check.stopped);
+    QCOMPARE(check.problems, sqlite.join(QLatin1Char('\n')));
+    QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("file")});
+    QCOMPARE(testsupport::readFile(dbPath()), bytes);
+}
+
+// Saves of another desk while the check copies the file begin its copy again: what it checks is one
+// state of the file, which it finds whole, and each save is stored.
+void tst_Integrity::oneStateWhileAnotherDeskSaves()
+{
+    makeFile(50000);
+    ControlStore store;
+    store.OpenDatabaseFile(dbPath());
+    // Back to back until the check answers (a save takes less than copying the file): a few hundred at
+    // most, after which the copy can end.
+    constexpr int MostSaves = 300;
+    int saves = 0;
+    {
+        Checker checker(dbPath());
+        QVERIFY(checker.Begun());
+        for (; saves < MostSaves && !checker.Answered(); ++saves)
+            save(store, ringCode(0x7000000 + saves));
+        QVERIFY2(saves > 0, "the check ended before the first save: nothing was saved beside it");
+        QCOMPARE(checker.Answer(), QStringLiteral("whole"));
+    }
+    QCOMPARE(
+        testsupport::queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle WHERE club = '12'")),
+        QStringList{QString::number(saves)});
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+// A starting desk that gets no processor time in the middle of its check (a slow PC) holds no lock on
+// the file there: the registering desk's saves go on, without "in gebruik door een ander programma".
+void tst_Integrity::saveGoesOnWhileAnotherProcessChecks()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("stops the checking process with a POSIX signal and looks at its locks with fcntl");
+#else
+    makeFile(50000);
+    const int fd = ::open(QFile::encodeName(dbPath()).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    ControlStore store;
+    store.OpenDatabaseFile(dbPath());
+    Checker checker(dbPath());
+    QVERIFY(checker.Begun());
+    const pid_t pid = pid_t(checker.Pid());
+    // Stopped at moment after moment; wherever it stands still holding no lock, once it has begun to
+    // read the file and before it has answered, a ring is saved. Checking the file in place, it holds
+    // its lock from the first page read to the answer: no such moment but by chance at its very end.
+    constexpr int Saves = 10;
+    bool read = false;
+    int saved = 0;
+    while (saved < Saves && checker.Running()) {
+        ::kill(pid, SIGSTOP);
+        char state = processState(pid);
+        while (state != 'T' && state != 'Z' && state != 0) {
+            ::usleep(100);
+            state = processState(pid);
+        }
+        if (state != 'T')
+            break;
+        const bool locked = lockedByAnother(fd);
+        read = read || locked;
+        if (read && !locked && !checker.Answered()) {
+            try {
+                save(store, ringCode(0x7100000 + saved));
+            } catch (const StoreError &error) {
+                QFAIL(qPrintable(error.message()));
+            }
+            ++saved;
+        }
+        ::kill(pid, SIGCONT);
+        ::usleep(500);
+    }
+    QVERIFY2(read, "the check was never seen reading the file");
+    QVERIFY2(saved == Saves, qPrintable(QStringLiteral("only %1 saves beside the check, which held its lock "
+                                                       "on the file until it answered")
+                                            .arg(saved)));
+    QCOMPARE(checker.Answer(), QStringLiteral("whole"));
+    QCOMPARE(
+        testsupport::queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle WHERE club = '12'")),
+        QStringList{QString::number(Saves)});
+#endif
+}
+
+QTEST_GUILESS_MAIN(tst_Integrity)
+#include "tst_integrity.moc"
