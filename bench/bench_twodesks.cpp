@@ -3,13 +3,15 @@
 // process at the lowest priority on one core which it shares with a process that only spins (a slow
 // PC). Two ways of checking, side by side, in turns: "in place" (integrity_check on the file itself,
 // one read transaction for the whole check, as the program did before) and "snapshot" (the program's
-// CheckWhole: a copy made in short steps, then checked); beside them, once, the copy into Reservekopie
-// that the starting desk makes next when the file changed since its last copy ("copy", "whole" when made).
+// CheckWhole: a copy made in short steps, then checked); beside them, two ways of the copy into
+// Reservekopie that the starting desk makes next when the file changed since its last copy: "vacuum"
+// (VACUUM INTO in one read transaction, as before) and "copy" (the program's MakeCopy: copied in short
+// steps, then read through); "whole" when the check found the file whole or the copy was made.
 //
 //   bench_twodesks
 //   TESSARO_BENCH_MAX_RECORDS  controls in the file (default 1000000)
 //   TESSARO_BENCH_RING_MS      time from one save's start to the next's (default 500)
-//   TESSARO_BENCH_ROUNDS       rounds of both checks (default 2; the copy in the first only)
+//   TESSARO_BENCH_ROUNDS       rounds of all four (default 2)
 //   TESSARO_BENCH_SPIN         0: no spinning process beside the check (default 1)
 
 #include "benchtable.h"
@@ -40,10 +42,10 @@ int envInt(const char *name, int fallback)
     return v.isEmpty() ? fallback : v.toInt();
 }
 
-// The check as the program ran it before: integrity_check on the file through a read-only connection.
-bool checkInPlace(const QString &path)
+// A statement as the program ran it before, through a read-only connection, in one read transaction.
+bool inPlace(const QString &path, const QString &statement)
 {
-    bool whole = false;
+    bool done = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inplace"));
         db.setDatabaseName(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) +
@@ -51,12 +53,11 @@ bool checkInPlace(const QString &path)
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
         if (db.open()) {
             QSqlQuery q(db);
-            whole = q.exec(QStringLiteral("PRAGMA integrity_check(20)")) && q.next() &&
-                    q.value(0).toString() == QLatin1String("ok");
+            done = q.exec(statement) && (!q.isSelect() || (q.next() && q.value(0).toString() == "ok"));
         }
     }
     QSqlDatabase::removeDatabase(QStringLiteral("inplace"));
-    return whole;
+    return done;
 }
 
 // The starting desk's side, in a process of its own: prints "whole MS" or "damaged MS".
@@ -64,13 +65,17 @@ int runCheck(const QString &way, const QString &path)
 {
     const int64_t from = benchtable::nowNs();
     bool whole = false;
+    QTemporaryDir folder;
     if (way == QLatin1String("inplace")) {
-        whole = checkInPlace(path);
+        whole = inPlace(path, QStringLiteral("PRAGMA integrity_check(20)"));
+    } else if (way == QLatin1String("vacuum")) {
+        // The copy into Reservekopie as the program made it before.
+        whole = inPlace(path,
+                        QStringLiteral("VACUUM INTO '%1'").arg(folder.filePath(QStringLiteral("copy.mdb"))));
     } else if (way == QLatin1String("snapshot")) {
         whole = CheckWhole(path).whole;
     } else {
         // What the starting desk does next when the file changed since its last copy.
-        QTemporaryDir folder;
         whole = !backup::MakeCopy(path, folder.path(), QDateTime::currentDateTime()).path.isEmpty();
     }
     std::printf("%s %.0f\n", whole ? "whole" : "damaged", double(benchtable::nowNs() - from) / 1e6);
@@ -205,15 +210,14 @@ int main(int argc, char **argv)
                 "longest ms", "check");
     int failedAfter = 0;
     for (int r = 0; r < rounds; ++r) {
-        for (const char *way : {"inplace", "snapshot", "copy"}) {
-            if (r > 0 && QLatin1String(way) == QLatin1String("copy"))
-                continue;
+        for (const char *way : {"inplace", "snapshot", "vacuum", "copy"}) {
             const Round round = runRound(QString::fromLatin1(way), records, ringMs, cpu, spin);
             std::printf("%-9s %6d %6d %6d %10.1f %10.1f  %s%s%s\n", way, round.saves, round.late,
                         round.failed, round.median, round.longest, qPrintable(round.check),
                         round.message.isEmpty() ? "" : "; first message: ", qPrintable(round.message));
             std::fflush(stdout);
-            if (QLatin1String(way) == QLatin1String("snapshot"))
+            if (QLatin1String(way) == QLatin1String("snapshot") ||
+                QLatin1String(way) == QLatin1String("copy"))
                 failedAfter += round.failed + (round.check.startsWith(QLatin1String("whole")) ? 0 : 1);
         }
     }

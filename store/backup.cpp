@@ -2,6 +2,7 @@
 
 #include "store/connection.h"
 #include "store/dbfile.h"
+#include "store/snapshot.h"
 #include "store/storeerror.h"
 
 #include <QDir>
@@ -104,6 +105,42 @@ void removeCutCopies(const QDir &dir)
     }
 }
 
+// Copied in short steps, so that a desk registering on the file hardly waits for the copy, and then read
+// through once: a copy that cannot be read whole is no copy.
+bool copyInto(Connection &source, const QString &part, const std::atomic<bool> *stop, QString *problem)
+{
+    Connection copy(part, Connection::Mode::ReadWriteCreate, "copy");
+    if (!copy.Opened()) {
+        *problem = copy.LastError().text();
+        return false;
+    }
+    // A copy cut off is removed whole, never rolled back: it needs no journal of its own.
+    QSqlQuery(copy.Db()).exec(QStringLiteral("PRAGMA journal_mode=OFF"));
+    const StepCopy stepped = CopyInSteps(source, copy, stop);
+    if (stepped.outcome != StepCopy::Outcome::Made) {
+        *problem = stepped.problem;
+        return false;
+    }
+    if (stop)
+        copy.StopWhen(stop);
+    QSqlQuery check(copy.Db());
+    check.setForwardOnly(true);
+    QStringList found;
+    if (check.exec(QStringLiteral("PRAGMA quick_check(20)"))) {
+        while (check.next())
+            found << check.value(0).toString();
+    }
+    if (check.lastError().isValid()) {
+        *problem = check.lastError().text();
+        return false;
+    }
+    if (found != QStringList{QStringLiteral("ok")}) {
+        *problem = QStringLiteral("the copy is not whole: ") + found.join(QLatin1Char('\n'));
+        return false;
+    }
+    return true;
+}
+
 // A copy is a file of its own: a journal of the file it was made from is never played into it.
 bool giveOwnIdentity(const QString &copy, QString *problem)
 {
@@ -168,14 +205,7 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
             // Through SQLite's own handle: the window's thread may be saving, and a descriptor of this
             // thread's own, closed on the file, would end the save's lock.
             seen = dbfile::SeenOfHead(source.FileHead(100), QFileInfo(dbPath).size());
-            QSqlQuery vacuum(source.Db());
-            made = vacuum.prepare(QStringLiteral("VACUUM INTO :path"));
-            if (made) {
-                vacuum.bindValue(QStringLiteral(":path"), part);
-                made = vacuum.exec();
-            }
-            if (!made)
-                result.problem = vacuum.lastError().text();
+            made = copyInto(source, part, stop, &result.problem);
         } else {
             result.problem = source.LastError().text();
         }
