@@ -3,7 +3,8 @@
 // an exit of the whole process, a banner printed at load, a debug line printed (and standard input read)
 // at every call, a flood on standard error, a child forked that lingers, a change of group and then a hang,
 // an exit or a crash while it loads, a stack overflow;
-// on Windows one that shows a window of its own at its first call or while it loads; one that imports a
+// on Windows one that shows a window of its own at its first call or while it loads, one that starts a child
+// process that lingers and then answers or hangs; one that imports a
 // library the PC lacks (tessaro-absent.dll or libtestdriver-absent.so, built from this source too and never
 // put where the loader looks) and on Windows one whose DllMain refuses to start. The simulator's entry point
 // under a decorated name is built from the simulator itself.
@@ -118,7 +119,7 @@ int deeper(int depth)
 }
 #endif
 
-#if defined(TESSARO_TEST_DRIVER_CHILD)
+#if defined(TESSARO_TEST_DRIVER_CHILD) || defined(TESSARO_TEST_DRIVER_CHILDHANG)
 // What the child runs: rundll32 calls it, and it lingers.
 TEST_EXPORT void CALLBACK Linger(HWND, HINSTANCE, LPSTR, int)
 {
@@ -253,6 +254,12 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
         startChild();
     }
     return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_CHILDHANG)
+    // The child, then a call that never returns.
+    startChild();
+    *replyLength = 0;
+    for (;;)
+        Sleep(1000);
 #elif defined(TESSARO_TEST_DRIVER_EXIT)
     *replyLength = 0;
     std::exit(3);

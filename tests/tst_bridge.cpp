@@ -743,9 +743,8 @@ void tst_Bridge::everythingEndsWithTheProgram_data()
     QTest::addColumn<bool>("killed"); // the program killed, else Einde after the first beep
     if (windowsKind()) {
         QTest::newRow("a child process, Einde") << "child" << false;
-        // Under wine64 the 64-bit child still outlives a killed program (seen; not mended yet).
-        if (kind() == BridgeKind::Windows32)
-            QTest::newRow("a child process, the program killed") << "child" << true;
+        QTest::newRow("a child process, the program killed") << "child" << true;
+        QTest::newRow("a child process, then a hang; the program killed") << "childhang" << true;
         return;
     }
     QTest::newRow("a forked child, Einde") << "fork" << false;
@@ -753,8 +752,8 @@ void tst_Bridge::everythingEndsWithTheProgram_data()
     QTest::newRow("another group, then a hang; the program killed") << "setegid" << true;
 }
 
-// Whatever the driver started, and a driver whose thread hangs after the parent-death signal was cleared,
-// is gone within 5 s of the program's end.
+// Whatever the driver started, also when its thread then hangs, and a driver whose thread hangs after the
+// parent-death signal was cleared, is gone within 5 s of the program's end.
 void tst_Bridge::everythingEndsWithTheProgram()
 {
     QFETCH(QString, dll);
@@ -766,7 +765,7 @@ void tst_Bridge::everythingEndsWithTheProgram()
     QProcess *host = startHost(dir->path(), killed ? 0 : 1);
     // The child rundll32 runs the DLL's Linger; a forked child has the bridge's command line.
     const auto left = [&] { return bridgesOf(dir->path()) + processesOf(dir->path(), "Linger"); };
-    if (dll == QLatin1String("child") && killed) {
+    if (dll.startsWith(QLatin1String("child")) && killed) {
         QTRY_VERIFY_WITH_TIMEOUT(processesOf(dir->path(), "Linger").size() == 1, 20000);
     } else if (dll == QLatin1String("fork") && killed) {
         // The bridge and the child it forked, both with the bridge's command line.
@@ -789,6 +788,8 @@ void tst_Bridge::everythingEndsWithTheProgram()
     if (killed) {
         ::kill(pid_t(host->processId()), SIGKILL);
         QVERIFY(host->waitForFinished(5000));
+        // Killed, not ended by itself on a driver that stopped answering.
+        QCOMPARE(host->exitStatus(), QProcess::CrashExit);
     } else {
         QVERIFY(host->waitForFinished(20000));
         QCOMPARE(host->exitCode(), 0);

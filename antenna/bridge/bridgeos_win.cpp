@@ -41,6 +41,21 @@ BOOL CALLBACK findOwnWindow(HWND window, LPARAM found)
 
 LONG WINAPI reportCrash(EXCEPTION_POINTERS *info);
 
+// In a job that ends everything in it with its last handle and lets no child leave it.
+bool inHoldingJob()
+{
+    BOOL inJob = FALSE;
+    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) || !inJob)
+        return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits,
+                                   nullptr))
+        return false; // not known (wine may say nothing of it): a job of its own as well
+    const DWORD flags = limits.BasicLimitInformation.LimitFlags;
+    return (flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) &&
+           !(flags & (JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK));
+}
+
 // A driver may have changed them: an unhandled exception ends the bridge through its report, never with the
 // system's crash window.
 void keepCrashesQuiet()
@@ -109,17 +124,22 @@ void reportCrashes()
 {
     keepCrashesQuiet();
     // Whatever the driver starts is in a job that ends with the bridge (kill on close, no breakaway): one
-    // of the bridge's own when the program has not put it into one (a program on Linux, under wine).
-    BOOL inJob = FALSE;
-    if (IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && !inJob) {
+    // of the bridge's own, unless it already runs in such a job. Any other job is no hold: under wine a
+    // 64-bit bridge runs in the job of wine's start.exe, whose children leave it silently and outlive
+    // everything. The bridge's own job is then nested inside the other one.
+    if (!inHoldingJob()) {
         const HANDLE job = ownJob = CreateJobObjectW(nullptr, nullptr);
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags =
             JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
         if (!job ||
             !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-            !AssignProcessToJobObject(job, GetCurrentProcess()))
-            complain("tessaro-bridge: no job object for what the driver starts");
+            !AssignProcessToJobObject(job, GetCurrentProcess())) {
+            char line[96];
+            std::snprintf(line, sizeof line, "tessaro-bridge: no job object for what the driver starts (%lu)",
+                          static_cast<unsigned long>(GetLastError()));
+            complain(line);
+        }
         // The handle stays open for the bridge's life: its end closes the job.
     }
 }
