@@ -588,6 +588,7 @@ void tst_Bridge::driverShowsAWindow_data()
     QTest::addColumn<bool>("atLoad");
     QTest::newRow("at its first call") << "window" << false;
     QTest::newRow("while it loads") << "windowload" << true;
+    QTest::newRow("while it loads, after half a second") << "windowlateload" << true;
 }
 
 void tst_Bridge::driverShowsAWindow()

@@ -64,9 +64,14 @@ void keepCrashesQuiet()
     SetUnhandledExceptionFilter(reportCrash);
 }
 
-// Looks ten times a second for a window of this process while a call runs.
+// Looks ten times a second for a window of this process while a call runs. Its first look is made before
+// it says it has started: that look sets up the process's windowing (under wine it loads the display driver,
+// which needs the loader lock), and a driver that shows its window from DllMain holds that lock until the
+// window is gone. A later first look would wait for it; so it did when the load took a while.
 DWORD WINAPI watchWindows(LPVOID started)
 {
+    bool found = false;
+    EnumWindows(findOwnWindow, reinterpret_cast<LPARAM>(&found));
     SetEvent(static_cast<HANDLE>(started));
     for (;;) {
         Sleep(100);
@@ -184,12 +189,13 @@ void beginCall(uint8_t sequence)
 {
     if (!watcher) {
         InitializeCriticalSection(&callLock);
-        // Running before the driver loads: a thread that starts while a DllMain holds the loader lock
-        // waits for it, and would not see the window that DllMain shows.
+        // Running, and its windowing set up, before the driver loads: a thread that starts while a DllMain
+        // holds the loader lock waits for it, and would not see the window that DllMain shows. A busy PC
+        // (wine starting its desktop for several programs at once) can take seconds for that.
         const HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         watcher = CreateThread(nullptr, 0, watchWindows, started, 0, nullptr);
         if (watcher && started)
-            WaitForSingleObject(started, 5000);
+            WaitForSingleObject(started, 30000);
         if (started)
             CloseHandle(started);
     }
