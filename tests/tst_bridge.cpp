@@ -586,48 +586,63 @@ void tst_Bridge::driverShowsAWindow_data()
 {
     QTest::addColumn<QString>("dll");
     QTest::addColumn<bool>("atLoad");
-    QTest::newRow("at its first call") << "window" << false;
-    QTest::newRow("while it loads") << "windowload" << true;
-    QTest::newRow("while it loads, after half a second") << "windowlateload" << true;
+    QTest::addColumn<int>("alongside"); // other bridges with the same driver, started at the same moment
+    QTest::newRow("at its first call") << "window" << false << 0;
+    QTest::newRow("while it loads") << "windowload" << true << 0;
+    QTest::newRow("while it loads, after half a second") << "windowlateload" << true << 0;
+    QTest::newRow("while it loads, six bridges starting at once") << "windowload" << true << 5;
+    QTest::newRow("while it loads after half a second, six bridges starting at once")
+        << "windowlateload" << true << 5;
 }
 
 void tst_Bridge::driverShowsAWindow()
 {
     QFETCH(QString, dll);
     QFETCH(bool, atLoad);
+    QFETCH(int, alongside);
     // A driver that shows a window of its own (its message box) for longer than the answer limit: the call
     // waits for it, the program's events go on meanwhile, and then the driver's answer counts.
     if (!windowsKind())
         QSKIP("a Linux driver has no windows the bridge could see");
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("no virtual screen for wine (the wine fixture makes one with Xvfb)");
-    auto dir = bridgeFolder(dll);
-    QVERIFY(dir);
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    for (int i = 0; i <= alongside; ++i) {
+        dirs.push_back(bridgeFolder(dll));
+        QVERIFY(dirs.back());
+    }
     // Limits the window outlasts (it stays 4 s at a call, 6 s at the load), with room for wine to start its
-    // desktop for the first window of the run.
+    // desktop for the first window of the run, and for several wine processes starting at once.
     BridgeTimeouts timeouts;
     timeouts.replyMs = 2000;
     if (atLoad)
-        timeouts.startMs = timeouts.firstStartMs = 3000;
+        timeouts.startMs = timeouts.firstStartMs = alongside > 0 ? 5000 : 3000;
     int eventsMeanwhile = 0;
     QTimer timer;
     connect(&timer, &QTimer::timeout, this, [&] { ++eventsMeanwhile; });
     timer.start(30);
     QElapsedTimer elapsed;
     elapsed.start();
-    QList<Answer> answers;
+    QList<QList<Answer>> answers;
     try {
-        BridgeDriver driver(dir->path(), DriverChoice{kind(), dir->filePath(BridgeLibraryFileName(kind()))},
-                            timeouts);
-        answers = ask(driver, 3);
+        std::vector<std::unique_ptr<BridgeDriver>> drivers;
+        for (const auto &dir : dirs) {
+            drivers.push_back(std::make_unique<BridgeDriver>(
+                dir->path(), DriverChoice{kind(), dir->filePath(BridgeLibraryFileName(kind()))}, timeouts));
+        }
+        for (const auto &driver : drivers)
+            answers.append(ask(*driver, 3));
     } catch (const DriverError &e) {
         QFAIL(qPrintable(e.message() + QLatin1Char('\n') + e.details()));
     }
     QVERIFY2(elapsed.elapsed() > (atLoad ? timeouts.startMs : timeouts.replyMs),
              qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(eventsMeanwhile > 0);
-    for (const Answer &answer : answers)
-        QCOMPARE(answer.length, int16_t(12));
+    QCOMPARE(answers.size(), alongside + 1);
+    for (const QList<Answer> &ofOne : answers) {
+        for (const Answer &answer : ofOne)
+            QCOMPARE(answer.length, int16_t(12));
+    }
 }
 
 QProcess *tst_Bridge::startHost(const QString &dir, int closeAfter)
