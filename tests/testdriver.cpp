@@ -4,10 +4,9 @@
 // at every call, a flood on standard error, a child forked that lingers, a change of group and then a hang,
 // an exit or a crash while it loads, a stack overflow;
 // on Windows one that shows a window of its own at its first call or while it loads (at once or after a
-// while), one that starts a child
-// process that lingers and then answers or hangs; one that imports a
-// library the PC lacks (tessaro-absent.dll or libtestdriver-absent.so, built from this source too and never
-// put where the loader looks) and on Windows one whose DllMain refuses to start. The simulator's entry point
+// while), one that starts a child process that lingers and then answers or hangs; one that imports a library
+// the PC lacks (tessaro-absent.dll or libtestdriver-absent.so, built from this source too and never put where
+// the loader looks) and on Windows one whose DllMain refuses to start. The simulator's entry point
 // under a decorated name is built from the simulator itself.
 
 #include <cstdint>
