@@ -3,9 +3,10 @@
 // an exit of the whole process, a banner printed at load, a debug line printed (and standard input read)
 // at every call, a flood on standard error, a child forked that lingers, a change of group and then a hang,
 // an exit or a crash while it loads, a stack overflow;
-// on Windows one that shows a window of its own at its first call or while it loads; one that imports a
-// library the PC lacks (tessaro-absent.dll or libtestdriver-absent.so, built from this source too and never
-// put where the loader looks) and on Windows one whose DllMain refuses to start. The simulator's entry point
+// on Windows one that shows a window of its own at its first call or while it loads (at once or after a
+// while), one that starts a child process that lingers and then answers or hangs; one that imports a library
+// the PC lacks (tessaro-absent.dll or libtestdriver-absent.so, built from this source too and never put where
+// the loader looks) and on Windows one whose DllMain refuses to start. The simulator's entry point
 // under a decorated name is built from the simulator itself.
 
 #include <cstdint>
@@ -68,7 +69,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 }
 #endif
 
-#if defined(TESSARO_TEST_DRIVER_WINDOW) || defined(TESSARO_TEST_DRIVER_WINDOWLOAD)
+#if defined(TESSARO_TEST_DRIVER_WINDOW) || defined(TESSARO_TEST_DRIVER_WINDOWLOAD) ||                        \
+    defined(TESSARO_TEST_DRIVER_WINDOWLATELOAD)
 // A window of the driver's own for longer than any caller waits for an answer (as a message box the
 // volunteer reads), closed by its timer as a volunteer's click would.
 void showWindow(UINT milliseconds)
@@ -89,6 +91,9 @@ void showWindow(UINT milliseconds)
 #if defined(TESSARO_TEST_DRIVER_WINDOWLOAD)
 // The window as the library is loaded, before the greeting.
 const int shownAtLoad = (showWindow(6000), 0);
+#elif defined(TESSARO_TEST_DRIVER_WINDOWLATELOAD)
+// The same window after half a second spent on the port, as the load of a busy PC can take.
+const int shownLateAtLoad = (Sleep(500), showWindow(6000), 0);
 #endif
 
 #if defined(TESSARO_TEST_DRIVER_EXITLOAD)
@@ -118,7 +123,7 @@ int deeper(int depth)
 }
 #endif
 
-#if defined(TESSARO_TEST_DRIVER_CHILD)
+#if defined(TESSARO_TEST_DRIVER_CHILD) || defined(TESSARO_TEST_DRIVER_CHILDHANG)
 // What the child runs: rundll32 calls it, and it lingers.
 TEST_EXPORT void CALLBACK Linger(HWND, HINSTANCE, LPSTR, int)
 {
@@ -232,7 +237,7 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
         showWindow(4000);
     }
     return ring(replyLength, reply);
-#elif defined(TESSARO_TEST_DRIVER_WINDOWLOAD)
+#elif defined(TESSARO_TEST_DRIVER_WINDOWLOAD) || defined(TESSARO_TEST_DRIVER_WINDOWLATELOAD)
     return ring(replyLength, reply);
 #elif defined(TESSARO_TEST_DRIVER_ERRORMODE)
     static bool changed = false;
@@ -253,6 +258,12 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
         startChild();
     }
     return ring(replyLength, reply);
+#elif defined(TESSARO_TEST_DRIVER_CHILDHANG)
+    // The child, then a call that never returns.
+    startChild();
+    *replyLength = 0;
+    for (;;)
+        Sleep(1000);
 #elif defined(TESSARO_TEST_DRIVER_EXIT)
     *replyLength = 0;
     std::exit(3);

@@ -8,7 +8,8 @@ set(TESSARO_BRIDGE_TEST_DRIVERS crash hang exit printload printread flood exitlo
 # The native bridge alone: one that forks a child that lingers, one that changes its group and then hangs,
 # one that overflows its stack.
 set(TESSARO_NATIVE_TEST_DRIVERS fork setegid stackoverflow)
-# Windows alone: DllMain refuses, a message box at a call, one while the DLL loads, a child process
-# (rundll32 on the DLL itself) started with the bridge's handles that lingers, one that lets the system show
-# its crash window (error mode 0, no exception filter) and crashes at its next call.
-set(TESSARO_WINDOWS_TEST_DRIVERS initfail window windowload child errormode)
+# Windows alone: DllMain refuses, a message box at a call, one while the DLL loads (at once, or after half a
+# second), a child process (rundll32 on the DLL itself) started with the bridge's handles that lingers, the
+# same child and then a call that never returns, one that lets the system show its crash window (error mode
+# 0, no exception filter) and crashes at its next call.
+set(TESSARO_WINDOWS_TEST_DRIVERS initfail window windowload windowlateload child childhang errormode)

@@ -586,47 +586,63 @@ void tst_Bridge::driverShowsAWindow_data()
 {
     QTest::addColumn<QString>("dll");
     QTest::addColumn<bool>("atLoad");
-    QTest::newRow("at its first call") << "window" << false;
-    QTest::newRow("while it loads") << "windowload" << true;
+    QTest::addColumn<int>("alongside"); // other bridges with the same driver, started at the same moment
+    QTest::newRow("at its first call") << "window" << false << 0;
+    QTest::newRow("while it loads") << "windowload" << true << 0;
+    QTest::newRow("while it loads, after half a second") << "windowlateload" << true << 0;
+    QTest::newRow("while it loads, six bridges starting at once") << "windowload" << true << 5;
+    QTest::newRow("while it loads after half a second, six bridges starting at once")
+        << "windowlateload" << true << 5;
 }
 
 void tst_Bridge::driverShowsAWindow()
 {
     QFETCH(QString, dll);
     QFETCH(bool, atLoad);
+    QFETCH(int, alongside);
     // A driver that shows a window of its own (its message box) for longer than the answer limit: the call
     // waits for it, the program's events go on meanwhile, and then the driver's answer counts.
     if (!windowsKind())
         QSKIP("a Linux driver has no windows the bridge could see");
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("no virtual screen for wine (the wine fixture makes one with Xvfb)");
-    auto dir = bridgeFolder(dll);
-    QVERIFY(dir);
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    for (int i = 0; i <= alongside; ++i) {
+        dirs.push_back(bridgeFolder(dll));
+        QVERIFY(dirs.back());
+    }
     // Limits the window outlasts (it stays 4 s at a call, 6 s at the load), with room for wine to start its
-    // desktop for the first window of the run.
+    // desktop for the first window of the run, and for several wine processes starting at once.
     BridgeTimeouts timeouts;
     timeouts.replyMs = 2000;
     if (atLoad)
-        timeouts.startMs = timeouts.firstStartMs = 3000;
+        timeouts.startMs = timeouts.firstStartMs = alongside > 0 ? 5000 : 3000;
     int eventsMeanwhile = 0;
     QTimer timer;
     connect(&timer, &QTimer::timeout, this, [&] { ++eventsMeanwhile; });
     timer.start(30);
     QElapsedTimer elapsed;
     elapsed.start();
-    QList<Answer> answers;
+    QList<QList<Answer>> answers;
     try {
-        BridgeDriver driver(dir->path(), DriverChoice{kind(), dir->filePath(BridgeLibraryFileName(kind()))},
-                            timeouts);
-        answers = ask(driver, 3);
+        std::vector<std::unique_ptr<BridgeDriver>> drivers;
+        for (const auto &dir : dirs) {
+            drivers.push_back(std::make_unique<BridgeDriver>(
+                dir->path(), DriverChoice{kind(), dir->filePath(BridgeLibraryFileName(kind()))}, timeouts));
+        }
+        for (const auto &driver : drivers)
+            answers.append(ask(*driver, 3));
     } catch (const DriverError &e) {
         QFAIL(qPrintable(e.message() + QLatin1Char('\n') + e.details()));
     }
     QVERIFY2(elapsed.elapsed() > (atLoad ? timeouts.startMs : timeouts.replyMs),
              qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(eventsMeanwhile > 0);
-    for (const Answer &answer : answers)
-        QCOMPARE(answer.length, int16_t(12));
+    QCOMPARE(answers.size(), alongside + 1);
+    for (const QList<Answer> &ofOne : answers) {
+        for (const Answer &answer : ofOne)
+            QCOMPARE(answer.length, int16_t(12));
+    }
 }
 
 QProcess *tst_Bridge::startHost(const QString &dir, int closeAfter)
@@ -743,9 +759,8 @@ void tst_Bridge::everythingEndsWithTheProgram_data()
     QTest::addColumn<bool>("killed"); // the program killed, else Einde after the first beep
     if (windowsKind()) {
         QTest::newRow("a child process, Einde") << "child" << false;
-        // Under wine64 the 64-bit child still outlives a killed program (seen; not mended yet).
-        if (kind() == BridgeKind::Windows32)
-            QTest::newRow("a child process, the program killed") << "child" << true;
+        QTest::newRow("a child process, the program killed") << "child" << true;
+        QTest::newRow("a child process, then a hang; the program killed") << "childhang" << true;
         return;
     }
     QTest::newRow("a forked child, Einde") << "fork" << false;
@@ -753,8 +768,8 @@ void tst_Bridge::everythingEndsWithTheProgram_data()
     QTest::newRow("another group, then a hang; the program killed") << "setegid" << true;
 }
 
-// Whatever the driver started, and a driver whose thread hangs after the parent-death signal was cleared,
-// is gone within 5 s of the program's end.
+// Whatever the driver started, also when its thread then hangs, and a driver whose thread hangs after the
+// parent-death signal was cleared, is gone within 5 s of the program's end.
 void tst_Bridge::everythingEndsWithTheProgram()
 {
     QFETCH(QString, dll);
@@ -766,7 +781,7 @@ void tst_Bridge::everythingEndsWithTheProgram()
     QProcess *host = startHost(dir->path(), killed ? 0 : 1);
     // The child rundll32 runs the DLL's Linger; a forked child has the bridge's command line.
     const auto left = [&] { return bridgesOf(dir->path()) + processesOf(dir->path(), "Linger"); };
-    if (dll == QLatin1String("child") && killed) {
+    if (dll.startsWith(QLatin1String("child")) && killed) {
         QTRY_VERIFY_WITH_TIMEOUT(processesOf(dir->path(), "Linger").size() == 1, 20000);
     } else if (dll == QLatin1String("fork") && killed) {
         // The bridge and the child it forked, both with the bridge's command line.
@@ -789,6 +804,8 @@ void tst_Bridge::everythingEndsWithTheProgram()
     if (killed) {
         ::kill(pid_t(host->processId()), SIGKILL);
         QVERIFY(host->waitForFinished(5000));
+        // Killed, not ended by itself on a driver that stopped answering.
+        QCOMPARE(host->exitStatus(), QProcess::CrashExit);
     } else {
         QVERIFY(host->waitForFinished(20000));
         QCOMPARE(host->exitCode(), 0);

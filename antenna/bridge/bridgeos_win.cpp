@@ -41,6 +41,21 @@ BOOL CALLBACK findOwnWindow(HWND window, LPARAM found)
 
 LONG WINAPI reportCrash(EXCEPTION_POINTERS *info);
 
+// In a job that ends everything in it with its last handle and lets no child leave it.
+bool inHoldingJob()
+{
+    BOOL inJob = FALSE;
+    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) || !inJob)
+        return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits, sizeof limits,
+                                   nullptr))
+        return false; // not known (wine may say nothing of it): a job of its own as well
+    const DWORD flags = limits.BasicLimitInformation.LimitFlags;
+    return (flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) &&
+           !(flags & (JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK));
+}
+
 // A driver may have changed them: an unhandled exception ends the bridge through its report, never with the
 // system's crash window.
 void keepCrashesQuiet()
@@ -49,9 +64,14 @@ void keepCrashesQuiet()
     SetUnhandledExceptionFilter(reportCrash);
 }
 
-// Looks ten times a second for a window of this process while a call runs.
+// Looks ten times a second for a window of this process while a call runs. Its first look is made before
+// it says it has started: that look sets up the process's windowing (under wine it loads the display driver,
+// which needs the loader lock), and a driver that shows its window from DllMain holds that lock until the
+// window is gone. A later first look would wait for it; so it did when the load took a while.
 DWORD WINAPI watchWindows(LPVOID started)
 {
+    bool found = false;
+    EnumWindows(findOwnWindow, reinterpret_cast<LPARAM>(&found));
     SetEvent(static_cast<HANDLE>(started));
     for (;;) {
         Sleep(100);
@@ -109,17 +129,22 @@ void reportCrashes()
 {
     keepCrashesQuiet();
     // Whatever the driver starts is in a job that ends with the bridge (kill on close, no breakaway): one
-    // of the bridge's own when the program has not put it into one (a program on Linux, under wine).
-    BOOL inJob = FALSE;
-    if (IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && !inJob) {
+    // of the bridge's own, unless it already runs in such a job. Any other job is no hold: under wine a
+    // 64-bit bridge runs in the job of wine's start.exe, whose children leave it silently and outlive
+    // everything. The bridge's own job is then nested inside the other one.
+    if (!inHoldingJob()) {
         const HANDLE job = ownJob = CreateJobObjectW(nullptr, nullptr);
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags =
             JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
         if (!job ||
             !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-            !AssignProcessToJobObject(job, GetCurrentProcess()))
-            complain("tessaro-bridge: no job object for what the driver starts");
+            !AssignProcessToJobObject(job, GetCurrentProcess())) {
+            char line[96];
+            std::snprintf(line, sizeof line, "tessaro-bridge: no job object for what the driver starts (%lu)",
+                          static_cast<unsigned long>(GetLastError()));
+            complain(line);
+        }
         // The handle stays open for the bridge's life: its end closes the job.
     }
 }
@@ -164,12 +189,13 @@ void beginCall(uint8_t sequence)
 {
     if (!watcher) {
         InitializeCriticalSection(&callLock);
-        // Running before the driver loads: a thread that starts while a DllMain holds the loader lock
-        // waits for it, and would not see the window that DllMain shows.
+        // Running, and its windowing set up, before the driver loads: a thread that starts while a DllMain
+        // holds the loader lock waits for it, and would not see the window that DllMain shows. A busy PC
+        // (wine starting its desktop for several programs at once) can take seconds for that.
         const HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         watcher = CreateThread(nullptr, 0, watchWindows, started, 0, nullptr);
         if (watcher && started)
-            WaitForSingleObject(started, 5000);
+            WaitForSingleObject(started, 30000);
         if (started)
             CloseHandle(started);
     }
