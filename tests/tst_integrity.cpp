@@ -26,7 +26,9 @@ private slots:
     void cleanup();
     void findsWhatSqliteFinds_data();
     void findsWhatSqliteFinds();
+    void oneStateWhileAnotherDeskSaves_data();
     void oneStateWhileAnotherDeskSaves();
+    void saveGoesOnWhileAnotherProcessChecks_data();
     void saveGoesOnWhileAnotherProcessChecks();
 
 private:
@@ -53,10 +55,12 @@ QString ringCode(int n)
 class Checker
 {
 public:
-    explicit Checker(const QString &path)
+    // With a folder, the copy into Reservekopie there rather than the check.
+    explicit Checker(const QString &path, const QString &copyFolder = QString())
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(testsupport::helperProgram(QStringLiteral("wholechecker")), {path});
+        m_process.start(testsupport::helperProgram(QStringLiteral("wholechecker")),
+                        copyFolder.isEmpty() ? QStringList{path} : QStringList{path, copyFolder});
         if (m_process.waitForStarted() && m_process.waitForReadyRead())
             m_begun = m_process.readLine().trimmed() == "begun";
     }
@@ -235,9 +239,24 @@ void tst_Integrity::findsWhatSqliteFinds()
 
 // Saves of another desk while the check copies the file begin its copy again: what it checks is one
 // state of the file, which it finds whole, and each save is stored.
+// What a starting desk reads of the whole file: its check, and the copy into Reservekopie it makes next.
+static void startingDeskReads()
+{
+    QTest::addColumn<bool>("copy");
+    QTest::newRow("the check of the whole file") << false;
+    QTest::newRow("the copy into Reservekopie") << true;
+}
+
+void tst_Integrity::oneStateWhileAnotherDeskSaves_data()
+{
+    startingDeskReads();
+}
+
 void tst_Integrity::oneStateWhileAnotherDeskSaves()
 {
+    QFETCH(bool, copy);
     makeFile(50000);
+    const QString folder = m_dir->filePath(QStringLiteral("Reservekopie"));
     ControlStore store;
     store.OpenDatabaseFile(dbPath());
     // Back to back until the check answers (a save takes less than copying the file): a few hundred at
@@ -245,7 +264,7 @@ void tst_Integrity::oneStateWhileAnotherDeskSaves()
     constexpr int MostSaves = 300;
     int saves = 0;
     {
-        Checker checker(dbPath());
+        Checker checker(dbPath(), copy ? folder : QString());
         QVERIFY(checker.Begun());
         for (; saves < MostSaves && !checker.Answered(); ++saves)
             save(store, ringCode(0x7000000 + saves));
@@ -256,12 +275,29 @@ void tst_Integrity::oneStateWhileAnotherDeskSaves()
         testsupport::queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle WHERE club = '12'")),
         QStringList{QString::number(saves)});
     QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+    if (copy) {
+        // The copy is one state the file had: whole, with every control made before and some of the saves.
+        const QStringList made = QDir(folder).entryList({QStringLiteral("Controle 2*.mdb")}, QDir::Files);
+        QCOMPARE(made.size(), 1);
+        const QString copied = QDir(folder).filePath(made.first());
+        QCOMPARE(testsupport::queryTexts(copied, QStringLiteral("PRAGMA integrity_check")),
+                 QStringList{"ok"});
+        const int held =
+            testsupport::queryTexts(copied, QStringLiteral("SELECT count(*) FROM controle")).value(0).toInt();
+        QVERIFY2(held >= 50000 && held <= 50000 + saves, qPrintable(QString::number(held)));
+    }
 }
 
 // A starting desk that gets no processor time in the middle of its check (a slow PC) holds no lock on
 // the file there: the registering desk's saves go on, without "in gebruik door een ander programma".
+void tst_Integrity::saveGoesOnWhileAnotherProcessChecks_data()
+{
+    startingDeskReads();
+}
+
 void tst_Integrity::saveGoesOnWhileAnotherProcessChecks()
 {
+    QFETCH(bool, copy);
 #ifndef Q_OS_UNIX
     QSKIP("stops the checking process with a POSIX signal and looks at its locks with fcntl");
 #else
@@ -271,7 +307,7 @@ void tst_Integrity::saveGoesOnWhileAnotherProcessChecks()
     auto closeFd = qScopeGuard([fd] { ::close(fd); });
     ControlStore store;
     store.OpenDatabaseFile(dbPath());
-    Checker checker(dbPath());
+    Checker checker(dbPath(), copy ? m_dir->filePath(QStringLiteral("Reservekopie")) : QString());
     QVERIFY(checker.Begun());
     const pid_t pid = pid_t(checker.Pid());
     // Stopped at moment after moment; wherever it stands still holding no lock, once it has begun to
