@@ -114,8 +114,11 @@ bool copyInto(Connection &source, const QString &part, const std::atomic<bool> *
         *problem = copy.LastError().text();
         return false;
     }
-    // A copy cut off is removed whole, never rolled back: it needs no journal of its own.
+    // A copy cut off is removed whole, never rolled back: it needs no journal of its own. Nor a sync in
+    // the copy's last step, which still holds the file's read lock: the write of the copy's own identity
+    // that follows syncs it, the file let go.
     QSqlQuery(copy.Db()).exec(QStringLiteral("PRAGMA journal_mode=OFF"));
+    QSqlQuery(copy.Db()).exec(QStringLiteral("PRAGMA synchronous=OFF"));
     const StepCopy stepped = CopyInSteps(source, copy, stop);
     if (stepped.outcome != StepCopy::Outcome::Made) {
         *problem = stepped.problem;
