@@ -144,13 +144,15 @@ bool copyInto(Connection &source, const QString &part, const std::atomic<bool> *
     return true;
 }
 
-// A copy is a file of its own: a journal of the file it was made from is never played into it.
+// A copy is a file of its own: a journal of the file it was made from is never played into it. This
+// write's commit syncs the whole copy.
 bool giveOwnIdentity(const QString &copy, QString *problem)
 {
     try {
         Connection connection(copy, Connection::Mode::ReadWrite, "copy");
         if (!connection.Opened())
             connection.Fail("Het maken van de reservekopie", connection.LastError());
+        connection.ExecText(QStringLiteral("PRAGMA synchronous=FULL"), "Het maken van de reservekopie");
         GiveNewIdentity(connection, "Het maken van de reservekopie");
         return true;
     } catch (const StoreError &e) {
