@@ -152,7 +152,7 @@ bool giveOwnIdentity(const QString &copy, QString *problem)
         Connection connection(copy, Connection::Mode::ReadWrite, "copy");
         if (!connection.Opened())
             connection.Fail("Het maken van de reservekopie", connection.LastError());
-        connection.ExecText(QStringLiteral("PRAGMA synchronous=FULL"), "Het maken van de reservekopie");
+        connection.ExecText(QStringLiteral("PRAGMA synchronous=EXTRA"), "Het maken van de reservekopie");
         GiveNewIdentity(connection, "Het maken van de reservekopie");
         return true;
     } catch (const StoreError &e) {
