@@ -4,6 +4,7 @@
 #include "takeover/accesscolumns.h"
 #include "takeover/jetwire.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -98,9 +99,13 @@ JetStreamParser::Step JetStreamParser::parseOne(const char *&p, const char *end)
 // The end line, or the line that says the table could not be read whole.
 JetStreamParser::Step JetStreamParser::parseLast(const char *&p, const char *end)
 {
-    const auto *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+    // Looked for within the longest line there can be, so that a long line is refused however the
+    // stream is cut.
+    constexpr qsizetype LongestLine = 64;
+    const auto *newline = static_cast<const char *>(
+        std::memchr(p, '\n', size_t(std::min<qsizetype>(end - p, LongestLine + 1))));
     if (!newline) {
-        if (end - p > 64) {
+        if (end - p > LongestLine) {
             broken(QStringLiteral("de laatste regel is te lang"));
             return Step::Broken;
         }
@@ -112,7 +117,11 @@ JetStreamParser::Step JetStreamParser::parseLast(const char *&p, const char *end
     const QByteArrayView expected = view(endText).chopped(1);
     if (line.startsWith(view(jetwire::DamagedWord))) {
         const QList<QByteArray> counts = line.sliced(jetwire::DamagedWord.size()).toByteArray().split(' ');
-        bool ok = counts.size() == 2 && counts[0] == QByteArray::number(rows);
+        const auto digits = [](const QByteArray &text) {
+            return !text.isEmpty() &&
+                   std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        bool ok = counts.size() == 2 && counts[0] == QByteArray::number(rows) && digits(counts[1]);
         if (ok)
             m_held = counts[1].toLongLong(&ok);
         if (ok && m_held >= 0) {

@@ -487,6 +487,10 @@ void tst_JetImport::damagedStream_data()
     QTest::newRow("count not the rows sent") << QByteArray("DAMAGED 3 40\n") << false << -1;
     QTest::newRow("no table count") << QByteArray("DAMAGED 2\n") << false << -1;
     QTest::newRow("bytes after it") << QByteArray("DAMAGED 2 40\nEND 2\n") << false << -1;
+    QTest::newRow("a table count with other bytes after it")
+        << QByteArray("DAMAGED 2 9\0\0\0\n", 15) << false << -1;
+    QTest::newRow("a line longer than any last line")
+        << QByteArray("DAMAGED 2 9") + QByteArray(60, '\0') + QByteArray("\n") << false << -1;
 }
 
 void tst_JetImport::damagedStream()
@@ -495,19 +499,21 @@ void tst_JetImport::damagedStream()
     QFETCH(bool, valid);
     QFETCH(int, held);
     const QByteArray stream = QByteArray::fromStdString(generatedrows::stream(2));
-    JetStreamParser parser;
-    // byte by byte, so that the last line arrives in pieces
-    bool ok = true;
     const QByteArray whole = stream.left(stream.lastIndexOf("END")) + last;
-    for (qsizetype at = 0; at < whole.size() && ok; ++at)
-        ok = parser.feed(QByteArrayView(whole.constData() + at, 1));
-    QCOMPARE(ok, valid);
-    QVERIFY(!parser.complete());
-    if (!valid)
-        return;
-    QVERIFY(parser.damaged());
-    QCOMPARE(parser.rowCount(), 2);
-    QCOMPARE(parser.rowsHeld(), held);
+    // In one piece, and byte by byte so that the last line arrives in pieces: the same either way.
+    for (const qsizetype piece : {whole.size(), qsizetype(1)}) {
+        JetStreamParser parser;
+        bool ok = true;
+        for (qsizetype at = 0; at < whole.size() && ok; at += piece)
+            ok = parser.feed(QByteArrayView(whole.constData() + at, std::min(piece, whole.size() - at)));
+        QCOMPARE(ok, valid);
+        QVERIFY(!parser.complete());
+        if (!valid)
+            continue;
+        QVERIFY(parser.damaged());
+        QCOMPARE(parser.rowCount(), 2);
+        QCOMPARE(parser.rowsHeld(), held);
+    }
 }
 
 // Copies of the fixtures, cut short or with a bit flipped: the library stops at a page it cannot read as
