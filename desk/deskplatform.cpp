@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPrinterInfo>
+#include <QStandardPaths>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,6 +34,21 @@ void ShowFailureMessage(const QString &text, const QString &details)
     box.exec();
 }
 
+QString AskSavePathWithDialog(QWidget *parent, const SavePathRequest &request)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    QFileDialog dialog(parent, request.Title, folder, request.Filter);
+    dialog.setObjectName(request.ObjectName);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(request.DefaultSuffix);
+    dialog.selectFile(request.SuggestedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
 DeskPlatform SystemPlatform()
 {
     DeskPlatform p;
@@ -49,5 +66,6 @@ DeskPlatform SystemPlatform()
             return nullptr;
         return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
     };
+    p.AskSavePath = AskSavePathWithDialog;
     return p;
 }

@@ -9,6 +9,15 @@
 #include <functional>
 #include <memory>
 
+class QWidget;
+
+// A "save as" question: the dialog's title, its object name (tests find it by that), the file kind and
+// the name it suggests in the user's documents folder.
+struct SavePathRequest
+{
+    QString Title, ObjectName, Filter, DefaultSuffix, SuggestedName;
+};
+
 // What the window needs of the machine it runs on. The program passes the real parts; a test passes
 // ones that record.
 struct DeskPlatform
@@ -21,12 +30,16 @@ struct DeskPlatform
     std::function<void(int)> EndProgram;                       // ends the program at once with this exit code
     ControlStore::Clock Clock;                                 // local date and time
     std::function<std::unique_ptr<QPrinter>()> DefaultPrinter; // the system's default printer, or none
+    std::function<QString(QWidget *, const SavePathRequest &)> AskSavePath; // the chosen path, or empty
     QString JetReader;                  // the helper that reads an older program's Access file
     std::function<void()> WaitForEvent; // the empty queue's wait: dispatch the next events, blocking
     std::function<void(const char *)> TakeOverStep; // each step of a take-over as it is reached (tests)
 };
 
 DeskPlatform SystemPlatform();
+
+// The system's file dialog for a path to save to; empty when the user cancels.
+QString AskSavePathWithDialog(QWidget *parent, const SavePathRequest &request);
 
 // The helper that reads an older program's Access file, beside the program.
 QString JetReaderProgram(const QString &programDir);

@@ -16,7 +16,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,7 +25,6 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSqlQueryModel>
-#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -459,20 +457,27 @@ void FrmDuvaro::ClearRingDisplay()
 void FrmDuvaro::Command3_Click()
 {
     guarded([this] {
-        ControlListInput input;
-        input.dateGroup = DBCombo1->currentText();
-        input.clubOnly = Check1->isChecked();
-        input.clubText = Text1->text();
-        for (size_t i = 0; i < Option2.size(); ++i) {
-            if (Option2[i]->isChecked())
-                input.format = CodeFormat(i);
-        }
+        const ControlListInput input = listChoice();
         const std::unique_ptr<QPrinter> printer = m_platform.DefaultPrinter();
         const ListOutcome outcome = printList(input, printer.get());
         // Without a printer the list would silently not appear; say so, and offer a PDF file instead.
         if (outcome == ListOutcome::NoPrinter)
             offerPdf(input);
     });
+}
+
+// The list the volunteer has chosen: its date group, its club if ticked, and the code form.
+ControlListInput FrmDuvaro::listChoice() const
+{
+    ControlListInput input;
+    input.dateGroup = DBCombo1->currentText();
+    input.clubOnly = Check1->isChecked();
+    input.clubText = Text1->text();
+    for (size_t i = 0; i < Option2.size(); ++i) {
+        if (Option2[i]->isChecked())
+            input.format = CodeFormat(i);
+    }
+    return input;
 }
 
 ListOutcome FrmDuvaro::printList(const ControlListInput &input, QPrinter *printer)
@@ -493,18 +498,12 @@ void FrmDuvaro::offerPdf(const ControlListInput &input)
                                  "Wil je de controlelijst als PDF-bestand bewaren?")))
         return;
 
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::homePath();
-    QFileDialog dialog(this, QStringLiteral("Controlelijst bewaren als PDF"), folder,
-                       QStringLiteral("PDF-bestanden (*.pdf)"));
-    dialog.setObjectName(QStringLiteral("PdfBestand"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("pdf"));
-    dialog.selectFile(ControlListPdfName(input.dateGroup));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const QString path =
+        m_platform.AskSavePath(this, {QStringLiteral("Controlelijst bewaren als PDF"),
+                                      QStringLiteral("PdfBestand"), QStringLiteral("PDF-bestanden (*.pdf)"),
+                                      QStringLiteral("pdf"), ControlListPdfName(input.dateGroup)});
+    if (path.isEmpty())
         return;
-    const QString path = dialog.selectedFiles().constFirst();
     // The PDF engine would fail on such a file only after a wait, and say no more than that it cannot write.
     if (HeldOpenElsewhere(path)) {
         QMessageBox::warning(

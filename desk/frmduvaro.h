@@ -70,6 +70,7 @@ private:
 
     // printing, erasing, the end
     void Command3_Click(); // Afprinten
+    ControlListInput listChoice() const;
     ListOutcome printList(const ControlListInput &input, QPrinter *printer);
     void offerPdf(const ControlListInput &input);
     void Command5_Click(); // Wissen

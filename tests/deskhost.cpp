@@ -264,6 +264,7 @@ int main(int argc, char *argv[])
     platform.Clock = [] { return QDateTime::currentDateTime(); };
     platform.JetReader = JetReaderProgram(QCoreApplication::applicationDirPath());
     const QString pdfPath = QDir(programDir).filePath(QStringLiteral("lijst.pdf"));
+    platform.AskSavePath = AskSavePathWithDialog;
     platform.DefaultPrinter = [pdfPath] {
         auto pdf = std::make_unique<QPrinter>(QPrinter::HighResolution);
         pdf->setOutputFormat(QPrinter::PdfFormat);

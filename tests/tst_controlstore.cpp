@@ -167,7 +167,7 @@ void tst_ControlStore::foreignFileIsLeftAlone()
     if (!fixture.isEmpty()) {
         const QString source = testsupport::jetFixtures() + QLatin1Char('/') + fixture;
         if (!QFile::exists(source))
-            QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+            QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
         content = testsupport::readFile(source);
     }
     testsupport::writeFile(dbPath(), content);

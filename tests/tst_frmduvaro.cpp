@@ -8,7 +8,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -149,6 +148,8 @@ private:
     QList<int> m_ends;
     std::function<void()> m_onBeep;
     std::function<std::unique_ptr<QPrinter>()> m_defaultPrinter;
+    QList<SavePathRequest> m_saveRequests; // every path the window asked for
+    QString m_savePath;                    // the answer to each
     QString m_jetReader;
 };
 
@@ -175,6 +176,8 @@ void tst_FrmDuvaro::init()
     m_ends.clear();
     m_onBeep = nullptr;
     m_defaultPrinter = [] { return nullptr; };
+    m_saveRequests.clear();
+    m_savePath.clear();
     m_jetReader = testsupport::helperProgram(QStringLiteral("tessaro-jetreader"));
 }
 
@@ -214,6 +217,10 @@ std::unique_ptr<FrmDuvaro> tst_FrmDuvaro::openWindow()
         return m_now;
     };
     platform.DefaultPrinter = [this] { return m_defaultPrinter(); };
+    platform.AskSavePath = [this](QWidget *, const SavePathRequest &request) {
+        m_saveRequests << request;
+        return m_savePath;
+    };
     platform.JetReader = m_jetReader;
     platform.WaitForEvent = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
     auto window = std::make_unique<FrmDuvaro>(std::move(platform));
@@ -1283,24 +1290,23 @@ void tst_FrmDuvaro::printWithoutPrinterSavesPdf()
 {
     storeControls(3);
     m_window = openWindow();
-    QString question, suggested;
+    QString question;
     const QString target = m_dir->filePath(QStringLiteral("lijst.pdf"));
+    m_savePath = target;
     auto guard = onModals([&](QWidget *w) {
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
             question = box->text();
             QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
             box->button(QMessageBox::Yes)->click();
-        } else if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
-            suggested = QFileInfo(dialog->selectedFiles().value(0)).fileName();
-            dialog->selectFile(target);
-            QMetaObject::invokeMethod(dialog, "accept");
         }
     });
     child<QPushButton>("Command3")->click();
     guard.reset();
     QVERIFY2(question.contains(QStringLiteral("geen printer")) && question.contains(QStringLiteral("PDF")),
              qPrintable(question));
-    QCOMPARE(suggested, QStringLiteral("Controlelijst 22-12-2026.pdf"));
+    QCOMPARE(m_saveRequests.size(), 1);
+    QCOMPARE(m_saveRequests[0].SuggestedName, QStringLiteral("Controlelijst 22-12-2026.pdf"));
+    QCOMPARE(m_saveRequests[0].DefaultSuffix, QStringLiteral("pdf"));
     QVERIFY(QFile::exists(target));
     const QList<pdfreader::Page> pages = pdfreader::read(target, QPointF());
     QCOMPARE(pages.size(), 1);
@@ -1359,7 +1365,7 @@ void tst_FrmDuvaro::takeOverAnsweredYes()
     QFETCH(int, damaged);
     const QString fixture = testsupport::jetFixtures() + QStringLiteral("/Controle-2000.mdb");
     if (!QFile::exists(fixture))
-        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
     const QStringList odd = testsupport::writeJetFileWithOddCodes(fixture, dbPath(), damaged);
     QCOMPARE(odd.size(), damaged);
     const QByteArray original = testsupport::fileHash(dbPath());
@@ -1419,7 +1425,7 @@ void tst_FrmDuvaro::takeOverAnsweredNo()
 {
     const QString fixture = testsupport::jetFixtures() + QStringLiteral("/Controle-2003.mdb");
     if (!QFile::exists(fixture))
-        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
     QVERIFY(QFile::copy(fixture, dbPath()));
     QFile::remove(m_log);
     auto folder = [this] {

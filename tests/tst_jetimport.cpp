@@ -224,7 +224,7 @@ void tst_JetImport::fixtures()
 {
     QFETCH(QString, name);
     if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
     const QList<QStringList> expected = expectedRows(fixture(name + QStringLiteral(".csv")));
     QVERIFY(!expected.isEmpty());
     const QList<Control> rows = ReadJetControls(reader(), fixture(name));
@@ -247,7 +247,7 @@ void tst_JetImport::takeOver()
 {
     QFETCH(QString, folder);
     if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
     QVERIFY(QDir(m_dir->path()).mkpath(folder.isEmpty() ? QStringLiteral(".") : folder));
     const QDir dir(m_dir->filePath(folder));
     const QString original = fixture(QStringLiteral("Controle-2000.mdb"));
@@ -292,7 +292,7 @@ void tst_JetImport::oddRingCodes()
 {
     QFETCH(int, damaged);
     if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
     const QString original = fixture(QStringLiteral("Controle-2000.mdb"));
     const QList<QStringList> expected = expectedRows(original + QStringLiteral(".csv"));
     QVERIFY(expected.size() > damaged);
@@ -327,7 +327,7 @@ void tst_JetImport::oddRingCodes()
 void tst_JetImport::backupNameTaken()
 {
     if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
     QVERIFY(QFile::copy(fixture(QStringLiteral("Controle-erased.mdb")),
                         m_dir->filePath(QStringLiteral("Controle.mdb"))));
     testsupport::writeFile(m_dir->filePath(QStringLiteral("Controle-access.mdb")), "earlier backup");
@@ -344,7 +344,7 @@ void tst_JetImport::backupNameTaken()
 void tst_JetImport::crashingReaderLeavesAllAsItWas()
 {
     if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
     QVERIFY(QFile::copy(fixture(QStringLiteral("Controle-corrupt.mdb")),
                         m_dir->filePath(QStringLiteral("Controle.mdb"))));
     const auto before = folderState();
@@ -560,7 +560,7 @@ void tst_JetImport::damagedFile()
     QFETCH(QString, words);
     QFETCH(QString, details);
     if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
     QByteArray bytes = testsupport::readFile(fixture(source));
     QVERIFY(cutAt < bytes.size() && flipAt < bytes.size());
     if (cutAt >= 0)
@@ -688,7 +688,7 @@ void tst_JetImport::takeOverFaults()
         QVERIFY(!writeFake(source.mid(5).toLatin1()).isEmpty());
     } else {
         if (!haveFixtures())
-            QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+            QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
         QVERIFY(QFile::copy(fixture(source), db));
     }
     const QByteArray original = testsupport::readFile(db);
@@ -838,7 +838,7 @@ void tst_JetImport::readerMisbehaves()
     QFETCH(QString, words);
     QFETCH(QString, details);
     if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
     // wine keeps no job to its limit on processes: only Windows itself refuses the reader's second one.
     if (misbehaviour == "run-program" && underWine())
         QSKIP("wine does not hold a job object to its limit on processes");
@@ -891,7 +891,7 @@ void tst_JetImport::mutatedFiles()
     QFETCH(QString, kind);
     QFETCH(quint32, seed);
     if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
     QByteArray bytes = testsupport::readFile(fixture(source));
     QRandomGenerator random(seed);
     constexpr qsizetype Page = 4096;

@@ -362,7 +362,7 @@ void tst_Reliability::killDuringTakeOver()
     QFETCH(QString, step);
     QFETCH(QString, state);
     if (!QFileInfo::exists(accessFixture()))
-        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
     auto dir = programDir(QByteArray());
     QVERIFY(QFile::copy(accessFixture(), dir->filePath(QStringLiteral("Controle.mdb"))));
     QProcess *host = startTakeOver(dir->path(), "takeover-yes", step);
@@ -376,7 +376,7 @@ void tst_Reliability::killDuringTakeOver()
 void tst_Reliability::killAtRandomMomentsDuringTakeOver()
 {
     if (!QFileInfo::exists(accessFixture()))
-        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
     const int kills = qEnvironmentVariableIntValue("TESSARO_KILLS") > 0
                           ? qEnvironmentVariableIntValue("TESSARO_KILLS")
                           : 12;
@@ -406,7 +406,7 @@ void tst_Reliability::killAtRandomMomentsDuringTakeOver()
 void tst_Reliability::twoProgramsTakeOverOneFile()
 {
     if (!QFileInfo::exists(accessFixture()))
-        QSKIP("the Access fixtures are not there (../shared/fixtures/jet)");
+        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
     int refused = 0;
     const int rounds = 5;
     for (int round = 0; round < rounds; ++round) {

@@ -53,6 +53,7 @@ int main(int argc, char *argv[])
     DeskPlatform platform = SystemPlatform();
     platform.ProgramDir = dir.path();
     platform.Clock = [&] { return when; };
+    platform.AskSavePath = AskSavePathWithDialog;
     platform.DefaultPrinter = [] { return std::unique_ptr<QPrinter>(); };
     bool saved = false;
     {

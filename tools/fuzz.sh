@@ -8,7 +8,7 @@
 #   fuzz_dbfile      the store's readers of a database header, a hot journal and a WAL file (files SQLite
 #                    writes)
 #   fuzz_jetreader   libmdb inside the real Access reader process, read as the take-over reads it (the
-#                    shared Access fixtures; left out when they are not there)
+#                    Access fixtures of tests/fixtures/jet)
 # A crash or a hang is kept in build-fuzz/findings/TARGET/ and fails the run.
 #
 #   bash tools/fuzz.sh [libFuzzer flags]     e.g. -runs=100000, or -max_total_time=30 (the default), per target
@@ -22,7 +22,7 @@ cmake --preset fuzz
 cmake --build --preset fuzz -j"$(nproc)" --target "${targets[@]}" tessaro-jetreader
 args=("$@")
 [ ${#args[@]} -gt 0 ] || args=(-max_total_time=30)
-fixtures=${TESSARO_FIXTURES:-$repo/../shared/fixtures}/jet
+fixtures=$repo/tests/fixtures/jet
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
