@@ -5,6 +5,8 @@
 //   QT_QPA_PLATFORM=offscreen bench_throughput
 //   TESSARO_BENCH_SECONDS       how long the rings come (default 60)
 //   TESSARO_BENCH_MAX_RECORDS   the table's size (default 1000000)
+//   TESSARO_BENCH_SMOKE         set: the exit code judges the order alone (a busy machine's time says
+//                               nothing of the program's)
 // Exit code 0 when every ring was stored in order and the 99th percentile is under 30 ms.
 
 #include "benchsupport.h"
@@ -69,5 +71,6 @@ int main(int argc, char *argv[])
                 inOrder ? "all in the order presented" : "NOT all in order");
     std::printf("answer to commit: median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n", percentile(0.5),
                 percentile(0.99), delays.empty() ? 0.0 : delays.back());
-    return inOrder && percentile(0.99) < 30 ? 0 : 1;
+    const bool smoke = qEnvironmentVariableIsSet("TESSARO_BENCH_SMOKE");
+    return inOrder && (smoke || percentile(0.99) < 30) ? 0 : 1;
 }
