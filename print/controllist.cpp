@@ -107,7 +107,5 @@ ListOutcome PrintControlList(const ControlListContent &list, ListDevice &device,
 
 QString ControlListPdfName(const QString &dateGroup)
 {
-    QString name = dateGroup;
-    name.replace(QLatin1Char('/'), QLatin1Char('-'));
-    return QStringLiteral("Controlelijst %1.pdf").arg(name);
+    return ControlListFileName(dateGroup, QStringLiteral("pdf"));
 }

@@ -1,3 +1,4 @@
+#include "print/controlcsv.h"
 #include "print/controllist.h"
 #include "print/outputfile.h"
 
@@ -96,6 +97,10 @@ private slots:
     void realPdf();
     void pdfName();
     void pdfHeldOpenElsewhere();
+    void csvValues_data();
+    void csvValues();
+    void csvWhole();
+    void csvWrittenWholeOrNotAtAll();
 
 private:
     void addControls(int count, const QString &club = QStringLiteral("12"));
@@ -507,6 +512,73 @@ void tst_ControlList::pdfHeldOpenElsewhere()
     QVERIFY(held);
     QVERIFY(!HeldOpenElsewhere(path));
 #endif
+}
+
+void tst_ControlList::csvValues_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("plain") << "0123ABCD" << QByteArray("0123ABCD");
+    QTest::newRow("spaces and a comma stay bare") << "De Zwaluw, Oost" << QByteArray("De Zwaluw, Oost");
+    QTest::newRow("empty") << "" << QByteArray("");
+    QTest::newRow("the separator") << "12;13" << QByteArray("\"12;13\"");
+    QTest::newRow("a quote, doubled") << "De \"Zwaluw\"" << QByteArray("\"De \"\"Zwaluw\"\"\"");
+    QTest::newRow("only a quote") << "\"" << QByteArray("\"\"\"\"");
+    QTest::newRow("a line end") << "regel\nregel" << QByteArray("\"regel\nregel\"");
+    QTest::newRow("a carriage return") << "a\rb" << QByteArray("\"a\rb\"");
+    QTest::newRow("not ASCII, in UTF-8")
+        << QStringLiteral("Duivenvrienden Zwevegem é") << QByteArray("Duivenvrienden Zwevegem \xC3\xA9");
+}
+
+void tst_ControlList::csvValues()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, written);
+    ControlListContent list;
+    list.columnTitles = {QStringLiteral("a"), QStringLiteral("b")};
+    list.rows = {{value, QStringLiteral("x")}, {QStringLiteral("y"), value}};
+    QCOMPARE(ControlListCsv(list),
+             QByteArray("\xEF\xBB\xBF") + "a;b\r\n" + written + ";x\r\n" + "y;" + written + "\r\n");
+}
+
+void tst_ControlList::csvWhole()
+{
+    // The list the store gives, in the list's order of columns, with the column titles first and nothing of
+    // the printed header block.
+    addControls(2, QStringLiteral("De Zwaluw"));
+    const ControlListContent list =
+        ReadControlList(*m_store, {QStringLiteral("21/12/2004"), false, QString(), CodeFormat::Ascii});
+    QCOMPARE(ControlListCsv(list), QByteArray("\xEF\xBB\xBF"
+                                              "Elec. ring;Club / Opmerking;Controle tijdstip\r\n"
+                                              "10000000;De Zwaluw;21/12/2004 08:00:01\r\n"
+                                              "10000001;De Zwaluw;21/12/2004 08:00:02\r\n"));
+    QCOMPARE(ControlListCsvName(QStringLiteral("21/12/2004")),
+             QStringLiteral("Controlelijst 21-12-2004.csv"));
+}
+
+void tst_ControlList::csvWrittenWholeOrNotAtAll()
+{
+    ControlListContent list;
+    list.columnTitles = {QStringLiteral("a")};
+    list.rows = {{QStringLiteral("1")}};
+    const QString path = m_dir->filePath(QStringLiteral("lijst.csv"));
+    QVERIFY(!testsupport::writeFile(path, "eerder").isEmpty());
+    WriteControlListCsv(list, path);
+    QCOMPARE(testsupport::readFile(path), ControlListCsv(list));
+
+    const QString missing = m_dir->filePath(QStringLiteral("geen-map/lijst.csv"));
+    try {
+        WriteControlListCsv(list, missing);
+        QFAIL("a file in a folder that is not there was taken for written");
+    } catch (const PrintError &error) {
+        QCOMPARE(
+            error.message(),
+            QStringLiteral("Het CSV-bestand %1 kan niet worden gemaakt. Kies een andere map, bijvoorbeeld "
+                           "Documenten, en druk nog eens op \"Exporteren\".")
+                .arg(QDir::toNativeSeparators(missing)));
+        QVERIFY(!error.details().isEmpty());
+    }
+    QVERIFY(!QFile::exists(missing));
 }
 
 QTEST_MAIN(tst_ControlList)
