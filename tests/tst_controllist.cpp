@@ -132,7 +132,10 @@ void tst_ControlList::addControls(int count, const QString &club)
     ClubSet set = m_store->OpenClubControls(club);
     for (int i = 0; i < count; ++i) {
         const QString code = QStringLiteral("%1").arg(0x10000000 + i, 8, 16).toUpper();
-        m_store->SaveControl(set, {code, QStringLiteral("T") + code, QStringLiteral("P") + code, club});
+        m_store->SaveControl(set, {.chipring = code,
+                                   .tauris = QStringLiteral("T") + code,
+                                   .tipes = QStringLiteral("P") + code,
+                                   .club = club});
     }
 }
 
@@ -167,7 +170,7 @@ void tst_ControlList::content()
     for (const auto &[code, club] : {std::pair{"FFFFFFFF", "12"}, {"0123ABCD", "12"}, {"12345678", " "}}) {
         ClubSet set = m_store->OpenClubControls(QString::fromLatin1(club));
         const QString c = QString::fromLatin1(code);
-        m_store->SaveControl(set, {c, TaurisForm(c), TipesForm(c), QString::fromLatin1(club)});
+        m_store->SaveControl(set, ControlOf(c, QString::fromLatin1(club)));
     }
     const ControlListContent list =
         ReadControlList(*m_store, {QStringLiteral("21/12/2004"), clubOnly, clubText, CodeFormat(format)});
@@ -331,7 +334,7 @@ void tst_ControlList::formats()
     ClubSet set = m_store->OpenClubControls(QStringLiteral("9"));
     for (const char *code : {"FFFFFFFF", "12345678", "0123ABCD"}) {
         const QString c = QString::fromLatin1(code);
-        m_store->SaveControl(set, {c, TaurisForm(c), TipesForm(c), QStringLiteral("9")});
+        m_store->SaveControl(set, ControlOf(c, QStringLiteral("9")));
     }
     RecordingDevice device;
     QCOMPARE(run({QStringLiteral("21/12/2004"), false, QString(), CodeFormat(format)}, device),

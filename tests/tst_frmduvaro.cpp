@@ -458,13 +458,13 @@ void tst_FrmDuvaro::startUpFilled()
         ControlStore store([] { return QDateTime(QDate(2020, 12, 30), QTime(9, 0)); });
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("1"));
-        store.SaveControl(set, {QStringLiteral("11111111"), QString(), QString(), QStringLiteral("1")});
+        store.SaveControl(set, {.chipring = QStringLiteral("11111111"), .club = QStringLiteral("1")});
     }
     {
         ControlStore store([] { return QDateTime(QDate(2021, 1, 2), QTime(9, 0)); });
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("1"));
-        store.SaveControl(set, {QStringLiteral("22222222"), QString(), QString(), QStringLiteral("1")});
+        store.SaveControl(set, {.chipring = QStringLiteral("22222222"), .club = QStringLiteral("1")});
     }
     m_window = openWindow();
     QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("02/01/2021")); // the latest day
@@ -592,7 +592,8 @@ void tst_FrmDuvaro::dateListFollowsRings()
         ControlStore store([when] { return when; });
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("12"));
-        store.SaveControl(set, {parts[0], parts[0], parts[0], QStringLiteral("12")});
+        store.SaveControl(
+            set, {.chipring = parts[0], .tauris = parts[0], .tipes = parts[0], .club = QStringLiteral("12")});
     };
     for (const QString &control : stored)
         storeAs(control);
@@ -672,7 +673,7 @@ void tst_FrmDuvaro::stopWhileEmpty()
         ControlStore store;
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("5"));
-        store.SaveControl(set, {QStringLiteral("55555555"), QString(), QString(), QStringLiteral("5")});
+        store.SaveControl(set, {.chipring = QStringLiteral("55555555"), .club = QStringLiteral("5")});
     }
     m_window = openWindow();
     child<QLineEdit>("Text1")->setText(QStringLiteral("5"));
@@ -1016,7 +1017,8 @@ void tst_FrmDuvaro::journalOfAnotherFileIsSaid()
         QVERIFY(q.exec(QStringLiteral("PRAGMA cache_size=2")));
         QVERIFY(q.exec(QStringLiteral("BEGIN")));
         for (int i = 0; i < 2000; ++i)
-            QVERIFY(q.exec(QStringLiteral("INSERT INTO controle VALUES ('%1', 'T', 'P', '7', '')").arg(i)));
+            QVERIFY(q.exec(testsupport::controlInsert(
+                {.chipring = QString::number(i), .tauris = "T", .tipes = "P", .club = "7", .datum = ""})));
         QVERIFY(QFile::copy(other + QStringLiteral("-journal"), dbPath() + QStringLiteral("-journal")));
         QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
     }
@@ -1229,7 +1231,11 @@ void tst_FrmDuvaro::largeFileCheckedBesideWindow()
         QList<Control> rows;
         for (int i = 0; i < 3000; ++i) {
             const QString code = QStringLiteral("%1").arg(0xA0000000u + uint(i), 8, 16).toUpper();
-            rows.append({code, code, code, QStringLiteral("12"), QStringLiteral("21/12/2026 10:00:00")});
+            rows.append({.chipring = code,
+                         .tauris = code,
+                         .tipes = code,
+                         .club = QStringLiteral("12"),
+                         .datum = QStringLiteral("21/12/2026 10:00:00")});
         }
         store.AddControls(rows);
     }
@@ -1268,7 +1274,8 @@ void tst_FrmDuvaro::storeControls(int count)
     ClubSet set = store.OpenClubControls(QStringLiteral("12"));
     for (int i = 0; i < count; ++i) {
         const QString code = QStringLiteral("%1").arg(0xA0000000u + uint(i), 8, 16).toUpper();
-        store.SaveControl(set, {code, code, code, QStringLiteral("12")});
+        store.SaveControl(set,
+                          {.chipring = code, .tauris = code, .tipes = code, .club = QStringLiteral("12")});
     }
 }
 
