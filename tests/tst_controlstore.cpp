@@ -202,8 +202,13 @@ void tst_ControlStore::extraColumnsKeepDefaults()
     // "Controle": the table's name in another letter case is the same table.
     execDirect(testsupport::controlTable(QStringLiteral("opmerking TEXT DEFAULT 'geen', nummer INTEGER"))
                    .replace(QLatin1String("TABLE controle"), QLatin1String("TABLE Controle")));
-    execDirect(QStringLiteral(
-        "INSERT INTO Controle VALUES ('AAAAAAAA', 'x', 'y', '12', '01/01/2003 10:00:00', 'oud', 5)"));
+    execDirect(testsupport::controlInsert({.chipring = "AAAAAAAA",
+                                           .tauris = "x",
+                                           .tipes = "y",
+                                           .club = "12",
+                                           .datum = "01/01/2003 10:00:00"},
+                                          {{"opmerking", "'oud'"}, {"nummer", "5"}})
+                   .replace(QLatin1String("INTO controle"), QLatin1String("INTO Controle")));
     auto store = openStore();
     save(*store, QStringLiteral("AAAAAAAA"), QStringLiteral("12"));
     save(*store, QStringLiteral("BBBBBBBB"), QStringLiteral("12"));

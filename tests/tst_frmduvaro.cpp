@@ -344,7 +344,9 @@ void tst_FrmDuvaro::layout_data()
     QTest::newRow("Label4") << "Label4" << QRect(216, 80, 201, 25) << "*" << 14.25;
     QTest::newRow("DBCombo1") << "DBCombo1" << QRect(216, 104, 209, 31) << "Leeg" << 14.25;
     QTest::newRow("Option2(1)") << "Option2(1)" << QRect(8, 48, 67, 22) << "Tauris" << 9.75;
-    QTest::newRow("Label7") << "Label7" << QRect(440, 152, 73, 25) << "" << 14.25;
+    // The count lies under the format frame, which grows by a row of 360 twips for each form beyond three.
+    QTest::newRow("Label7") << "Label7" << QRect(440, 152 + 24 * (int(CodeForms.size()) - 3), 73, 25) << ""
+                            << 14.25;
     QTest::newRow("Command1") << "Command1" << QRect(8, 144, 80, 40) << "Starten" << 14.25;
     QTest::newRow("Command2") << "Command2" << QRect(88, 144, 87, 40) << "Stoppen" << 14.25;
     QTest::newRow("Command3") << "Command3" << QRect(176, 144, 87, 40) << "Afprinten" << 14.25;

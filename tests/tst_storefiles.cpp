@@ -1218,31 +1218,15 @@ void tst_StoreFiles::olderSummaryIsCountedAgain()
         };
         for (const char *statement : earlier)
             execRaw(db, statement);
-        const Control rows[] = {
-            {.chipring = "00000001",
-             .tauris = "T",
-             .tipes = "P",
-             .club = "12",
-             .datum = "21/12/2025 20:00:00"},
-            {.chipring = "00000002",
-             .tauris = "T",
-             .tipes = "P",
-             .club = "12",
-             .datum = "21/12/2026 20:00:00"},
-            {.chipring = "00000003",
-             .tauris = "T",
-             .tipes = "P",
-             .club = "7",
-             .datum = "21/12/2026 20:05:00"},
-            {.chipring = "00000004",
-             .tauris = "T",
-             .tipes = "P",
-             .club = "7",
-             .datum = "31/01/2026 19:00:00"},
-            {.chipring = "00000005", .tauris = "T", .tipes = "P", .club = "7"},
-        };
-        for (const Control &row : rows)
-            execRaw(db, testsupport::controlInsert(row).toUtf8().constData());
+        // The rows as that version wrote them, into its own columns.
+        for (const char *values :
+             {"'00000001', 'T', 'P', '12', '21/12/2025 20:00:00'",
+              "'00000002', 'T', 'P', '12', '21/12/2026 20:00:00'",
+              "'00000003', 'T', 'P', '7', '21/12/2026 20:05:00'",
+              "'00000004', 'T', 'P', '7', '31/01/2026 19:00:00'", "'00000005', 'T', 'P', '7', NULL"})
+            execRaw(db, (QByteArray("INSERT INTO controle (chipring, Tauris, tipes, club, datum) VALUES (") +
+                         values + ')')
+                            .constData());
         sqlite3_close(db);
     }
     QCOMPARE(testsupport::queryTexts(dbPath(),
@@ -1283,7 +1267,10 @@ void tst_StoreFiles::refusedWalFileIsUnchanged()
     sqlite3 *db = openRaw(source);
     execRaw(db, "PRAGMA journal_mode=WAL");
     execRaw(db, "PRAGMA wal_autocheckpoint=0");
-    execRaw(db, "CREATE TABLE controle (chipring INTEGER, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)");
+    execRaw(db, testsupport::controlTable()
+                    .replace(QLatin1String("chipring TEXT"), QLatin1String("chipring INTEGER"))
+                    .toUtf8()
+                    .constData());
     execRaw(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     insertRaw(db, 1, 20);
     QVERIFY(copyFile(source, dbPath()));
