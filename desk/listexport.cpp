@@ -29,9 +29,11 @@ void ExportControlList(QWidget *window, DeskPlatform &platform, ControlStore &st
 {
     const ControlListContent list = ReadControlList(store, input);
     if (list.rows.isEmpty()) {
-        const QString chosen =
-            input.clubOnly ? QStringLiteral("%1 voor club %2").arg(input.dateGroup, input.clubText.trimmed())
-                           : input.dateGroup;
+        const QString club = input.clubText.trimmed();
+        const QString chosen = !input.clubOnly ? input.dateGroup
+                               : club.isEmpty()
+                                   ? QStringLiteral("%1 zonder clubnummer").arg(input.dateGroup)
+                                   : QStringLiteral("%1 voor club %2").arg(input.dateGroup, club);
         tell(window, QMessageBox::Information, "CsvLeeg",
              QStringLiteral("Er staan geen controles op de lijst van %1, dus er is geen CSV-bestand gemaakt. "
                             "Kies een andere dag of, met \"Club - ID\" aangevinkt, het goede clubnummer.")

@@ -1689,6 +1689,11 @@ void tst_FrmDuvaro::exportSaysWhy_data()
                                        << "lijst.csv"
                                        << "CsvLeeg"
                                        << "de lijst van 22/12/2026 voor club 13," << 0;
+    QTest::newRow("none with a blank club") << "22/12/2026"
+                                            << " "
+                                            << "lijst.csv"
+                                            << "CsvLeeg"
+                                            << "de lijst van 22/12/2026 zonder clubnummer," << 0;
     QTest::newRow("no path chosen") << "22/12/2026"
                                     << ""
                                     << ""
