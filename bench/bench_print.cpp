@@ -30,7 +30,11 @@ QString listTable(int64_t count)
                                           .arg(8 + i / 3600 % 12, 2, 10, QLatin1Char('0'))
                                           .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
                                           .arg(i % 60, 2, 10, QLatin1Char('0'));
-                rows.append({code, code, code, QStringLiteral("12"), datum});
+                rows.append({.chipring = code,
+                             .tauris = code,
+                             .tipes = code,
+                             .club = QStringLiteral("12"),
+                             .datum = datum});
             }
             store.AddControls(rows);
         });

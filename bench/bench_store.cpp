@@ -81,7 +81,7 @@ void StoreWorkAndFloor(benchmark::State &state, bool paced)
         for (auto _ : state) {
             timed(storeWall, storeCpu, [&] {
                 const QString code = ringCode(n++);
-                store.SaveControl(set, {code, code, code, club});
+                store.SaveControl(set, {.chipring = code, .tauris = code, .tipes = code, .club = club});
                 set = store.OpenClubControls(club);
                 benchmark::DoNotOptimize(store.CountControls(set));
                 if (store.DateGroupsChanged()) // as the window does

@@ -156,7 +156,7 @@ Round runRound(const QString &way, int64_t records, int ringMs, int cpu, bool sp
         const QString code = benchtable::ringCode(n++);
         const int64_t from = benchtable::nowNs();
         try {
-            store.SaveControl(set, {code, code, code, club});
+            store.SaveControl(set, {.chipring = code, .tauris = code, .tipes = code, .club = club});
         } catch (const StoreError &error) {
             if (round.failed++ == 0)
                 round.message = error.message().replace(QLatin1Char('\n'), QLatin1Char(' '));

@@ -10,7 +10,11 @@
 // stored date and time ("dd/mm/yyyy hh:mm:ss").
 struct Control
 {
-    QString chipring, tauris, tipes, club, datum;
+    QString chipring, tauris, tipes;
+#ifdef TESSARO_FOURTH_CODE_FORM
+    QString proef; // the tests' build's own form, among the others as a new one would be
+#endif
+    QString club, datum;
 };
 
 // One form in which a ring code is stored and listed: its name at the list's format option and on
@@ -34,11 +38,25 @@ inline QString AsciiForm(const QString &ringCode)
     return ringCode;
 }
 
-inline constexpr std::array<CodeForm, 3> CodeForms = {{
-    {"ASCII", "chipring", &Control::chipring, AsciiForm},
-    {"Tauris", "Tauris", &Control::tauris, TaurisForm},
-    {"Tipes", "tipes", &Control::tipes, TipesForm},
-}};
+#ifdef TESSARO_FOURTH_CODE_FORM
+// The ring code backwards: a form no other row makes.
+inline QString ProefForm(const QString &ringCode)
+{
+    QString form;
+    for (auto c = ringCode.crbegin(); c != ringCode.crend(); ++c)
+        form += *c;
+    return form;
+}
+#endif
+
+inline constexpr std::array CodeForms = {
+    CodeForm{"ASCII", "chipring", &Control::chipring, AsciiForm},
+    CodeForm{"Tauris", "Tauris", &Control::tauris, TaurisForm},
+    CodeForm{"Tipes", "tipes", &Control::tipes, TipesForm},
+#ifdef TESSARO_FOURTH_CODE_FORM
+    CodeForm{"Proef", "proef", &Control::proef, ProefForm},
+#endif
+};
 
 inline const CodeForm &CodeFormOf(CodeFormat format)
 {

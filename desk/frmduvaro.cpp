@@ -1,6 +1,7 @@
 #include "desk/frmduvaro.h"
 
 #include "desk/dialogs.h"
+#include "desk/listexport.h"
 #include "desk/safetynet.h"
 #include "desk/takeoverdialogs.h"
 
@@ -99,7 +100,7 @@ void FrmDuvaro::buildControls()
 {
     setObjectName(QStringLiteral("FrmDuvaro"));
     setWindowTitle(QStringLiteral("Tessaro"));
-    setFixedSize(tw(7950), tw(3675));
+    setFixedSize(tw(7950), tw(4275));
     setFont(fontOf("Arial", 14.25));
     const QFont systemFont = fontOf("MS Sans Serif", 8.25);
 
@@ -151,9 +152,9 @@ void FrmDuvaro::buildControls()
     DBCombo1->setModelColumn(0);
     DBCombo1->setEditText(EmptyDateList);
 
-    // One option per code form, a row of 360 twips each; the frame grows with the rows.
-    const int formatRows = int(CodeForms.size());
-    m_formatFrame = make(new QGroupBox(this), "Frame2", twipRect(6600, 360, 1215, 615 + 360 * formatRows));
+    // One option per code form, a row of 360 twips each; the frame grows with the rows, the count below it.
+    const int formatRows = int(CodeForms.size()), formatFrameBottom = 360 + 615 + 360 * formatRows;
+    m_formatFrame = make(new QGroupBox(this), "Frame2", twipRect(6600, 360, 1215, formatFrameBottom - 360));
     for (int i = 0; i < formatRows; ++i) {
         Option2[i] = new QRadioButton(QString::fromLatin1(CodeForms[size_t(i)].name), m_formatFrame);
         Option2[i]->setObjectName(QStringLiteral("Option2(%1)").arg(i));
@@ -162,7 +163,7 @@ void FrmDuvaro::buildControls()
     }
     Option2[0]->setChecked(true);
 
-    Label7 = make(new QLabel(this), "Label7", twipRect(6600, 2280, 1095, 375));
+    Label7 = make(new QLabel(this), "Label7", twipRect(6600, formatFrameBottom + 225, 1095, 375));
     Label7->setAlignment(Qt::AlignCenter);
     Label7->setAutoFillBackground(true);
     setTextColour(Label7, QColor(0, 0, 192));
@@ -177,7 +178,9 @@ void FrmDuvaro::buildControls()
         make(new QPushButton(QStringLiteral("Wissen"), this), "Command5", twipRect(3960, 2160, 1200, 600));
     Command4 =
         make(new QPushButton(QStringLiteral("Einde"), this), "Command4", twipRect(5160, 2160, 1200, 600));
-    for (QPushButton *button : {Command1, Command2, Command3, Command4, Command5}) {
+    Command7 = make(new QPushButton(QStringLiteral("Exporteren"), this), "Command7",
+                    twipRect(3960, 2760, 1200, 600));
+    for (QPushButton *button : {Command1, Command2, Command3, Command4, Command5, Command7}) {
         button->setAutoDefault(false);
         button->installEventFilter(this); // Enter presses the focused button, as on Windows
     }
@@ -190,7 +193,7 @@ void FrmDuvaro::buildControls()
     for (int i = 0; i < 3; ++i) {
         Label5[i] = new QLabel(QString::fromUtf8(credits[i]), this);
         Label5[i]->setObjectName(QStringLiteral("Label5(%1)").arg(i));
-        Label5[i]->setGeometry(twipRect(120, 2880 + 240 * i, 6255, 255));
+        Label5[i]->setGeometry(twipRect(120, 3480 + 240 * i, 6255, 255));
         Label5[i]->setFont(fontOf("Arial", 9));
         Label5[i]->setAlignment(Qt::AlignCenter);
         setTextColour(Label5[i], i == 0 ? QColor(0, 0, 255) : QColor(0, 128, 0));
@@ -222,8 +225,8 @@ bool FrmDuvaro::eventFilter(QObject *watched, QEvent *event)
 
 void FrmDuvaro::setTabOrder()
 {
-    QList<QWidget *> order{Command1, Option1[0], Option1[1], Option1[2], Option1[3], Command2,
-                           Text1,    DBCombo1,   Check1,     Command3,   Command4,   Command5};
+    QList<QWidget *> order{Command1, Option1[0], Option1[1], Option1[2], Option1[3], Command2, Text1,
+                           DBCombo1, Check1,     Command3,   Command7,   Command4,   Command5};
     // The format options last, in the order of the code forms.
     for (QRadioButton *option : Option2)
         order << option;
@@ -238,6 +241,7 @@ void FrmDuvaro::connectHandlers()
     connect(Command3, &QPushButton::clicked, this, &FrmDuvaro::Command3_Click);
     connect(Command4, &QPushButton::clicked, this, &FrmDuvaro::Command4_Click);
     connect(Command5, &QPushButton::clicked, this, &FrmDuvaro::Command5_Click);
+    connect(Command7, &QPushButton::clicked, this, &FrmDuvaro::Command7_Click);
     connect(Timer1, &QTimer::timeout, this, &FrmDuvaro::Timer1_Timer);
 }
 
@@ -330,7 +334,7 @@ void FrmDuvaro::ShowClock()
 
 void FrmDuvaro::SetIdleState()
 {
-    for (QPushButton *button : {Command1, Command3, Command4, Command5})
+    for (QPushButton *button : {Command1, Command3, Command4, Command5, Command7})
         button->setEnabled(true);
     Command2->setEnabled(false);
     for (QRadioButton *option : Option1)
@@ -341,7 +345,7 @@ void FrmDuvaro::SetIdleState()
 
 void FrmDuvaro::SetReadingState()
 {
-    for (QPushButton *button : {Command1, Command3, Command4, Command5})
+    for (QPushButton *button : {Command1, Command3, Command4, Command5, Command7})
         button->setEnabled(false);
     Command2->setEnabled(true);
     for (QRadioButton *option : Option1)
@@ -525,6 +529,11 @@ void FrmDuvaro::offerPdf(const ControlListInput &input)
                              WithPathBreaks(QStringLiteral("Het PDF-bestand %1 kan niet worden gemaakt.")
                                                 .arg(QDir::toNativeSeparators(path))));
     }
+}
+
+void FrmDuvaro::Command7_Click()
+{
+    guarded([this] { ExportControlList(this, m_platform, m_store, listChoice()); });
 }
 
 void FrmDuvaro::Command5_Click()

@@ -73,6 +73,7 @@ private:
     ControlListInput listChoice() const;
     ListOutcome printList(const ControlListInput &input, QPrinter *printer);
     void offerPdf(const ControlListInput &input);
+    void Command7_Click(); // Exporteren
     void Command5_Click(); // Wissen
     void Command4_Click(); // Einde
 
@@ -110,6 +111,7 @@ private:
     QPushButton *Command3 = nullptr;
     QPushButton *Command4 = nullptr;
     QPushButton *Command5 = nullptr;
+    QPushButton *Command7 = nullptr;
     QTimer *Timer1 = nullptr;
     QSqlQueryModel *Data1 = nullptr;
 };

@@ -1,20 +1,19 @@
 #include "print/controllist.h"
 
+#include "print/pageplan.h"
 #include "print/printitem.h"
 
 #include <array>
 #include <limits>
+#include <optional>
 
 namespace {
 
-constexpr float Top = 10;
 constexpr float CodeX = 30, TimeX = 50, ClubX = 90;
 // Where each of a row's texts goes, in the content's order of columns: code, club, time.
 constexpr std::array<float, 3> ColumnX = {CodeX, ClubX, TimeX};
 constexpr float TitleX = CodeX;
 constexpr float PageNumberFromRight = 20;
-constexpr float LineStep = 5, BlockStep = 6; // a line, and the gap after the header block and the titles
-constexpr float BottomMargin = 10;
 
 const QString Blank = QStringLiteral(" ");
 
@@ -32,33 +31,33 @@ public:
     {
     }
 
-    float line = Top;
-
     // False when the first item could not open the job: there is no printer to take the list.
     bool header()
     {
-        line = Top;
-        m_device.Item(TitleX, line, m_list.title, true, Align::Left);
+        m_device.Item(TitleX, ListPagePlan::TitleY, m_list.title, true, Align::Left);
         if (!m_device.JobStarted())
             return false;
         const auto width = static_cast<float>(m_device.PrintableWidth());
-        m_device.Item(width - PageNumberFromRight, line,
+        m_device.Item(width - PageNumberFromRight, ListPagePlan::TitleY,
                       QStringLiteral("Powered by Kantelo, Pagina : %1").arg(m_page), false, Align::Right);
-        line += LineStep;
         if (m_page == std::numeric_limits<int16_t>::max())
             throw PrintError(QStringLiteral("De lijst heeft te veel bladzijden. Vink \"Club - ID\" aan om de "
                                             "lijst van één club af te drukken."));
         ++m_page;
-        for (const QString &text : m_list.headerLines) {
-            m_device.Item(TitleX, line, text, false, Align::Left);
-            line += LineStep;
-        }
-        m_device.Item(TitleX, line, m_list.PrintedAtLine(m_clock()), false, Align::Left);
-        line += BlockStep;
+        for (qsizetype i = 0; i < m_list.headerLines.size(); ++i)
+            m_device.Item(TitleX, plan().HeaderLineY(i), m_list.headerLines[i], false, Align::Left);
+        m_device.Item(TitleX, plan().printedAtY, m_list.PrintedAtLine(m_clock()), false, Align::Left);
         for (qsizetype c = 0; c < m_list.columnTitles.size(); ++c)
-            m_device.Item(ColumnX.at(c), line, m_list.columnTitles[c], true, Align::Left);
-        line += BlockStep;
+            m_device.Item(ColumnX.at(c), plan().columnTitlesY, m_list.columnTitles[c], true, Align::Left);
         return true;
+    }
+
+    // Made once the job has started, when the printable area is known.
+    const ListPagePlan &plan()
+    {
+        if (!m_plan)
+            m_plan = PlanListPage(m_list.headerLines.size(), m_device.PrintableHeight());
+        return *m_plan;
     }
 
 private:
@@ -66,6 +65,7 @@ private:
     ListDevice &m_device;
     const std::function<QDateTime()> &m_clock;
     int16_t m_page = 1;
+    std::optional<ListPagePlan> m_plan;
 };
 
 } // namespace
@@ -91,11 +91,13 @@ ListOutcome PrintControlList(const ControlListContent &list, ListDevice &device,
     if (!writer.header())
         return ListOutcome::NoPrinter;
 
+    int onPage = 0;
     for (const QStringList &row : list.rows) {
+        const float y = writer.plan().RowY(onPage);
         for (qsizetype c = 0; c < row.size(); ++c)
-            device.Item(ColumnX.at(c), writer.line, printed(row[c]), false, Align::Left);
-        writer.line += LineStep;
-        if (writer.line > device.PrintableHeight() - BottomMargin) {
+            device.Item(ColumnX.at(c), y, printed(row[c]), false, Align::Left);
+        if (++onPage == writer.plan().rowsPerPage) {
+            onPage = 0;
             device.NewPage();
             if (!writer.header())
                 throw PrinterStopped(QStringLiteral("De printer heeft de afdruk afgebroken."));
@@ -107,7 +109,5 @@ ListOutcome PrintControlList(const ControlListContent &list, ListDevice &device,
 
 QString ControlListPdfName(const QString &dateGroup)
 {
-    QString name = dateGroup;
-    name.replace(QLatin1Char('/'), QLatin1Char('-'));
-    return QStringLiteral("Controlelijst %1.pdf").arg(name);
+    return ControlListFileName(dateGroup, QStringLiteral("pdf"));
 }

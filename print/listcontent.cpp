@@ -40,3 +40,10 @@ ControlListContent ReadControlList(ControlStore &store, const ControlListInput &
     list.headerLines << QStringLiteral("Controle van : ") + input.dateGroup + Blank;
     return list;
 }
+
+QString ControlListFileName(const QString &dateGroup, const QString &suffix)
+{
+    QString name = dateGroup;
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    return QStringLiteral("Controlelijst %1.%2").arg(name, suffix);
+}

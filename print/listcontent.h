@@ -35,3 +35,6 @@ struct ControlListContent
 
 // The list's content for the window's choices, read from the store in one short read. Throws StoreError.
 ControlListContent ReadControlList(ControlStore &store, const ControlListInput &input);
+
+// "Controlelijst 21-12-20.pdf" for the date group and suffix "pdf": the list's name for a file of it.
+QString ControlListFileName(const QString &dateGroup, const QString &suffix);

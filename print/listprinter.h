@@ -1,6 +1,6 @@
 #pragma once
 
-#include "failure/failure.h"
+#include "print/printerror.h"
 
 #include <QColor>
 #include <QFont>
@@ -10,13 +10,6 @@
 #include <optional>
 
 class QPrinter;
-
-// The printer could not do what was asked: a failure the user is told about in Dutch.
-class PrintError : public Failure
-{
-public:
-    using Failure::Failure;
-};
 
 // A job the printer stopped or could not finish: what happened, and what the user does next.
 PrintError PrinterStopped(const QString &what);

@@ -138,22 +138,6 @@ void RefuseFile(const QString &path, const QString &why, const QString &details)
                            details);
 }
 
-void RequireWhole(const QString &path, const WholeCheck &check)
-{
-    if (check.whole)
-        return;
-    if (const QString unknown = UnknownExtension(check.problems); !unknown.isEmpty())
-        RefuseFile(path, unknown, check.problems);
-    throw StoreError(
-        QStringLiteral(
-            "Het bestand %1 is beschadigd: bij het nakijken van het hele bestand zijn fouten gevonden. "
-            "Tessaro schrijft er niets in; het bestand is niet gewijzigd.\nZet een reservekopie terug: "
-            "geef het beschadigde Controle.mdb een andere naam, kopieer de nieuwste kopie uit de map "
-            "Reservekopie naast het programma en noem die Controle.mdb. Start Tessaro dan opnieuw.")
-            .arg(QDir::toNativeSeparators(path)),
-        check.problems);
-}
-
 // ---- the write transaction
 
 WriteTransaction::WriteTransaction(Connection &connection, const char *what,

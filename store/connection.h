@@ -1,7 +1,5 @@
 #pragma once
 
-#include "store/integrity.h"
-
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -70,9 +68,6 @@ private:
 // "Het bestand ... kan niet als database worden gebruikt." for a file the program will not touch:
 // throws ForeignFileError.
 [[noreturn]] void RefuseFile(const QString &path, const QString &why, const QString &details = QString());
-
-// Throws StoreError for a file the whole check found damaged.
-void RequireWhole(const QString &path, const WholeCheck &check);
 
 // One write to the file as a whole: BEGIN IMMEDIATE when made, rolled back when it goes without
 // Commit(), so that a failure anywhere leaves the file as it was. Its first write is to page 1 (the

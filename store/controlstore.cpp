@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QSqlQueryModel>
+#include <stdexcept>
 
 namespace {
 
@@ -339,7 +340,9 @@ int32_t ControlStore::CountControls(const ClubSet &set)
 
 void ControlStore::SaveControl(ClubSet &set, const Control &control)
 {
-    Q_ASSERT(set.open && set.club == control.club);
+    // The set finds and counts by its club: a control of another club would be stored under the wrong one.
+    if (!set.open || set.club != control.club)
+        throw std::logic_error("SaveControl: the control's club is not that of an open set");
     RequireCheckedWhole();
     const char *what = "Het opslaan van de controle";
     const auto tx = BeginWrite(what);

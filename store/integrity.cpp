@@ -4,6 +4,7 @@
 #include "store/snapshot.h"
 #include "store/storeerror.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -86,4 +87,20 @@ WholeCheck CheckWhole(const QString &path, const std::atomic<bool> *stop)
     if (!check.whole && !check.stopped)
         qCWarning(lcStore) << "integrity_check" << path << check.problems;
     return check;
+}
+
+void RequireWhole(const QString &path, const WholeCheck &check)
+{
+    if (check.whole)
+        return;
+    if (const QString unknown = UnknownExtension(check.problems); !unknown.isEmpty())
+        RefuseFile(path, unknown, check.problems);
+    throw StoreError(
+        QStringLiteral(
+            "Het bestand %1 is beschadigd: bij het nakijken van het hele bestand zijn fouten gevonden. "
+            "Tessaro schrijft er niets in; het bestand is niet gewijzigd.\nZet een reservekopie terug: "
+            "geef het beschadigde Controle.mdb een andere naam, kopieer de nieuwste kopie uit de map "
+            "Reservekopie naast het programma en noem die Controle.mdb. Start Tessaro dan opnieuw.")
+            .arg(QDir::toNativeSeparators(path)),
+        check.problems);
 }

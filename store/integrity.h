@@ -17,3 +17,7 @@ struct WholeCheck
 // only for moments and another desk's saves go on meanwhile. A check asked to stop (stop set) ends
 // within a few milliseconds, as stopped.
 WholeCheck CheckWhole(const QString &path, const std::atomic<bool> *stop = nullptr);
+
+// Throws StoreError for a file the whole check found damaged (ForeignFileError for one that needs a module
+// of another program).
+void RequireWhole(const QString &path, const WholeCheck &check);

@@ -8,31 +8,35 @@
 #include <span>
 #include <string_view>
 
-// The older program's table controle has its own five columns, whatever forms this program stores: each
-// fills the field of a Control of the same column name.
+// The older program's table controle has its own five columns (jetwire::Columns), whatever forms this program
+// stores: each fills the field of a Control of the same column name.
 struct AccessColumn
 {
-    const char *name;
-    QString Control::*field;
+    const char *name = nullptr;
+    QString Control::*field = nullptr;
 };
 
-inline constexpr std::array<AccessColumn, jetwire::FieldCount> AccessColumns = {{
-    {"chipring", &Control::chipring},
-    {"Tauris", &Control::tauris},
-    {"tipes", &Control::tipes},
-    {"club", &Control::club},
-    {"datum", &Control::datum},
-}};
+inline constexpr std::array<AccessColumn, jetwire::FieldCount> AccessColumns = [] {
+    std::array<AccessColumn, jetwire::FieldCount> columns{};
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        columns[i].name = jetwire::Columns[i];
+        for (const ControlColumn &own : ControlColumns) {
+            if (std::string_view(own.name) == jetwire::Columns[i])
+                columns[i].field = own.field;
+        }
+    }
+    return columns;
+}();
 
 static_assert(
     [] {
-        for (std::size_t i = 0; i < AccessColumns.size(); ++i) {
-            if (std::string_view(AccessColumns[i].name) != jetwire::Columns[i])
+        for (const AccessColumn &column : AccessColumns) {
+            if (!column.field)
                 return false;
         }
         return true;
     }(),
-    "the reader sends other columns than the Access table's");
+    "a column of the Access table that no column of this program's table holds");
 
 // True when the Access table has the column.
 constexpr bool InAccessTable(std::string_view column)

@@ -307,4 +307,26 @@ inline QString controlTable(const QString &more = QString())
         .arg(controlColumns(), more.isEmpty() ? QString() : QStringLiteral(", ") + more);
 }
 
+// "INSERT INTO controle (<every column>) VALUES (...)" of one row, as another program or an earlier run
+// writes it: each column by name from ControlColumns, its value from the control's field, a null field as
+// NULL; then the columns of a table with more than the program's, each with its SQL value.
+inline QString controlInsert(const Control &row, const QList<std::pair<QString, QString>> &more = {})
+{
+    QStringList names, values;
+    for (const ControlColumn &column : ControlColumns) {
+        const QString &value = row.*column.field;
+        names << QLatin1String(column.name);
+        values << (value.isNull()
+                       ? QStringLiteral("NULL")
+                       : QLatin1Char('\'') + QString(value).replace(QLatin1Char('\''), QLatin1String("''")) +
+                             QLatin1Char('\''));
+    }
+    for (const auto &[name, value] : more) {
+        names << name;
+        values << value;
+    }
+    return QStringLiteral("INSERT INTO controle (%1) VALUES (%2)")
+        .arg(names.join(QLatin1String(", ")), values.join(QLatin1String(", ")));
+}
+
 } // namespace testsupport

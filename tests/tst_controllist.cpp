@@ -1,5 +1,7 @@
+#include "print/controlcsv.h"
 #include "print/controllist.h"
 #include "print/outputfile.h"
+#include "print/pageplan.h"
 
 #include "codes/ringforms.h"
 #include "store/controlstore.h"
@@ -84,6 +86,8 @@ private slots:
     void contentOnlyPlaced();
     void header_data();
     void header();
+    void pagePlan_data();
+    void pagePlan();
     void pageBreaks_data();
     void pageBreaks();
     void formats_data();
@@ -96,9 +100,20 @@ private slots:
     void realPdf();
     void pdfName();
     void pdfHeldOpenElsewhere();
+    void csvValues_data();
+    void csvValues();
+    void csvWhole();
+    void csvWrittenWholeOrNotAtAll();
 
 private:
     void addControls(int count, const QString &club = QStringLiteral("12"));
+    // What the list of input shows, and the items each of its pages begins with: the title, the page number,
+    // the header lines, the printed-at line and the column titles.
+    ControlListContent content(const ControlListInput &input) { return ReadControlList(*m_store, input); }
+    static qsizetype headerItems(const ControlListContent &list)
+    {
+        return 3 + list.headerLines.size() + list.columnTitles.size();
+    }
     ListOutcome run(const ControlListInput &input, ListDevice &device)
     {
         return PrintControlList(*m_store, input, device,
@@ -127,7 +142,10 @@ void tst_ControlList::addControls(int count, const QString &club)
     ClubSet set = m_store->OpenClubControls(club);
     for (int i = 0; i < count; ++i) {
         const QString code = QStringLiteral("%1").arg(0x10000000 + i, 8, 16).toUpper();
-        m_store->SaveControl(set, {code, QStringLiteral("T") + code, QStringLiteral("P") + code, club});
+        m_store->SaveControl(set, {.chipring = code,
+                                   .tauris = QStringLiteral("T") + code,
+                                   .tipes = QStringLiteral("P") + code,
+                                   .club = club});
     }
 }
 
@@ -162,7 +180,7 @@ void tst_ControlList::content()
     for (const auto &[code, club] : {std::pair{"FFFFFFFF", "12"}, {"0123ABCD", "12"}, {"12345678", " "}}) {
         ClubSet set = m_store->OpenClubControls(QString::fromLatin1(club));
         const QString c = QString::fromLatin1(code);
-        m_store->SaveControl(set, {c, TaurisForm(c), TipesForm(c), QString::fromLatin1(club)});
+        m_store->SaveControl(set, ControlOf(c, QString::fromLatin1(club)));
     }
     const ControlListContent list =
         ReadControlList(*m_store, {QStringLiteral("21/12/2004"), clubOnly, clubText, CodeFormat(format)});
@@ -197,7 +215,10 @@ void tst_ControlList::contentOnlyPlaced()
     QCOMPARE(texts, (QStringList{"titel", "Powered by Kantelo, Pagina : 1", "eerste", "tweede", "derde",
                                  "Afgedrukt op : 02/01/2026 - 03:04:05  Formaat Proef", "a", "b", "c", "r1",
                                  " ", "t1"}));
-    QCOMPARE(ys, (QList<float>{10, 10, 15, 20, 25, 30, 36, 36, 36, 42, 42, 42}));
+    const ListPagePlan plan = PlanListPage(3, device.height);
+    QCOMPARE(ys, (QList<float>{plan.TitleY, plan.TitleY, plan.HeaderLineY(0), plan.HeaderLineY(1),
+                               plan.HeaderLineY(2), plan.printedAtY, plan.columnTitlesY, plan.columnTitlesY,
+                               plan.columnTitlesY, plan.firstRowY, plan.firstRowY, plan.firstRowY}));
     list.rows.clear();
     RecordingDevice none;
     QCOMPARE(PrintControlList(list, none, [] { return QDateTime(); }), ListOutcome::Empty);
@@ -209,13 +230,12 @@ void tst_ControlList::header_data()
     QTest::addColumn<bool>("clubOnly");
     QTest::addColumn<QString>("clubText");
     QTest::addColumn<QString>("clubLine"); // empty: none
-    QTest::addColumn<float>("shift");
     QTest::newRow("all clubs") << false << "12"
-                               << "" << 0.f;
+                               << "";
     QTest::newRow("one club") << true << " 12 "
-                              << "Club : 12 " << 5.f;
+                              << "Club : 12 ";
     QTest::newRow("blank club") << true << ""
-                                << "Club :   " << 5.f;
+                                << "Club :   ";
 }
 
 void tst_ControlList::header()
@@ -223,12 +243,15 @@ void tst_ControlList::header()
     QFETCH(bool, clubOnly);
     QFETCH(QString, clubText);
     QFETCH(QString, clubLine);
-    QFETCH(float, shift);
     addControls(2, QStringLiteral("12"));
     addControls(1, QStringLiteral(" "));
     RecordingDevice device;
     const ControlListInput input{QStringLiteral("21/12/2004"), clubOnly, clubText, CodeFormat::Ascii};
     QCOMPARE(run(input, device), ListOutcome::Printed);
+    const QStringList headerLines = content(input).headerLines;
+    const ListPagePlan plan = PlanListPage(headerLines.size(), device.height);
+    QCOMPARE(headerLines.contains(clubLine), !clubLine.isEmpty());
+    QCOMPARE(headerLines.filter(QStringLiteral("Club :")).size(), clubLine.isEmpty() ? 0 : 1);
 
     const int rows = clubText == QLatin1String("") ? 1 : clubOnly ? 2 : 3;
     struct Expected
@@ -239,17 +262,16 @@ void tst_ControlList::header()
         int align;
     };
     QList<Expected> expected = {
-        {30, 10, QStringLiteral("Controlelijst, aantal duiven op de lijst : %1").arg(rows), true, 0},
-        {170, 10, QStringLiteral("Powered by Kantelo, Pagina : 1"), false, 1},
+        {30, plan.TitleY, QStringLiteral("Controlelijst, aantal duiven op de lijst : %1").arg(rows), true, 0},
+        {170, plan.TitleY, QStringLiteral("Powered by Kantelo, Pagina : 1"), false, 1},
     };
-    if (!clubLine.isEmpty())
-        expected.append({30, 15, clubLine, false, 0});
-    expected.append({30, 15 + shift, QStringLiteral("Controle van : 21/12/2004 "), false, 0});
-    expected.append(
-        {30, 20 + shift, QStringLiteral("Afgedrukt op : 22/12/2026 - 10:05:09  Formaat ASCII"), false, 0});
-    expected.append({30, 26 + shift, QStringLiteral("Elec. ring"), true, 0});
-    expected.append({90, 26 + shift, QStringLiteral("Club / Opmerking"), true, 0});
-    expected.append({50, 26 + shift, QStringLiteral("Controle tijdstip"), true, 0});
+    for (qsizetype i = 0; i < headerLines.size(); ++i)
+        expected.append({30, plan.HeaderLineY(i), headerLines[i], false, 0});
+    expected.append({30, plan.printedAtY,
+                     QStringLiteral("Afgedrukt op : 22/12/2026 - 10:05:09  Formaat ASCII"), false, 0});
+    expected.append({30, plan.columnTitlesY, QStringLiteral("Elec. ring"), true, 0});
+    expected.append({90, plan.columnTitlesY, QStringLiteral("Club / Opmerking"), true, 0});
+    expected.append({50, plan.columnTitlesY, QStringLiteral("Controle tijdstip"), true, 0});
 
     const QList<RecordingDevice::Call> items = device.page(1);
     QCOMPARE(items.size(), expected.size() + 3 * rows);
@@ -260,49 +282,93 @@ void tst_ControlList::header()
         QCOMPARE(items[i].bold, expected[i].bold);
         QCOMPARE(items[i].align, expected[i].align);
     }
-    // the first record: code at 30, club at 90, time at 50, on one line 6 mm below the headings
+    // the first record: code at 30, club at 90, time at 50, on one line below the headings
     const qsizetype first = expected.size();
     QCOMPARE(items[first].x, 30.f);
     QCOMPARE(items[first + 1].x, 90.f);
     QCOMPARE(items[first + 2].x, 50.f);
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(items[first + i].y, 32 + shift);
+        QCOMPARE(items[first + i].y, plan.firstRowY);
         QVERIFY(!items[first + i].bold);
     }
     QCOMPARE(device.calls.last().kind, QStringLiteral("end"));
 }
 
+void tst_ControlList::pagePlan_data()
+{
+    QTest::addColumn<int>("headerLines");
+    QTest::addColumn<double>("height");
+    for (int lines : {0, 1, 2, 5})
+        for (double height : {60.0, 101.9, 102.0, 277.0, 400.0})
+            QTest::addRow("%d header lines, %.1f mm", lines, height) << lines << height;
+}
+
+// The plan's lines follow each other from the top, a line apart or more, and as many rows fit as end above
+// the bottom margin of 10 mm: one more would not.
+void tst_ControlList::pagePlan()
+{
+    QFETCH(int, headerLines);
+    QFETCH(double, height);
+    const ListPagePlan plan = PlanListPage(headerLines, height);
+    QCOMPARE(plan.TitleY, 10.f);
+    QVERIFY(plan.lineStep >= 5);
+    QList<float> ys{plan.TitleY};
+    for (int i = 0; i < headerLines; ++i)
+        ys << plan.HeaderLineY(i);
+    ys << plan.printedAtY << plan.columnTitlesY << plan.firstRowY;
+    for (qsizetype i = 1; i < ys.size(); ++i)
+        QVERIFY2(ys[i] - ys[i - 1] >= plan.lineStep, qPrintable(QString::number(i)));
+    QCOMPARE(plan.RowY(1) - plan.RowY(0), plan.lineStep);
+    QVERIFY(plan.rowsPerPage >= 1);
+    QVERIFY(double(plan.RowY(plan.rowsPerPage - 1)) <= height - 10 || plan.rowsPerPage == 1);
+    QVERIFY(double(plan.RowY(plan.rowsPerPage)) > height - 10);
+}
+
 void tst_ControlList::pageBreaks_data()
 {
+    // The records of a list as whole pages of the plan and the rows left over.
     QTest::addColumn<double>("height");
-    QTest::addColumn<int>("records");
-    QTest::addColumn<QList<int>>("perPage");
-    QTest::newRow("102 mm, 12 records") << 102.0 << 12 << QList<int>{12};
-    QTest::newRow("102 mm, 13 records: a last page of only the header") << 102.0 << 13 << QList<int>{13, 0};
-    QTest::newRow("102 mm, 14 records") << 102.0 << 14 << QList<int>{13, 1};
-    QTest::newRow("102 mm, 30 records") << 102.0 << 30 << QList<int>{13, 13, 4};
-    QTest::newRow("101.9 mm") << 101.9 << 14 << QList<int>{12, 2};
-    QTest::newRow("A4 with margins, 120 records") << 277.0 << 120 << QList<int>{48, 48, 24};
+    QTest::addColumn<int>("wholePages");
+    QTest::addColumn<int>("more");
+    QTest::newRow("102 mm, a page less one") << 102.0 << 0 << -1;
+    QTest::newRow("102 mm, a page: a last page of only the header") << 102.0 << 1 << 0;
+    QTest::newRow("102 mm, a page and one") << 102.0 << 1 << 1;
+    QTest::newRow("102 mm, two pages and four") << 102.0 << 2 << 4;
+    QTest::newRow("101.9 mm, a page and two") << 101.9 << 1 << 2;
+    QTest::newRow("A4 with margins, two pages and a half") << 277.0 << 2 << -2;
 }
 
 void tst_ControlList::pageBreaks()
 {
     QFETCH(double, height);
-    QFETCH(int, records);
-    QFETCH(QList<int>, perPage);
+    QFETCH(int, wholePages);
+    QFETCH(int, more);
+    const ControlListInput input{QStringLiteral("21/12/2004"), false, QString(), CodeFormat::Ascii};
+    const ControlListContent list = content(input); // its header lines, before there is a row
+    const ListPagePlan plan = PlanListPage(list.headerLines.size(), height);
+    QVERIFY(plan.rowsPerPage > 4);
+    if (more == -2)
+        more = plan.rowsPerPage / 2;
+    else if (more == -1)
+        more = plan.rowsPerPage - 1;
+    const int records = wholePages * plan.rowsPerPage + more;
+    QList<int> perPage(wholePages, plan.rowsPerPage);
+    if (more > 0 || wholePages > 0)
+        perPage << more;
     addControls(records);
     RecordingDevice device;
     device.height = height;
-    QCOMPARE(run({QStringLiteral("21/12/2004"), false, QString(), CodeFormat::Ascii}, device),
-             ListOutcome::Printed);
+    QCOMPARE(run(input, device), ListOutcome::Printed);
     QCOMPARE(device.pages(), perPage.size());
+    const qsizetype first = headerItems(list);
     for (int p = 1; p <= device.pages(); ++p) {
         const QList<RecordingDevice::Call> items = device.page(p);
-        QCOMPARE(items.size(), 7 + 3 * perPage[p - 1]);
+        QCOMPARE(items.size(), first + 3 * perPage[p - 1]);
         QCOMPARE(items[1].text, QStringLiteral("Powered by Kantelo, Pagina : %1").arg(p));
         QCOMPARE(items[0].text, QStringLiteral("Controlelijst, aantal duiven op de lijst : %1").arg(records));
         if (perPage[p - 1] > 0) {
-            QCOMPARE(items[7].y, 32.f);
+            QCOMPARE(items[first].y, plan.firstRowY);
+            QCOMPARE(items.last().y, plan.RowY(perPage[p - 1] - 1));
             QVERIFY(items.last().y <= float(height - 10));
         }
     }
@@ -326,15 +392,17 @@ void tst_ControlList::formats()
     ClubSet set = m_store->OpenClubControls(QStringLiteral("9"));
     for (const char *code : {"FFFFFFFF", "12345678", "0123ABCD"}) {
         const QString c = QString::fromLatin1(code);
-        m_store->SaveControl(set, {c, TaurisForm(c), TipesForm(c), QStringLiteral("9")});
+        m_store->SaveControl(set, ControlOf(c, QStringLiteral("9")));
     }
     RecordingDevice device;
     QCOMPARE(run({QStringLiteral("21/12/2004"), false, QString(), CodeFormat(format)}, device),
              ListOutcome::Printed);
+    const ControlListContent list =
+        content({QStringLiteral("21/12/2004"), false, QString(), CodeFormat(format)});
     const QList<RecordingDevice::Call> items = device.page(1);
-    QVERIFY(items[3].text.endsWith(suffix));
+    QVERIFY(items[2 + list.headerLines.size()].text.endsWith(suffix));
     QStringList printed;
-    for (qsizetype i = 7; i < items.size(); i += 3)
+    for (qsizetype i = headerItems(list); i < items.size(); i += 3)
         printed << items[i].text;
     QCOMPARE(printed, codes);
 }
@@ -353,13 +421,14 @@ void tst_ControlList::blankValuesPrintASpace()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
     RecordingDevice device;
-    QCOMPARE(run({QStringLiteral("00-00-00"), false, QString(), CodeFormat::Ascii}, device),
-             ListOutcome::Printed);
+    const ControlListInput input{QStringLiteral("00-00-00"), false, QString(), CodeFormat::Ascii};
+    QCOMPARE(run(input, device), ListOutcome::Printed);
     const QList<RecordingDevice::Call> items = device.page(1);
-    QCOMPARE(items.size(), 7 + 6);
-    QCOMPARE(items[7].text, QStringLiteral("AAAAAAAA"));
-    for (int i : {8, 9, 11, 12})
-        QCOMPARE(items[i].text, QStringLiteral(" "));
+    const qsizetype first = headerItems(content(input));
+    QCOMPARE(items.size(), first + 6);
+    QCOMPARE(items[first].text, QStringLiteral("AAAAAAAA"));
+    for (qsizetype i : {1, 2, 4, 5})
+        QCOMPARE(items[first + i].text, QStringLiteral(" "));
 }
 
 void tst_ControlList::nothingToPrint_data()
@@ -448,25 +517,32 @@ void tst_ControlList::realPdf()
             run({QStringLiteral("21/12/2004"), true, QStringLiteral("De Zwaluw"), CodeFormat::Ascii}, device),
             ListOutcome::Printed);
     }
+    const ListPagePlan plan = PlanListPage(
+        content({QStringLiteral("21/12/2004"), true, QStringLiteral("De Zwaluw"), CodeFormat::Ascii})
+            .headerLines.size(),
+        paint.height() * 25.4 / res);
     const QList<pdfreader::Page> pages = pdfreader::read(path, origin);
     QVERIFY(pages.size() >= 2);
     const pdfreader::Page &page = pages[0];
     const QRectF title = page.find(QStringLiteral("Controlelijst, aantal duiven op de lijst : 60"));
     QVERIFY(title.isValid());
-    QVERIFY2(qAbs(title.left() - 30) < 0.25 && qAbs(title.top() - 10) < 0.5,
+    QVERIFY2(qAbs(title.left() - 30) < 0.25 && qAbs(title.top() - plan.TitleY) < 0.5,
              qPrintable(QString::number(title.left())));
     const QRectF number = page.find(QStringLiteral("Powered by Kantelo, Pagina : 1"));
     QVERIFY(number.isValid());
     QVERIFY2(qAbs(number.right() - (width - 20)) < 0.25, qPrintable(QString::number(number.right())));
-    QVERIFY(qAbs(page.find(QStringLiteral("Club : De Zwaluw")).top() - 15) < 0.5);
-    QVERIFY(qAbs(page.find(QStringLiteral("Controle van : 21/12/2004")).top() - 20) < 0.5);
+    QVERIFY(qAbs(page.find(QStringLiteral("Club : De Zwaluw")).top() - plan.HeaderLineY(0)) < 0.5);
+    QVERIFY(qAbs(page.find(QStringLiteral("Controle van : 21/12/2004")).top() - plan.HeaderLineY(1)) < 0.5);
+    QVERIFY(qAbs(page.find(QStringLiteral("Elec. ring")).top() - plan.columnTitlesY) < 0.5);
     QVERIFY(qAbs(page.find(QStringLiteral("Elec. ring")).left() - 30) < 0.25);
     QVERIFY(qAbs(page.find(QStringLiteral("Controle tijdstip")).left() - 50) < 0.25);
     QVERIFY(qAbs(page.find(QStringLiteral("Club / Opmerking")).left() - 90) < 0.25);
     const QRectF firstCode = page.find(QStringLiteral("10000000"));
-    QVERIFY(qAbs(firstCode.top() - 37) < 0.5 && qAbs(firstCode.left() - 30) < 0.25);
+    QVERIFY(qAbs(firstCode.top() - plan.firstRowY) < 0.5 && qAbs(firstCode.left() - 30) < 0.25);
     QCOMPARE(page.lineAt(firstCode.top()), QStringLiteral("10000000 21/12/2004 08:00:01 De Zwaluw"));
     QVERIFY(pages[1].contains(QStringLiteral("Powered by Kantelo, Pagina : 2")));
+    QCOMPARE(pages.size(),
+             (60 + plan.rowsPerPage - 1) / plan.rowsPerPage + (60 % plan.rowsPerPage == 0 ? 1 : 0));
     int codes = 0;
     for (const pdfreader::Page &p : pages)
         codes += int(std::count_if(p.words.begin(), p.words.end(), [](const pdfreader::Word &w) {
@@ -507,6 +583,73 @@ void tst_ControlList::pdfHeldOpenElsewhere()
     QVERIFY(held);
     QVERIFY(!HeldOpenElsewhere(path));
 #endif
+}
+
+void tst_ControlList::csvValues_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("plain") << "0123ABCD" << QByteArray("0123ABCD");
+    QTest::newRow("spaces and a comma stay bare") << "De Zwaluw, Oost" << QByteArray("De Zwaluw, Oost");
+    QTest::newRow("empty") << "" << QByteArray("");
+    QTest::newRow("the separator") << "12;13" << QByteArray("\"12;13\"");
+    QTest::newRow("a quote, doubled") << "De \"Zwaluw\"" << QByteArray("\"De \"\"Zwaluw\"\"\"");
+    QTest::newRow("only a quote") << "\"" << QByteArray("\"\"\"\"");
+    QTest::newRow("a line end") << "regel\nregel" << QByteArray("\"regel\nregel\"");
+    QTest::newRow("a carriage return") << "a\rb" << QByteArray("\"a\rb\"");
+    QTest::newRow("not ASCII, in UTF-8")
+        << QStringLiteral("Duivenvrienden Zwevegem é") << QByteArray("Duivenvrienden Zwevegem \xC3\xA9");
+}
+
+void tst_ControlList::csvValues()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, written);
+    ControlListContent list;
+    list.columnTitles = {QStringLiteral("a"), QStringLiteral("b")};
+    list.rows = {{value, QStringLiteral("x")}, {QStringLiteral("y"), value}};
+    QCOMPARE(ControlListCsv(list),
+             QByteArray("\xEF\xBB\xBF") + "a;b\r\n" + written + ";x\r\n" + "y;" + written + "\r\n");
+}
+
+void tst_ControlList::csvWhole()
+{
+    // The list the store gives, in the list's order of columns, with the column titles first and nothing of
+    // the printed header block.
+    addControls(2, QStringLiteral("De Zwaluw"));
+    const ControlListContent list =
+        ReadControlList(*m_store, {QStringLiteral("21/12/2004"), false, QString(), CodeFormat::Ascii});
+    QCOMPARE(ControlListCsv(list), QByteArray("\xEF\xBB\xBF"
+                                              "Elec. ring;Club / Opmerking;Controle tijdstip\r\n"
+                                              "10000000;De Zwaluw;21/12/2004 08:00:01\r\n"
+                                              "10000001;De Zwaluw;21/12/2004 08:00:02\r\n"));
+    QCOMPARE(ControlListCsvName(QStringLiteral("21/12/2004")),
+             QStringLiteral("Controlelijst 21-12-2004.csv"));
+}
+
+void tst_ControlList::csvWrittenWholeOrNotAtAll()
+{
+    ControlListContent list;
+    list.columnTitles = {QStringLiteral("a")};
+    list.rows = {{QStringLiteral("1")}};
+    const QString path = m_dir->filePath(QStringLiteral("lijst.csv"));
+    QVERIFY(!testsupport::writeFile(path, "eerder").isEmpty());
+    WriteControlListCsv(list, path);
+    QCOMPARE(testsupport::readFile(path), ControlListCsv(list));
+
+    const QString missing = m_dir->filePath(QStringLiteral("geen-map/lijst.csv"));
+    try {
+        WriteControlListCsv(list, missing);
+        QFAIL("a file in a folder that is not there was taken for written");
+    } catch (const PrintError &error) {
+        QCOMPARE(
+            error.message(),
+            QStringLiteral("Het CSV-bestand %1 kan niet worden gemaakt. Kies een andere map, bijvoorbeeld "
+                           "Documenten, en druk nog eens op \"Exporteren\".")
+                .arg(QDir::toNativeSeparators(missing)));
+        QVERIFY(!error.details().isEmpty());
+    }
+    QVERIFY(!QFile::exists(missing));
 }
 
 QTEST_MAIN(tst_ControlList)

@@ -120,7 +120,10 @@ void tst_ControlStore::execDirect(const QString &statement)
 void tst_ControlStore::save(ControlStore &store, const QString &code, const QString &club)
 {
     ClubSet set = store.OpenClubControls(club);
-    store.SaveControl(set, {code, code + QStringLiteral("T"), code + QStringLiteral("P"), club});
+    store.SaveControl(set, {.chipring = code,
+                            .tauris = code + QStringLiteral("T"),
+                            .tipes = code + QStringLiteral("P"),
+                            .club = club});
 }
 
 void tst_ControlStore::createsMissingFile()
@@ -199,8 +202,13 @@ void tst_ControlStore::extraColumnsKeepDefaults()
     // "Controle": the table's name in another letter case is the same table.
     execDirect(testsupport::controlTable(QStringLiteral("opmerking TEXT DEFAULT 'geen', nummer INTEGER"))
                    .replace(QLatin1String("TABLE controle"), QLatin1String("TABLE Controle")));
-    execDirect(QStringLiteral(
-        "INSERT INTO Controle VALUES ('AAAAAAAA', 'x', 'y', '12', '01/01/2003 10:00:00', 'oud', 5)"));
+    execDirect(testsupport::controlInsert({.chipring = "AAAAAAAA",
+                                           .tauris = "x",
+                                           .tipes = "y",
+                                           .club = "12",
+                                           .datum = "01/01/2003 10:00:00"},
+                                          {{"opmerking", "'oud'"}, {"nummer", "5"}})
+                   .replace(QLatin1String("INTO controle"), QLatin1String("INTO Controle")));
     auto store = openStore();
     save(*store, QStringLiteral("AAAAAAAA"), QStringLiteral("12"));
     save(*store, QStringLiteral("BBBBBBBB"), QStringLiteral("12"));
@@ -440,12 +448,14 @@ void tst_ControlStore::reportOrderAndSelection()
     QFETCH(QVariant, club);
     QFETCH(QStringList, expected);
     auto store = openStore();
-    const char *rows[] = {
-        "'22', 'd', 'a', 'D''x', '21/12/2004 10:00:00'", "'11', 'b', 'd', '12', '21/12/2004 10:00:01'",
-        "'44', 'c', 'b', 'D''x', '21/12/2004 11:00:00'", "'33', 'a', 'c', '12', '21/12/2004 12:00:00'",
-        "'55', 'a', 'a', '12', '22/12/2004 12:00:00'"};
-    for (const char *row : rows)
-        execDirect(QStringLiteral("INSERT INTO controle VALUES (%1)").arg(QLatin1String(row)));
+    const Control rows[] = {
+        {.chipring = "22", .tauris = "d", .tipes = "a", .club = "D'x", .datum = "21/12/2004 10:00:00"},
+        {.chipring = "11", .tauris = "b", .tipes = "d", .club = "12", .datum = "21/12/2004 10:00:01"},
+        {.chipring = "44", .tauris = "c", .tipes = "b", .club = "D'x", .datum = "21/12/2004 11:00:00"},
+        {.chipring = "33", .tauris = "a", .tipes = "c", .club = "12", .datum = "21/12/2004 12:00:00"},
+        {.chipring = "55", .tauris = "a", .tipes = "a", .club = "12", .datum = "22/12/2004 12:00:00"}};
+    for (const Control &row : rows)
+        execDirect(testsupport::controlInsert(row));
 
     const std::optional<QString> clubId = club.isValid() ? std::optional(club.toString()) : std::nullopt;
     auto report = store->OpenReportControls(QStringLiteral("21/12/2004"), clubId, CodeFormat(format));

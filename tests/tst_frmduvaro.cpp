@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -22,6 +24,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QTranslator>
 #include <QtTest>
@@ -116,6 +119,11 @@ private slots:
     void takeOverCounted_data();
     void takeOverCounted();
     void takeOverCancelled();
+    void exportButtonBesidePrint();
+    void exportWritesCsv();
+    void exportReadByCsvReader();
+    void exportSaysWhy_data();
+    void exportSaysWhy();
 
 private:
     // Calls handle() for every modal window that opens until the returned guard is gone.
@@ -275,7 +283,7 @@ void tst_FrmDuvaro::startUpEmpty()
     m_window = openWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Tessaro"));
-    QCOMPARE(m_window->size(), QSize(530, 245));
+    QCOMPARE(m_window->size(), QSize(530, 285));
     QCOMPARE(m_window->minimumSize(), m_window->maximumSize());
     QCOMPARE(child<QLabel>("Label1")->text(), QString());
     QCOMPARE(child<QLabel>("Label7")->text(), QString());
@@ -302,7 +310,12 @@ void tst_FrmDuvaro::startUpEmpty()
     // the tab order
     QStringList order;
     QWidget *w = child<QPushButton>("Command1");
-    for (int i = 0; i < 15; ++i, w = w->nextInFocusChain()) {
+    QStringList expected{"Command1", "Option1(0)", "Option1(1)", "Option1(2)", "Option1(3)",
+                         "Command2", "Text1",      "DBCombo1",   "Check1",     "Command3",
+                         "Command7", "Command4",   "Command5"};
+    for (size_t i = 0; i < CodeForms.size(); ++i)
+        expected << QStringLiteral("Option2(%1)").arg(i);
+    for (qsizetype i = 0; i < expected.size(); ++i, w = w->nextInFocusChain()) {
         while (!w->objectName().startsWith(QLatin1String("Command")) &&
                !w->objectName().startsWith(QLatin1String("Option")) &&
                !w->objectName().startsWith(QLatin1String("Text")) &&
@@ -311,9 +324,7 @@ void tst_FrmDuvaro::startUpEmpty()
             w = w->nextInFocusChain();
         order << w->objectName();
     }
-    QCOMPARE(order, (QStringList{"Command1", "Option1(0)", "Option1(1)", "Option1(2)", "Option1(3)",
-                                 "Command2", "Text1", "DBCombo1", "Check1", "Command3", "Command4",
-                                 "Command5", "Option2(0)", "Option2(1)", "Option2(2)"}));
+    QCOMPARE(order, expected);
 }
 
 void tst_FrmDuvaro::layout_data()
@@ -333,13 +344,15 @@ void tst_FrmDuvaro::layout_data()
     QTest::newRow("Label4") << "Label4" << QRect(216, 80, 201, 25) << "*" << 14.25;
     QTest::newRow("DBCombo1") << "DBCombo1" << QRect(216, 104, 209, 31) << "Leeg" << 14.25;
     QTest::newRow("Option2(1)") << "Option2(1)" << QRect(8, 48, 67, 22) << "Tauris" << 9.75;
-    QTest::newRow("Label7") << "Label7" << QRect(440, 152, 73, 25) << "" << 14.25;
+    // The count lies under the format frame, which grows by a row of 360 twips for each form beyond three.
+    QTest::newRow("Label7") << "Label7" << QRect(440, 152 + 24 * (int(CodeForms.size()) - 3), 73, 25) << ""
+                            << 14.25;
     QTest::newRow("Command1") << "Command1" << QRect(8, 144, 80, 40) << "Starten" << 14.25;
     QTest::newRow("Command2") << "Command2" << QRect(88, 144, 87, 40) << "Stoppen" << 14.25;
     QTest::newRow("Command3") << "Command3" << QRect(176, 144, 87, 40) << "Afprinten" << 14.25;
     QTest::newRow("Command5") << "Command5" << QRect(264, 144, 80, 40) << "Wissen" << 14.25;
     QTest::newRow("Command4") << "Command4" << QRect(344, 144, 80, 40) << "Einde" << 14.25;
-    QTest::newRow("Label5(2)") << "Label5(2)" << QRect(8, 224, 417, 17) << "*" << 9.0;
+    QTest::newRow("Label5(2)") << "Label5(2)" << QRect(8, 264, 417, 17) << "*" << 9.0;
 }
 
 void tst_FrmDuvaro::layout()
@@ -447,13 +460,13 @@ void tst_FrmDuvaro::startUpFilled()
         ControlStore store([] { return QDateTime(QDate(2020, 12, 30), QTime(9, 0)); });
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("1"));
-        store.SaveControl(set, {QStringLiteral("11111111"), QString(), QString(), QStringLiteral("1")});
+        store.SaveControl(set, {.chipring = QStringLiteral("11111111"), .club = QStringLiteral("1")});
     }
     {
         ControlStore store([] { return QDateTime(QDate(2021, 1, 2), QTime(9, 0)); });
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("1"));
-        store.SaveControl(set, {QStringLiteral("22222222"), QString(), QString(), QStringLiteral("1")});
+        store.SaveControl(set, {.chipring = QStringLiteral("22222222"), .club = QStringLiteral("1")});
     }
     m_window = openWindow();
     QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("02/01/2021")); // the latest day
@@ -581,7 +594,8 @@ void tst_FrmDuvaro::dateListFollowsRings()
         ControlStore store([when] { return when; });
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("12"));
-        store.SaveControl(set, {parts[0], parts[0], parts[0], QStringLiteral("12")});
+        store.SaveControl(
+            set, {.chipring = parts[0], .tauris = parts[0], .tipes = parts[0], .club = QStringLiteral("12")});
     };
     for (const QString &control : stored)
         storeAs(control);
@@ -661,7 +675,7 @@ void tst_FrmDuvaro::stopWhileEmpty()
         ControlStore store;
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("5"));
-        store.SaveControl(set, {QStringLiteral("55555555"), QString(), QString(), QStringLiteral("5")});
+        store.SaveControl(set, {.chipring = QStringLiteral("55555555"), .club = QStringLiteral("5")});
     }
     m_window = openWindow();
     child<QLineEdit>("Text1")->setText(QStringLiteral("5"));
@@ -1005,7 +1019,8 @@ void tst_FrmDuvaro::journalOfAnotherFileIsSaid()
         QVERIFY(q.exec(QStringLiteral("PRAGMA cache_size=2")));
         QVERIFY(q.exec(QStringLiteral("BEGIN")));
         for (int i = 0; i < 2000; ++i)
-            QVERIFY(q.exec(QStringLiteral("INSERT INTO controle VALUES ('%1', 'T', 'P', '7', '')").arg(i)));
+            QVERIFY(q.exec(testsupport::controlInsert(
+                {.chipring = QString::number(i), .tauris = "T", .tipes = "P", .club = "7", .datum = ""})));
         QVERIFY(QFile::copy(other + QStringLiteral("-journal"), dbPath() + QStringLiteral("-journal")));
         QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
     }
@@ -1218,7 +1233,11 @@ void tst_FrmDuvaro::largeFileCheckedBesideWindow()
         QList<Control> rows;
         for (int i = 0; i < 3000; ++i) {
             const QString code = QStringLiteral("%1").arg(0xA0000000u + uint(i), 8, 16).toUpper();
-            rows.append({code, code, code, QStringLiteral("12"), QStringLiteral("21/12/2026 10:00:00")});
+            rows.append({.chipring = code,
+                         .tauris = code,
+                         .tipes = code,
+                         .club = QStringLiteral("12"),
+                         .datum = QStringLiteral("21/12/2026 10:00:00")});
         }
         store.AddControls(rows);
     }
@@ -1257,7 +1276,8 @@ void tst_FrmDuvaro::storeControls(int count)
     ClubSet set = store.OpenClubControls(QStringLiteral("12"));
     for (int i = 0; i < count; ++i) {
         const QString code = QStringLiteral("%1").arg(0xA0000000u + uint(i), 8, 16).toUpper();
-        store.SaveControl(set, {code, code, code, QStringLiteral("12")});
+        store.SaveControl(set,
+                          {.chipring = code, .tauris = code, .tipes = code, .club = QStringLiteral("12")});
     }
 }
 
@@ -1556,6 +1576,170 @@ void tst_FrmDuvaro::takeOverCancelled()
     QVERIFY2(counted.contains(dbPath()), qPrintable(counted));
     QCOMPARE(cancelText, QStringLiteral("Annuleren"));
     QCOMPARE(folder(), before);
+}
+
+void tst_FrmDuvaro::exportButtonBesidePrint()
+{
+    m_window = openWindow();
+    auto *button = child<QPushButton>("Command7");
+    QCOMPARE(button->text(), QStringLiteral("Exporteren"));
+    QCOMPARE(button->geometry(), QRect(264, 184, 80, 40));
+    QVERIFY(button->isEnabled());
+    // Enabled as Afprinten is: not while a registration runs.
+    QList<bool> duringRegistration;
+    registerUntil([&] {
+        duringRegistration << button->isEnabled() << child<QPushButton>("Command3")->isEnabled();
+        return true;
+    });
+    QCOMPARE(duringRegistration.mid(0, 2), (QList<bool>{false, false}));
+    QVERIFY(button->isEnabled());
+}
+
+namespace {
+
+// Controls of one evening in a club whose name a CSV must quote, and one of another club.
+void storeExportControls(const QString &dir)
+{
+    QDateTime now(QDate(2026, 12, 22), QTime(21, 0));
+    ControlStore store([&now] { return now = now.addSecs(7); });
+    store.OpenControlDatabase(dir);
+    const QString quoted = QStringLiteral("De \"Zwaluw\"; Oost");
+    for (const auto &[code, club] :
+         {std::pair{"FFFFFFFF", quoted}, {"12345678", QStringLiteral("12")}, {"0123ABCD", quoted}}) {
+        ClubSet set = store.OpenClubControls(club);
+        store.SaveControl(set, ControlOf(QString::fromLatin1(code), club));
+    }
+}
+
+} // namespace
+
+void tst_FrmDuvaro::exportWritesCsv()
+{
+    storeExportControls(m_dir->path());
+    m_window = openWindow();
+    const QString target = m_dir->filePath(QStringLiteral("lijst.csv"));
+    QVERIFY(!testsupport::writeFile(target, "een eerdere lijst").isEmpty());
+    m_savePath = target;
+    QStringList modals;
+    auto guard = onModals([&](QWidget *w) {
+        modals << w->objectName();
+        w->close();
+    });
+    child<QCheckBox>("Check1")->setChecked(true);
+    child<QLineEdit>("Text1")->setText(QStringLiteral(" De \"Zwaluw\"; Oost "));
+    child<QRadioButton>("Option2(1)")->click();
+    child<QPushButton>("Command7")->click();
+    guard.reset();
+    QCOMPARE(modals, QStringList());
+    QCOMPARE(m_saveRequests.size(), 1);
+    QCOMPARE(m_saveRequests[0].ObjectName, QStringLiteral("CsvBestand"));
+    QCOMPARE(m_saveRequests[0].SuggestedName, QStringLiteral("Controlelijst 22-12-2026.csv"));
+    QCOMPARE(m_saveRequests[0].DefaultSuffix, QStringLiteral("csv"));
+    QCOMPARE(testsupport::readFile(target),
+             testsupport::readFile(QStringLiteral(TESSARO_FIXTURES "/controlelijst-tauris.csv")));
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("*.csv*")}), QStringList{"lijst.csv"});
+}
+
+void tst_FrmDuvaro::exportReadByCsvReader()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("reading the CSV back needs python3's csv module");
+    storeExportControls(m_dir->path());
+    m_window = openWindow();
+    const QString target = m_dir->filePath(QStringLiteral("lijst.csv"));
+    m_savePath = target;
+    child<QPushButton>("Command7")->click();
+
+    // The rows as a spreadsheet's reader of this dialect sees them, one JSON list per row.
+    QProcess reader;
+    reader.start(python,
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import csv, json, sys\n"
+                                 "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
+                                 "    print(json.dumps(list(csv.reader(f, delimiter=';', strict=True))))"),
+                  target});
+    QVERIFY(reader.waitForFinished(60000));
+    QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+    QList<QStringList> read;
+    for (const QJsonValue &row : QJsonDocument::fromJson(reader.readAllStandardOutput()).array())
+        read << row.toVariant().toStringList();
+    const ControlListContent list = ReadControlList(
+        m_window->Store(), {QStringLiteral("22/12/2026"), false, QString(), CodeFormat::Ascii});
+    QCOMPARE(list.rows.size(), 3);
+    QCOMPARE(read, QList<QStringList>{list.columnTitles} + list.rows);
+    QCOMPARE(read[1], (QStringList{"0123ABCD", "De \"Zwaluw\"; Oost", "22/12/2026 21:00:21"}));
+}
+
+void tst_FrmDuvaro::exportSaysWhy_data()
+{
+    QTest::addColumn<QString>("dateGroup");
+    QTest::addColumn<QString>("club"); // empty: Club - ID not ticked
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("told"); // the box's object name; empty: none
+    QTest::addColumn<QString>("text"); // a part of what it says, %1 the path
+    QTest::addColumn<int>("asked");
+    QTest::newRow("no controls that day") << "Leeg"
+                                          << ""
+                                          << "lijst.csv"
+                                          << "CsvLeeg"
+                                          << "de lijst van Leeg, dus er is geen CSV-bestand" << 0;
+    QTest::newRow("none of that club") << "22/12/2026"
+                                       << " 13 "
+                                       << "lijst.csv"
+                                       << "CsvLeeg"
+                                       << "de lijst van 22/12/2026 voor club 13," << 0;
+    QTest::newRow("none with a blank club") << "22/12/2026"
+                                            << " "
+                                            << "lijst.csv"
+                                            << "CsvLeeg"
+                                            << "de lijst van 22/12/2026 zonder clubnummer," << 0;
+    QTest::newRow("no path chosen") << "22/12/2026"
+                                    << ""
+                                    << ""
+                                    << ""
+                                    << "" << 1;
+    QTest::newRow("a folder that is not there") << "22/12/2026"
+                                                << ""
+                                                << "geen-map/lijst.csv"
+                                                << "CsvMislukt"
+                                                << "Het CSV-bestand %1 kan niet worden gemaakt." << 1;
+}
+
+void tst_FrmDuvaro::exportSaysWhy()
+{
+    QFETCH(QString, dateGroup);
+    QFETCH(QString, club);
+    QFETCH(QString, answer);
+    QFETCH(QString, told);
+    QFETCH(QString, text);
+    QFETCH(int, asked);
+    storeExportControls(m_dir->path());
+    m_window = openWindow();
+    m_savePath = answer.isEmpty() ? QString() : m_dir->filePath(answer);
+    QStringList boxes;
+    QString shown, details;
+    auto guard = onModals([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        boxes << box->objectName() + QLatin1Char('|') + box->windowTitle();
+        shown = box->text().remove(QChar(0x200B)).remove(QChar(0x2060));
+        details = box->detailedText();
+        box->button(QMessageBox::Ok)->click();
+    });
+    child<QComboBox>("DBCombo1")->setEditText(dateGroup);
+    child<QCheckBox>("Check1")->setChecked(!club.isEmpty());
+    child<QLineEdit>("Text1")->setText(club);
+    child<QPushButton>("Command7")->click();
+    guard.reset();
+    QCOMPARE(m_saveRequests.size(), asked);
+    QCOMPARE(boxes, told.isEmpty() ? QStringList() : QStringList{told + QStringLiteral("|Exporteren")});
+    QVERIFY2(shown.contains(text.replace(QStringLiteral("%1"), QDir::toNativeSeparators(m_savePath))),
+             qPrintable(shown));
+    if (told == QLatin1String("CsvMislukt"))
+        QVERIFY2(!details.isEmpty() && shown.contains(QStringLiteral("\"Exporteren\"")), qPrintable(details));
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("*.csv*")}), QStringList());
+    QVERIFY(m_failures.isEmpty());
 }
 
 QTEST_MAIN(tst_FrmDuvaro)

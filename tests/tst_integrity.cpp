@@ -157,8 +157,12 @@ void tst_Integrity::makeFile(int count)
     QList<Control> rows;
     for (int i = 0; i < count; ++i) {
         const QString code = ringCode(i);
-        rows.append({code, code, code, QStringLiteral("club %1").arg(i % 40),
-                     QStringLiteral("%1/12/2026 10:00:00").arg(1 + i % 28, 2, 10, QLatin1Char('0'))});
+        rows.append(
+            {.chipring = code,
+             .tauris = code,
+             .tipes = code,
+             .club = QStringLiteral("club %1").arg(i % 40),
+             .datum = QStringLiteral("%1/12/2026 10:00:00").arg(1 + i % 28, 2, 10, QLatin1Char('0'))});
     }
     store.AddControls(rows);
 }
@@ -166,7 +170,7 @@ void tst_Integrity::makeFile(int count)
 void tst_Integrity::save(ControlStore &store, const QString &code)
 {
     ClubSet set = store.OpenClubControls(QStringLiteral("12"));
-    store.SaveControl(set, {code, code, code, QStringLiteral("12")});
+    store.SaveControl(set, {.chipring = code, .tauris = code, .tipes = code, .club = QStringLiteral("12")});
 }
 
 void tst_Integrity::findsWhatSqliteFinds_data()

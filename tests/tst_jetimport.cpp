@@ -467,8 +467,11 @@ void tst_JetImport::formsTheAccessTableLacks()
         {"Derde", column.constData(), &Control::tipes, ascii ? AsciiForm : TipesForm},
     }};
     QCOMPARE(InAccessTable(column.constData()), column == "tipes");
-    Control row{QStringLiteral("0123ABCD"), QStringLiteral("ook uit Access"), QStringLiteral("uit Access"),
-                QStringLiteral("12"), QStringLiteral("21/12/2020 20:00:00")};
+    Control row{.chipring = QStringLiteral("0123ABCD"),
+                .tauris = QStringLiteral("ook uit Access"),
+                .tipes = QStringLiteral("uit Access"),
+                .club = QStringLiteral("12"),
+                .datum = QStringLiteral("21/12/2020 20:00:00")};
     CompleteForms(row, forms);
     QCOMPARE(row.tipes, third);
     QCOMPARE(row.tauris, tauris);

@@ -78,7 +78,7 @@ void tst_PrintSystem::storeControls(const QString &club, int count, const QDateT
     ClubSet set = store.OpenClubControls(club);
     for (int i = 0; i < count; ++i) {
         const QString code = QStringLiteral("%1").arg(0x30000000u + uint(i) * 7919u, 8, 16).toUpper();
-        store.SaveControl(set, {code, TaurisForm(code), TipesForm(code), club});
+        store.SaveControl(set, ControlOf(code, club));
     }
 }
 

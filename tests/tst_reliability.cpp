@@ -191,8 +191,8 @@ void tst_Reliability::startUpOnFilesItCannotUse()
         store.OpenControlDatabase(dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("9"));
         for (int i = 0; i < 2000; ++i)
-            store.SaveControl(set, {QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0')), QString(),
-                                    QString(), QStringLiteral("9")});
+            store.SaveControl(set, {.chipring = QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0')),
+                                    .club = QStringLiteral("9")});
     }
     const QByteArray uid = QByteArray::number(65534);
     std::unique_ptr<QProcess> locker;

@@ -114,11 +114,14 @@ void execRaw(sqlite3 *db, const char *sql)
 void insertRaw(sqlite3 *db, int first, int n)
 {
     for (int i = first; i < first + n; ++i) {
-        const QByteArray sql = QStringLiteral("INSERT INTO controle VALUES ('%1', 'T', 'P', '12', "
-                                              "'21/12/2026 10:00:00')")
-                                   .arg(i, 8, 16, QLatin1Char('0'))
-                                   .toUpper()
-                                   .toLatin1();
+        const QByteArray sql =
+            testsupport::controlInsert(
+                {.chipring = QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')).toUpper(),
+                 .tauris = "T",
+                 .tipes = "P",
+                 .club = "12",
+                 .datum = "21/12/2026 10:00:00"})
+                .toLatin1();
         execRaw(db, sql.constData());
     }
 }
@@ -178,7 +181,7 @@ std::unique_ptr<ControlStore> tst_StoreFiles::openStore()
 void tst_StoreFiles::save(ControlStore &store, const QString &code, const QString &club)
 {
     ClubSet set = store.OpenClubControls(club);
-    store.SaveControl(set, {code, code, code, club});
+    store.SaveControl(set, {.chipring = code, .tauris = code, .tipes = code, .club = club});
 }
 
 QStringList tst_StoreFiles::companions() const
@@ -490,7 +493,11 @@ void tst_StoreFiles::damagedFilesAreRefused()
             QList<Control> rows;
             for (int i = 0; i < 2000; ++i) {
                 const QString code = QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0'));
-                rows.append({code, code, code, QStringLiteral("12"), QStringLiteral("21/12/2026 10:00:00")});
+                rows.append({.chipring = code,
+                             .tauris = code,
+                             .tipes = code,
+                             .club = QStringLiteral("12"),
+                             .datum = QStringLiteral("21/12/2026 10:00:00")});
             }
             store->AddControls(rows);
         }
@@ -1208,14 +1215,18 @@ void tst_StoreFiles::olderSummaryIsCountedAgain()
             "1; INSERT INTO tessaro_clubs SELECT new.club, 1 WHERE new.club IS NOT NULL ON CONFLICT (club) "
             "DO "
             "UPDATE SET n = n + 1; END",
-            "INSERT INTO controle VALUES ('00000001', 'T', 'P', '12', '21/12/2025 20:00:00')",
-            "INSERT INTO controle VALUES ('00000002', 'T', 'P', '12', '21/12/2026 20:00:00')",
-            "INSERT INTO controle VALUES ('00000003', 'T', 'P', '7', '21/12/2026 20:05:00')",
-            "INSERT INTO controle VALUES ('00000004', 'T', 'P', '7', '31/01/2026 19:00:00')",
-            "INSERT INTO controle VALUES ('00000005', 'T', 'P', '7', NULL)",
         };
         for (const char *statement : earlier)
             execRaw(db, statement);
+        // The rows as that version wrote them, into its own columns.
+        for (const char *values :
+             {"'00000001', 'T', 'P', '12', '21/12/2025 20:00:00'",
+              "'00000002', 'T', 'P', '12', '21/12/2026 20:00:00'",
+              "'00000003', 'T', 'P', '7', '21/12/2026 20:05:00'",
+              "'00000004', 'T', 'P', '7', '31/01/2026 19:00:00'", "'00000005', 'T', 'P', '7', NULL"})
+            execRaw(db, (QByteArray("INSERT INTO controle (chipring, Tauris, tipes, club, datum) VALUES (") +
+                         values + ')')
+                            .constData());
         sqlite3_close(db);
     }
     QCOMPARE(testsupport::queryTexts(dbPath(),
@@ -1256,7 +1267,10 @@ void tst_StoreFiles::refusedWalFileIsUnchanged()
     sqlite3 *db = openRaw(source);
     execRaw(db, "PRAGMA journal_mode=WAL");
     execRaw(db, "PRAGMA wal_autocheckpoint=0");
-    execRaw(db, "CREATE TABLE controle (chipring INTEGER, Tauris TEXT, tipes TEXT, club TEXT, datum TEXT)");
+    execRaw(db, testsupport::controlTable()
+                    .replace(QLatin1String("chipring TEXT"), QLatin1String("chipring INTEGER"))
+                    .toUtf8()
+                    .constData());
     execRaw(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     insertRaw(db, 1, 20);
     QVERIFY(copyFile(source, dbPath()));

@@ -48,7 +48,7 @@ int main(int argc, char *argv[])
         store.OpenControlDatabase(dir.path());
         ClubSet set = store.OpenClubControls(QStringLiteral("4127"));
         for (const char *code : {"0123ABCD", "12345678", "9A3F0C21"})
-            store.SaveControl(set, {QString::fromLatin1(code), QString(), QString(), QStringLiteral("4127")});
+            store.SaveControl(set, {.chipring = QString::fromLatin1(code), .club = QStringLiteral("4127")});
     }
     DeskPlatform platform = SystemPlatform();
     platform.ProgramDir = dir.path();

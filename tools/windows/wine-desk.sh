@@ -104,7 +104,7 @@ start_program() {
     (cd "$app" && exec timeout 600 wine "$exe") >"$work/tessaro.out" 2>&1 &
     app_pid=$!
     read -r wx wy ww wh < <(window Tessaro 90)
-    [ "$ww $wh" = "530 245" ] || fail "the window's inner area is $ww x $wh, not 530 x 245"
+    [ "$ww $wh" = "530 285" ] || fail "the window's inner area is $ww x $wh, not 530 x 285"
 }
 end_program() { # with "Einde"
     click 384 164
