@@ -92,14 +92,10 @@ QString DefaultFolder()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
-QString IdentityText(const QString &path)
+QString IdentityText(const dbfile::Identity &identity, quint32 fileId)
 {
-    const dbfile::Identity id = dbfile::IdentityOf(path);
-    const dbfile::Seen seen = dbfile::SeenOf(path);
-    return QStringLiteral("%1:%2:%3")
-        .arg(id.valid ? QString::number(id.volume) : QString(),
-             id.valid ? QString::number(id.file) : QString(),
-             seen.valid ? QString::number(seen.fileId) : QString());
+    return identity.valid ? QStringLiteral("%1:%2:%3").arg(identity.volume).arg(identity.file).arg(fileId)
+                          : QStringLiteral("::%1").arg(fileId);
 }
 
 QByteArray LineOf(const Record &record)
@@ -175,17 +171,20 @@ std::vector<Control> Pending(const Reading &reading, const QString &file)
     for (const Record &record : reading.records) {
         if (record.file != name)
             continue;
-        if (record.kind != Kind::Control) {
+        if (record.kind == Kind::Control) {
+            last.insert(key(record.control), stored.size());
+            stored.push_back(record.control);
+        } else if (record.kind == Kind::Settled && !record.control.chipring.isEmpty()) {
+            last.remove(key(record.control));
+        } else {
             stored.clear();
             last.clear();
-            continue;
         }
-        last.insert(key(record.control), stored.size());
-        stored.push_back(record.control);
     }
     std::vector<Control> pending;
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        if (last.value(key(stored[i])) == i)
+        const auto found = last.constFind(key(stored[i]));
+        if (found != last.constEnd() && *found == i)
             pending.push_back(stored[i]);
     }
     return pending;
@@ -223,9 +222,18 @@ void TillRoll::OpenForAppend()
 
 void TillRoll::Append(const Record &record)
 {
+    Append(std::vector<Record>{record});
+}
+
+void TillRoll::Append(const std::vector<Record> &records)
+{
+    if (records.empty())
+        return;
     if (!m_file)
         OpenForAppend();
-    const QByteArray line = LineOf(record);
+    QByteArray line;
+    for (const Record &record : records)
+        line += LineOf(record);
     QString why;
     if (m_file->write(line) != line.size() || !m_file->flush())
         why = m_file->errorString();

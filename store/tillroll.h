@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codes/control.h"
+#include "store/dbfile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -17,7 +18,8 @@ namespace tillroll {
 enum class Kind {
     Control, // a control stored into a file
     Wissen,  // every control of the file erased: what came before is not missed
-    Settled, // what the file lacked was put into a rescue: it is not told again
+    Settled, // a control the file lacked was put into a rescue (the record's control): it is not told
+             // again; without a control, nothing before it is
 };
 
 struct Record
@@ -42,7 +44,7 @@ QString FileName();
 QString DefaultFolder();
 
 // The identity the roll records of a file: the system's (volume and file) and the header's own.
-QString IdentityText(const QString &path);
+QString IdentityText(const dbfile::Identity &identity, quint32 fileId);
 
 // One line of the roll for a record, with its newline; and the record a line holds (false for a torn
 // or changed one).
@@ -52,8 +54,8 @@ bool ParseLine(const QByteArray &line, Record *record);
 // Everything the roll in folder holds.
 Reading Read(const QString &folder);
 
-// What the roll holds for file: the controls since its last Wissen or settlement, the last record of each
-// ring and club, in the order they were stored.
+// What the roll holds for file: the controls since its last Wissen, the last record of each ring and club
+// that no settlement ended, in the order they were stored.
 std::vector<Control> Pending(const Reading &reading, const QString &file);
 
 class TillRoll
@@ -70,6 +72,8 @@ public:
     // Appends the record in one write and makes it durable with one sync; throws StoreError when it
     // cannot.
     void Append(const Record &record);
+    // Several records, in one write and one sync.
+    void Append(const std::vector<Record> &records);
     // Writes the roll anew without the records written before the cut (and without bad lines), in one
     // atomic replacement; returns how many records went. Nothing is written when nothing would go.
     int Prune(const QDateTime &cut);
