@@ -91,8 +91,11 @@ QString PutBackLine(const QString &file, int putBack)
 void ControlStore::UseTillRoll(const QString &folder)
 {
     m_roll = folder.isEmpty() ? nullptr : std::make_unique<tillroll::TillRoll>(folder);
-    if (m_roll)
-        m_roll->Prune(m_clock().toUTC().addDays(-tillroll::KeptDays));
+    if (!m_roll)
+        return;
+    m_roll->Prune(m_clock().toUTC().addDays(-tillroll::KeptDays));
+    if (QString why; !m_roll->Prepare(&why))
+        qCWarning(lcStore) << "the till roll cannot be made:" << why;
 }
 
 tillroll::Record ControlStore::RollRecord(tillroll::Kind kind, const Control &control, const QString &note)

@@ -245,6 +245,18 @@ void TillRoll::Append(const std::vector<Record> &records)
     }
 }
 
+bool TillRoll::Prepare(QString *why)
+{
+    try {
+        if (!m_file)
+            OpenForAppend();
+        return true;
+    } catch (const StoreError &e) {
+        *why = e.details();
+        return false;
+    }
+}
+
 int TillRoll::Prune(const QDateTime &cut)
 {
     QFile file(Path());

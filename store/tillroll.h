@@ -74,6 +74,9 @@ public:
     void Append(const Record &record);
     // Several records, in one write and one sync.
     void Append(const std::vector<Record> &records);
+    // Makes the roll's file (and makes its name durable) before the first record, so that a record costs one
+    // sync; false, with the system's words in why, when it cannot (the first record then fails and says so).
+    bool Prepare(QString *why);
     // Writes the roll anew without the records written before the cut (and without bad lines), in one
     // atomic replacement; returns how many records went. Nothing is written when nothing would go.
     int Prune(const QDateTime &cut);
