@@ -95,7 +95,8 @@ void measure(int rings, bool roll, Round &round)
         round.beepMs.push_back(beeps.delaysMs[i]);
 }
 
-// Syncs per ring: of a run of rings, less those of a run of none (the start and the end).
+// Syncs per ring: of a run of rings (mode "timed", which writes nothing of its own into the file), less
+// those of a run of none (the start and the end).
 double syncsPerRing(bool roll, int rings)
 {
     auto count = [roll](int n) {
@@ -103,7 +104,7 @@ double syncsPerRing(bool roll, int rings)
         benchtable::programFolder(1000, dir.path(), benchtable::ringScript(std::max(n, 1), 0xE0000000u));
         const QString syncLog = dir.filePath(QStringLiteral("syncs.txt"));
         QFile f(syncLog);
-        if (!runHost(dir.path(), roll, n == 0 ? QStringLiteral("shown") : QStringLiteral("ringcost"), n,
+        if (!runHost(dir.path(), roll, n == 0 ? QStringLiteral("shown") : QStringLiteral("timed"), n,
                      syncLog) ||
             !f.open(QIODevice::ReadOnly))
             return -1;
