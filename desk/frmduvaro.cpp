@@ -555,8 +555,9 @@ void FrmDuvaro::closeEvent(QCloseEvent *event)
         m_platform.EndProgram(0);
 }
 
-// Every ring beeped in this session must be in the file; what is not goes into a rescue, and the
-// program ends with a message that says where.
+// Every ring beeped in this session must be in the file. With the desk's till roll, what the file lacks is
+// asked about and put back or rescued; without it, the session goes into a rescue and the program ends
+// with a message that says where.
 bool FrmDuvaro::accountForSession(accounting::Reading reading)
 {
     guarded([&] {
