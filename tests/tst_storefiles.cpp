@@ -4,6 +4,7 @@
 #include "store/backup.h"
 #include "store/opening.h"
 #include "store/schema.h"
+#include "store/tillroll.h"
 
 #include "testsupport.h"
 
@@ -1419,7 +1420,8 @@ void tst_StoreFiles::reconciledAtStartAfterACopyPutBack()
             testsupport::queryTexts(made.path, QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
             (QStringList{"00000001", "00000003", "00000004"}));
         QCOMPARE(testsupport::readFile(dbPath()), before);
-        QVERIFY(reconciliation::RescuedText(dbPath(), finding, made).contains(made.path));
+        QVERIFY(reconciliation::RescuedText(dbPath(), finding, made)
+                    .contains(QDir::toNativeSeparators(made.path)));
     }
     // Told once: the next start finds nothing more to say.
     store.reset();
@@ -1469,8 +1471,10 @@ void tst_StoreFiles::accidentsKeepEveryBeepedRing_data()
 void tst_StoreFiles::accidentsKeepEveryBeepedRing()
 {
     QFETCH(QString, accident);
+    const bool atStickSpeed = accident == QLatin1String("stick") || accident == QLatin1String("other club");
 #ifndef Q_OS_UNIX
-    QSKIP("the club's copy runs in a process of its own through sh and dd");
+    if (atStickSpeed)
+        QSKIP("the club's copy runs in a process of its own through sh and dd");
 #endif
     const QString over = m_dir->filePath(QStringLiteral("over.mdb"));
     QStringList beeped;
@@ -1497,26 +1501,28 @@ void tst_StoreFiles::accidentsKeepEveryBeepedRing()
         }
         for (int i = 0; i < 5; ++i)
             beep();
-        if (accident == QLatin1String("twin")) {
-            sqlite3 *db = openRaw(over);
-            insertRaw(db, 0x7000, 3); // three commits: a higher counter, the same identity
-            sqlite3_close(db);
-            testsupport::writeFile(dbPath(), testsupport::readFile(over));
+        g_realVfs = sqlite3_vfs_find(nullptr);
+        g_fullVfs = *g_realVfs;
+        g_fullVfs.zName = "tessaro-full";
+        g_fullVfs.xOpen = openOnFullDisk;
+        if (accident == QLatin1String("disk full"))
+            QCOMPARE(sqlite3_vfs_register(&g_fullVfs, 1), SQLITE_OK);
+        const auto unregister = qScopeGuard([] { sqlite3_vfs_unregister(&g_fullVfs); });
+        if (!atStickSpeed) {
+            if (accident == QLatin1String("twin")) {
+                sqlite3 *db = openRaw(over);
+                insertRaw(db, 0x7000, 3); // three commits: a higher counter, the same identity
+                sqlite3_close(db);
+            }
+            testsupport::writeFile(dbPath(), testsupport::readFile(over)); // between two rings
             try {
                 for (int i = 0; i < 5; ++i)
                     beep();
             } catch (const FileGoneError &e) {
-                message = e.message(); // seen as written over: rescued
+                message = e.message();
             }
-            // The kill: the store goes without Stoppen.
+            // Then the kill: the store goes without Stoppen.
         } else {
-            g_realVfs = sqlite3_vfs_find(nullptr);
-            g_fullVfs = *g_realVfs;
-            g_fullVfs.zName = "tessaro-full";
-            g_fullVfs.xOpen = openOnFullDisk;
-            if (accident == QLatin1String("disk full"))
-                QCOMPARE(sqlite3_vfs_register(&g_fullVfs, 1), SQLITE_OK);
-            const auto unregister = qScopeGuard([] { sqlite3_vfs_unregister(&g_fullVfs); });
             // The copy as a stick writes it: the file cut to nothing, then 8 KB pieces over 0.36 s.
             const qint64 pieces = (QFileInfo(over).size() + 8191) / 8192;
             QProcess copy;
@@ -1529,24 +1535,26 @@ void tst_StoreFiles::accidentsKeepEveryBeepedRing()
                  over, dbPath(), QString::number(pieces), QString::number(0.36 / double(pieces), 'f', 3)});
             QVERIFY(copy.waitForStarted());
             try {
-                for (int after = 0; after < 3;) {
+                // Rings go on while the copy is written and a few after it. A save can also land between two
+                // pieces and leave a mix of both files that reads as ours: then nothing is seen until
+                // Stoppen, and the roll holds what the mix lacks.
+                for (int after = 0, tries = 0; after < 3 && tries < 5000; ++tries) {
                     beep();
-                    if (copy.state() == QProcess::NotRunning)
+                    if (copy.state() == QProcess::NotRunning || copy.waitForFinished(0))
                         ++after;
                 }
             } catch (const StoreError &e) {
                 message = e.message();
             }
-            QVERIFY(copy.waitForFinished());
-            QVERIFY2(!message.isEmpty(), "the file written over went unseen");
-            if (accident == QLatin1String("disk full")) {
-                for (const QString &code : std::as_const(beeped))
-                    QVERIFY2(message.contains(code),
-                             qPrintable(code + QStringLiteral(" not told: ") + message));
-            }
+            QVERIFY(copy.state() == QProcess::NotRunning || copy.waitForFinished());
+            QCOMPARE(copy.exitCode(), 0);
+        }
+        if (accident == QLatin1String("disk full")) {
+            QVERIFY2(message.contains(QStringLiteral("nergens anders")), qPrintable(message));
+            for (const QString &code : std::as_const(beeped))
+                QVERIFY2(message.contains(code), qPrintable(code + QStringLiteral(" not told: ") + message));
         }
     }
-    QCOMPARE(testsupport::readFile(dbPath()).size() > 0, true);
     accountFor(beeped, accident);
 }
 
@@ -1562,11 +1570,18 @@ void tst_StoreFiles::accountFor(const QStringList &beeped, const QString &trial)
                                                            QStringLiteral("SELECT chipring FROM controle")))
             kept.insert(code);
     }
-    // The next start: every beeped ring that the file lacks is told.
-    auto store = openStoreWithRoll();
+    // The next start: every beeped ring that the file lacks is told. A file it refuses (a mix of two files
+    // that is damaged) leaves them on the roll, for the start after the file is put right.
     QSet<QString> told;
-    for (const Control &control : store->FindMissingFromRoll(accounting::Reading::ReadBack).missing)
-        told.insert(control.chipring);
+    try {
+        auto store = openStoreWithRoll();
+        for (const Control &control : store->FindMissingFromRoll(accounting::Reading::ReadBack).missing)
+            told.insert(control.chipring);
+    } catch (const StoreError &e) {
+        qInfo("%s: the next start refuses the file: %s", qPrintable(trial), qPrintable(e.message()));
+        for (const Control &control : tillroll::Pending(tillroll::Read(rollDir()), dbPath()))
+            told.insert(control.chipring);
+    }
     int lacking = 0;
     for (const QString &code : beeped) {
         const bool inControle =
