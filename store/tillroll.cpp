@@ -218,6 +218,7 @@ void TillRoll::OpenForAppend()
     if (isNew && !dbfile::SyncFolder(m_folder, &why))
         fail(Path(), why);
     m_file = std::move(file);
+    m_identity = dbfile::IdentityOf(Path());
 }
 
 void TillRoll::Append(const Record &record)
@@ -229,6 +230,9 @@ void TillRoll::Append(const std::vector<Record> &records)
 {
     if (records.empty())
         return;
+    // Another window of this user that pruned the roll has put a new file in its place.
+    if (m_file && dbfile::IdentityOf(Path()) != m_identity)
+        m_file.reset();
     if (!m_file)
         OpenForAppend();
     QByteArray line;

@@ -88,6 +88,7 @@ private:
 
     QString m_folder;
     std::unique_ptr<QFile> m_file;
+    dbfile::Identity m_identity; // of the file m_file has open
     int m_syncs = 0;
 };
 

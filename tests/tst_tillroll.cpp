@@ -30,6 +30,7 @@ private slots:
     void pruningDropsOnlyOldRecords();
     void pruningWithNothingOldLeavesTheFile();
     void appendIntoAnUnwritableFolderFails();
+    void appendAfterAnotherWindowPruned();
 
 private:
     Record control(const QString &file, const QString &ring, const QString &club, const QString &datum,
@@ -285,6 +286,24 @@ void tst_TillRoll::appendIntoAnUnwritableFolderFails()
     } catch (const StoreError &e) {
         QVERIFY2(e.message().contains(QStringLiteral("kasrol")), qPrintable(e.message()));
     }
+}
+
+// Two windows of one user share the roll: one that prunes puts a new file in its place, and the other's
+// next record goes into that file, not into the one it had open.
+void tst_TillRoll::appendAfterAnotherWindowPruned()
+{
+    TillRoll first(m_dir->path());
+    first.Append(control(m_a, QStringLiteral("11111111"), QStringLiteral("4127"),
+                         QStringLiteral("01/11/2025 10:00:01"), 430));
+    first.Append(control(m_a, QStringLiteral("22222222"), QStringLiteral("4127"),
+                         QStringLiteral("04/01/2027 10:00:01")));
+    TillRoll second(m_dir->path());
+    QCOMPARE(second.Prune(m_now.addDays(-KeptDays)), 1);
+    first.Append(control(m_a, QStringLiteral("33333333"), QStringLiteral("4127"),
+                         QStringLiteral("04/01/2027 10:00:02")));
+    const Reading reading = Read(m_dir->path());
+    QCOMPARE(reading.records.size(), std::size_t(2));
+    QCOMPARE(reading.records[1].control.chipring, QStringLiteral("33333333"));
 }
 
 QTEST_GUILESS_MAIN(tst_TillRoll)
