@@ -298,12 +298,17 @@ void tst_TillRoll::appendAfterAnotherWindowPruned()
     first.Append(control(m_a, QStringLiteral("22222222"), QStringLiteral("4127"),
                          QStringLiteral("04/01/2027 10:00:01")));
     TillRoll second(m_dir->path());
-    QCOMPARE(second.Prune(m_now.addDays(-KeptDays)), 1);
+    const int pruned = second.Prune(m_now.addDays(-KeptDays));
+#ifdef Q_OS_WIN
+    QCOMPARE(pruned, 0); // Windows replaces no file another window has open: pruned at a later start
+#else
+    QCOMPARE(pruned, 1);
+#endif
     first.Append(control(m_a, QStringLiteral("33333333"), QStringLiteral("4127"),
                          QStringLiteral("04/01/2027 10:00:02")));
     const Reading reading = Read(m_dir->path());
-    QCOMPARE(reading.records.size(), std::size_t(2));
-    QCOMPARE(reading.records[1].control.chipring, QStringLiteral("33333333"));
+    QCOMPARE(reading.records.size(), std::size_t(3 - pruned));
+    QCOMPARE(reading.records.back().control.chipring, QStringLiteral("33333333"));
 }
 
 QTEST_GUILESS_MAIN(tst_TillRoll)
