@@ -3,6 +3,7 @@
 #include "antenna/velkordriver.h"
 #include "desk/dialogs.h"
 #include "failure/failure.h"
+#include "store/tillroll.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,6 +56,7 @@ DeskPlatform SystemPlatform()
     p.ProgramDir = QCoreApplication::applicationDirPath();
     p.Driver = OpenAntennaDriver(p.ProgramDir);
     p.JetReader = JetReaderProgram(p.ProgramDir);
+    p.TillRollDir = tillroll::DefaultFolder();
     p.Beep = [] { QApplication::beep(); };
     p.ShowFailure = ShowFailureMessage;
     p.EndProgram = EndProgramNow;

@@ -34,6 +34,8 @@ struct DeskPlatform
     QString JetReader;                  // the helper that reads an older program's Access file
     std::function<void()> WaitForEvent; // the empty queue's wait: dispatch the next events, blocking
     std::function<void(const char *)> TakeOverStep; // each step of a take-over as it is reached (tests)
+    QString TillRollDir;                            // the desk's till roll; none when empty
+    std::function<void(const char *)> SaveStep;     // each step of a save as it is reached (tests)
 };
 
 DeskPlatform SystemPlatform();

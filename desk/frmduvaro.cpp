@@ -4,6 +4,7 @@
 #include "desk/listexport.h"
 #include "desk/safetynet.h"
 #include "desk/takeoverdialogs.h"
+#include "desk/tillrolldesk.h"
 
 #include "antenna/poller.h"
 #include "codes/control.h"
@@ -257,6 +258,8 @@ void FrmDuvaro::Form_Load()
     if (const int jetVersion = AccessVersionToTakeOver(m_platform.ProgramDir);
         jetVersion && !OfferTakeOver(m_platform, jetVersion))
         throw TakeOverDeclined();
+    m_store.UseTillRoll(m_platform.TillRollDir);
+    m_store.OnSaveStep(m_platform.SaveStep);
     m_store.OpenControlDatabase(m_platform.ProgramDir, ControlStore::WholeCheckAt::LaterWhenLarge);
     m_safetyNet = std::make_unique<SafetyNet>(this, m_platform.ProgramDir);
     for (const QString &notice : m_store.Notices()) {
@@ -275,6 +278,7 @@ void FrmDuvaro::Form_Load()
         Command1->setEnabled(false);
         Command5->setEnabled(false);
     } else {
+        tillrolldesk::Reconcile(this, Label5[2], m_store, tillrolldesk::When::Start);
         copyIfChanged();
     }
 }
@@ -286,6 +290,7 @@ void FrmDuvaro::startWholeCheck()
             m_store.AcceptWholeCheck(check);
             Command1->setEnabled(true);
             Command5->setEnabled(true);
+            tillrolldesk::Reconcile(this, Label5[2], m_store, tillrolldesk::When::Start);
             copyIfChanged();
         });
     });
@@ -559,11 +564,19 @@ void FrmDuvaro::closeEvent(QCloseEvent *event)
         m_platform.EndProgram(0);
 }
 
-// Every ring beeped in this session must be in the file; what is not goes into a rescue, and the
-// program ends with a message that says where.
+// Every ring beeped in this session must be in the file. With the desk's till roll, what the file lacks is
+// asked about and put back or rescued; without it, the session goes into a rescue and the program ends
+// with a message that says where.
 bool FrmDuvaro::accountForSession(accounting::Reading reading)
 {
-    guarded([&] { m_store.AccountForSession(reading); });
+    guarded([&] {
+        if (!m_store.HasTillRoll())
+            m_store.AccountForSession(reading);
+        else
+            tillrolldesk::Reconcile(this, Label5[2], m_store,
+                                    reading == accounting::Reading::ReadBack ? tillrolldesk::When::Einde
+                                                                             : tillrolldesk::When::Stoppen);
+    });
     return !m_failed;
 }
 

@@ -84,8 +84,12 @@ Count ReadBack(const QString &path, const std::vector<Control> &session, Reading
                 while (check.next())
                     lines << check.value(0).toString();
             }
-            if (check.lastError().isValid())
-                lines << check.lastError().text();
+            if (const QSqlError error = check.lastError(); error.isValid()) {
+                const int code = error.nativeErrorCode().toInt() & 0xFF;
+                if (code == 5 || code == 6) // another program's lock: in use, not damage
+                    connection.Fail("Het nakijken van het bestand", error);
+                lines << error.text();
+            }
             if (lines != QStringList{QStringLiteral("ok")}) {
                 count.damaged = true;
                 count.problems = lines.join(QLatin1Char('\n'));
@@ -99,16 +103,28 @@ Count ReadBack(const QString &path, const std::vector<Control> &session, Reading
             rows.bindValue(QStringLiteral(":club"), control->club);
             rows.bindValue(QStringLiteral(":chipring"), control->chipring);
             connection.Exec(rows, what);
-            if (!holds(rows, *control))
+            if (!holds(rows, *control)) {
                 ++count.missing;
+                count.missingOnes.push_back(*control);
+            }
             if (rows.lastError().isValid())
                 connection.Fail(what, rows.lastError());
             rows.finish();
         }
         rows = QSqlQuery();
         connection.ExecText(QStringLiteral("ROLLBACK"), what);
+    } catch (const InUseError &e) {
+        count.missing = 0;
+        count.missingOnes.clear();
+        count.inUse = true;
+        count.problems = e.details();
+        qCWarning(lcStore) << "read back" << path << "in use" << e.details();
+        return count;
     } catch (const StoreError &e) {
         count.missing = count.controls;
+        count.missingOnes.clear();
+        for (const Control *control : controls)
+            count.missingOnes.push_back(*control);
         count.damaged = true;
         count.problems += QLatin1Char('\n') + e.message() + QLatin1Char('\n') + e.details();
     }

@@ -17,11 +17,14 @@ struct Count
     int controls = 0; // different controls (a ring of a club) of the session
     int missing = 0;  // of them, not in the file as stored
     bool damaged = false;
-    QString problems; // SQLite's findings or the engine's words
+    bool inUse = false; // another program held the file: nothing could be read, nothing is known
+    std::vector<Control> missingOnes; // the missing controls themselves
+    QString problems;                 // SQLite's findings or the engine's words
 };
 
 // Reads every control of session (the last of each ring and club) back from path; with a quick check
-// of the file's pages first. A file that cannot be read counts every control as missing.
+// of the file's pages first. A file that cannot be read counts every control as missing; one held by
+// another program is in use, and none is counted missing.
 Count ReadBack(const QString &path, const std::vector<Control> &session, Reading reading);
 
 } // namespace accounting

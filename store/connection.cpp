@@ -94,9 +94,17 @@ void Connection::Fail(const char *what, const QSqlError &error) const
     if (cause.isEmpty())
         cause = QStringLiteral("Start Tessaro opnieuw; lukt het dan nog niet, zet een reservekopie van "
                                "Controle.mdb terug.");
-    throw StoreError(QStringLiteral("%1 (%2) is mislukt.\n%3")
-                         .arg(QString::fromUtf8(what), QDir::toNativeSeparators(m_path), cause),
-                     error.text());
+    const QString text = QStringLiteral("%1 (%2) is mislukt.\n%3")
+                             .arg(QString::fromUtf8(what), QDir::toNativeSeparators(m_path), cause);
+    const int code = error.nativeErrorCode().toInt();
+    // A reader that finds another writer's journal hot but cannot play it back waits for that writer.
+    constexpr int ReadOnlyRollback = 8 | (3 << 8);
+    if (dbfile::IsSharingViolation(systemError) || (code & 0xFF) == 5 || (code & 0xFF) == 6 ||
+        code == ReadOnlyRollback)
+        throw InUseError(text, error.text());
+    if ((code & 0xFF) == 11 || (code & 0xFF) == 26)
+        throw DamagedFileError(text, error.text());
+    throw StoreError(text, error.text());
 }
 
 QSqlQuery Connection::Prepared(const QString &statement, Rows rows)

@@ -345,36 +345,79 @@ void ControlStore::SaveControl(ClubSet &set, const Control &control)
         throw std::logic_error("SaveControl: the control's club is not that of an open set");
     RequireCheckedWhole();
     const char *what = "Het opslaan van de controle";
-    const auto tx = BeginWrite(what);
     const QString blank = QStringLiteral(" ");
     Control stored;
     for (const ControlColumn &column : ControlColumns)
         stored.*column.field = FieldText(control.*column.field, blank);
     const QString datum = StoredDateTime(m_clock());
     stored.datum = datum;
-    std::optional<QString> oldGroup;
-    saveRow(*m_connection, {*m_find, *m_insert, *m_update}, set.club, control.chipring, stored, what,
-            [&](const QVariant &row) { oldGroup = RowGroup(row); });
-    NoteDateGroups(datum, oldGroup);
-    tx->Commit();
+    quint32 fileId = 0;
+    try {
+        const auto tx = BeginWrite(what);
+        std::optional<QString> oldGroup;
+        saveRow(*m_connection, {*m_find, *m_insert, *m_update}, set.club, control.chipring, stored, what,
+                [&](const QVariant &row) { oldGroup = RowGroup(row); });
+        NoteDateGroups(datum, oldGroup);
+        tx->Commit();
+        fileId = tx->FileId();
+    } catch (const FileGoneError &) {
+        throw;
+    } catch (const StoreError &e) {
+        // A file that no longer reads as the one the program opened was put in its place while it was
+        // written to (a copy put back at a stick's speed is first cut short): replaced, not damaged.
+        if (dynamic_cast<const InUseError *>(&e) ||
+            (!dynamic_cast<const DamagedFileError *>(&e) && ReadsAsItself()))
+            throw;
+        qCWarning(lcStore) << "the save failed on a file that no longer reads as itself:" << e.details();
+        FileGoneAway(true, rescue::Moment::BeforeWriting);
+    }
     m_session.push_back(stored);
-    RequireOwnCommit(tx->FileId());
+    Step("committed");
+    AppendToRoll(tillroll::Kind::Control, stored);
+    Step("rolled");
+    RequireOwnCommit(fileId);
+}
+
+// The header is readable, carries the identity the program last saw, and the file is not shorter than it was.
+bool ControlStore::ReadsAsItself()
+{
+    const dbfile::Seen now = SeenNow();
+    return now.valid && now.fileId == m_seen.fileId && !dbfile::IsReplacement(m_seen, now) &&
+           !dbfile::IsShorterThanHeader(m_path);
 }
 
 // Stores the controls of this session into a rescue as SaveControl did; returns how many different
 // controls (a ring of a club) they are.
 int ControlStore::AddSessionControls(Connection &rescue)
 {
-    const char *what = "Het bewaren van de controles van deze sessie";
-    QSqlQuery find = rescue.Prepared(QString::fromLatin1(FindStatement));
-    QSqlQuery insert = rescue.Prepared(insertStatement());
-    QSqlQuery update = rescue.Prepared(updateStatement());
+    return AddControlsTo(rescue, m_session, "Het bewaren van de controles van deze sessie");
+}
+
+int ControlStore::AddControlsTo(Connection &connection, const std::vector<Control> &controls,
+                                const char *what)
+{
+    QSqlQuery find = connection.Prepared(QString::fromLatin1(FindStatement));
+    QSqlQuery insert = connection.Prepared(insertStatement());
+    QSqlQuery update = connection.Prepared(updateStatement());
     QSet<QString> different;
-    for (const Control &control : m_session) {
-        saveRow(rescue, {find, insert, update}, control.club, control.chipring, control, what);
+    for (const Control &control : controls) {
+        saveRow(connection, {find, insert, update}, control.club, control.chipring, control, what);
         different.insert(control.club.toUpper() + QLatin1Char('\n') + control.chipring);
     }
     return int(different.size());
+}
+
+// When no rescue could be made, the message lists the codes the program holds.
+void ControlStore::TellCodes(rescue::Made &made) const
+{
+    made.onRoll = m_roll != nullptr;
+    QSet<QString> seen;
+    for (const Control &control : m_session) {
+        if (!seen.contains(control.chipring)) {
+            seen.insert(control.chipring);
+            made.codes << control.chipring;
+        }
+    }
 }
 
 std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &dateGroup,
@@ -426,6 +469,7 @@ void ControlStore::EraseAllControls()
     }
     tx->Commit();
     m_session.clear(); // erased on purpose: nothing of it is missed at Stoppen
+    AppendToRoll(tillroll::Kind::Wissen, Control{});
     RequireOwnCommit(tx->FileId());
 }
 
@@ -506,33 +550,13 @@ void ControlStore::FileGoneAway(bool replacedInPlace, rescue::Moment moment)
     // The open file still holds what was stored while its name no longer reaches it; a copy written
     // over it holds what the copy held, or a mix of both: then only what the program itself holds,
     // the controls stored since it opened the file, goes into the rescue.
-    const rescue::Made made =
+    rescue::Made made =
         replacedInPlace && m_session.empty()
             ? rescue::Made{}
             : rescue::Write(QFileInfo(m_path).absolutePath(), replacedInPlace ? nullptr : m_connection.get(),
                             [this](Connection &connection) { return AddSessionControls(connection); });
+    TellCodes(made);
     const QString text = rescue::GoneText(m_path, replacedInPlace, moment, made);
     qCWarning(lcStore) << text << made.details;
-    throw StoreError(text, made.details);
-}
-
-// ---- the night reconciled
-
-void ControlStore::AccountForSession(accounting::Reading reading)
-{
-    if (!m_connection || !m_checkedWhole)
-        return;
-    RequireSameFile(rescue::Moment::Reading);
-    const accounting::Count count = accounting::ReadBack(m_path, m_session, reading);
-    if (count.missing == 0 && !count.damaged)
-        return;
-    const rescue::Made made =
-        count.controls == 0
-            ? rescue::Made{}
-            : rescue::Write(QFileInfo(m_path).absolutePath(), nullptr,
-                            [this](Connection &connection) { return AddSessionControls(connection); });
-    const QString text = rescue::AccountText(m_path, count.missing, count.controls, made);
-    m_checkedWhole = false; // nothing more is written into it
-    qCWarning(lcStore) << text << count.problems << made.details;
-    throw StoreError(text, count.problems + QLatin1Char('\n') + made.details);
+    throw FileGoneError(text, made.details);
 }

@@ -6,9 +6,11 @@
 #include "store/dbfile.h"
 #include "store/integrity.h"
 #include "store/opening.h"
+#include "store/reconciliation.h"
 #include "store/reportcontrols.h"
 #include "store/rescue.h"
 #include "store/storeerror.h"
+#include "store/tillroll.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>
@@ -91,6 +93,25 @@ public:
     // StoreError, which says what was saved where, and nothing more is written into the file.
     void AccountForSession(accounting::Reading reading);
 
+    // The desk's till roll in folder (none when empty): from then on every control SaveControl stores is
+    // appended to it and synced before SaveControl returns, and every Wissen is a record of it. Records
+    // older than a season are dropped here.
+    void UseTillRoll(const QString &folder);
+    bool HasTillRoll() const { return m_roll != nullptr; }
+    // Runs at each step of a save ("committed", "rolled"), for tests that stop the program there.
+    void OnSaveStep(std::function<void(const char *step)> step) { m_step = std::move(step); }
+    // The different controls (a ring of a club) stored since the file was opened.
+    int NightControls() const;
+    // The controls on the roll for this file that the file lacks; a file found damaged goes on as
+    // AccountForSession does, replaced as SaveControl does.
+    reconciliation::Finding FindMissingFromRoll(accounting::Reading reading);
+    // Puts controls back into the file as they were stored, in one write.
+    void PutBack(const std::vector<Control> &controls);
+    // Writes controls into a rescue beside the file; once it is made, the roll no longer counts them missing.
+    rescue::Made SettleInRescue(const std::vector<Control> &controls);
+    // Removes what rescues cut short left beside the file; returns the names.
+    QStringList RemoveRescueLeftovers();
+
     // "dd/mm/yyyy hh:mm:ss", the stored form of datum.
     static QString StoredDateTime(const QDateTime &when);
 
@@ -106,7 +127,19 @@ private:
     void NoteSeen();
     dbfile::Seen SeenNow();
     [[noreturn]] void FileGoneAway(bool replacedInPlace, rescue::Moment moment);
+    bool ReadsAsItself();
+    static int AddControlsTo(Connection &connection, const std::vector<Control> &controls, const char *what);
     int AddSessionControls(Connection &rescue);
+    void TellCodes(rescue::Made &made) const;
+
+    // the till roll
+    tillroll::Record RollRecord(tillroll::Kind kind, const Control &control, const QString &note);
+    void AppendToRoll(tillroll::Kind kind, const Control &control);
+    void Step(const char *step) const
+    {
+        if (m_step)
+            m_step(step);
+    }
 
     void PrepareStatements();
     void CloseConnection();
@@ -126,6 +159,8 @@ private:
     // Every control this program stored since it opened the file, as stored: what a copy put back over
     // the file under the program lacks.
     std::vector<Control> m_session;
+    std::unique_ptr<tillroll::TillRoll> m_roll;
+    std::function<void(const char *)> m_step;
     std::optional<QSqlQuery> m_find, m_insert, m_update, m_count;
     // What LoadDateGroups last read is still the set of groups while this stays false and the file's
     // data version (another program's commits) stays the same, or the groups read as the same text.

@@ -4,6 +4,8 @@
 #include <QtGlobal>
 #include <functional>
 
+class QFile;
+
 // Checks on Controle.mdb as a file, made before and beside SQLite. The formats (header, journal, WAL)
 // are read in dbfile.cpp, the same on every platform; what the system does with files is in
 // dbfile_unix.cpp and dbfile_win.cpp, the store's one home for what differs between platforms.
@@ -135,5 +137,7 @@ bool SyncFolder(const QString &folder, QString *error = nullptr);
 
 // Makes what was written to a file durable. False, with the system's words in *error, when it could not.
 bool SyncFile(const QString &path, QString *error = nullptr);
+// The same for a file the program has open, through its own handle.
+bool SyncOpenFile(QFile &file, QString *error = nullptr);
 
 } // namespace dbfile

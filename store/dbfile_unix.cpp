@@ -126,4 +126,15 @@ bool SyncFile(const QString &path, QString *error)
     return syncPath(path, false, error);
 }
 
+bool SyncOpenFile(QFile &file, QString *error)
+{
+    // The data and the size that it needs to be read back; the rest of the file's metadata can wait.
+    if (::fdatasync(file.handle()) == 0)
+        return true;
+    if (error)
+        *error = QStringLiteral("fdatasync %1: %2")
+                     .arg(file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+}
+
 } // namespace dbfile

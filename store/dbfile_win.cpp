@@ -1,5 +1,7 @@
 #include "store/dbfile.h"
 
+#include <QFile>
+#include <io.h>
 #include <windows.h>
 
 // The system's file operations on Windows.
@@ -123,6 +125,19 @@ bool SyncFile(const QString &path, QString *error)
     if (!flushed && error)
         *error = QStringLiteral("FlushFileBuffers %1: %2").arg(path, qt_error_string(int(code)));
     return flushed;
+}
+
+bool SyncOpenFile(QFile &file, QString *error)
+{
+    const intptr_t handle = file.handle() >= 0 ? _get_osfhandle(file.handle()) : -1;
+    if (handle == -1 || handle == intptr_t(INVALID_HANDLE_VALUE))
+        return SyncFile(file.fileName(), error);
+    if (FlushFileBuffers(HANDLE(handle)))
+        return true;
+    if (error)
+        *error = QStringLiteral("FlushFileBuffers %1: %2")
+                     .arg(file.fileName(), qt_error_string(int(GetLastError())));
+    return false;
 }
 
 } // namespace dbfile

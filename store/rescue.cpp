@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace rescue {
 
@@ -57,7 +58,44 @@ QString wrongCount(const QString &part, int expected)
                : QStringLiteral("the rescue holds %1 controls, %2 expected").arg(held).arg(expected);
 }
 
+// What the volunteer is told when no rescue could be made: the codes themselves.
+QString codesText(const Made &made)
+{
+    if (made.codes.isEmpty())
+        return QString();
+    QString text = QStringLiteral("\nDe gepiepte ringen van deze sessie (%1): %2.")
+                       .arg(made.codes.size())
+                       .arg(made.codes.join(QLatin1String(", ")));
+    if (made.onRoll)
+        text +=
+            QStringLiteral(" Ze staan ook in de kasrol van deze computer; Tessaro kijkt ze bij de volgende "
+                           "start na.");
+    return text;
+}
+
 } // namespace
+
+QStringList RemoveLeftovers(const QString &folder, const QDateTime &now)
+{
+    QStringList removed;
+    const QDir dir(folder);
+    for (const QFileInfo &part : dir.entryInfoList(
+             {QStringLiteral("Controle-gered*.mdb.deel"), QStringLiteral("Controle-gered*.mdb.deel-journal")},
+             QDir::Files | QDir::Hidden)) {
+        // Another desk on a shared folder may be writing its rescue right now.
+        if (part.lastModified().secsTo(now) < LeftoverMinutes * 60)
+            continue;
+        if (QFile::remove(part.absoluteFilePath()))
+            removed << part.fileName();
+        else
+            qCWarning(lcStore) << "could not remove the rescue part" << part.absoluteFilePath();
+    }
+    if (!removed.isEmpty()) {
+        qCInfo(lcStore) << "removed the parts of rescues cut short:" << removed;
+        dbfile::SyncFolder(folder);
+    }
+    return removed;
+}
 
 Made Write(const QString &folder, Connection *from, const std::function<int(Connection &)> &fill)
 {
@@ -117,7 +155,8 @@ QString GoneText(const QString &file, bool replacedInPlace, Moment moment, const
         : made.path.isEmpty()
             ? QStringLiteral("De controles van deze sessie konden nergens anders worden bewaard. Zet "
                              "Controle.mdb terug, start Tessaro opnieuw en houd de ringen van deze sessie "
-                             "nog eens bij de antenne.")
+                             "nog eens bij de antenne.") +
+                  codesText(made)
         : replacedInPlace
             ? QStringLiteral("De %1 controles die Tessaro sinds de start heeft bewaard staan in %2 (die "
                              "ontbreken in het bestand dat er nu staat). Kijk welk bestand je wilt houden, "
@@ -154,7 +193,8 @@ QString AccountText(const QString &file, int missing, int controls, const Made &
     else if (made.path.isEmpty())
         text += QStringLiteral("De controles van deze sessie konden nergens anders worden bewaard. Laat het "
                                "bestand zo staan, schrijf de ringen van deze sessie op en laat het bestand "
-                               "nakijken.");
+                               "nakijken.") +
+                codesText(made);
     else
         text +=
             QStringLiteral("Alle %1 controles van deze sessie staan in %2, geschreven uit wat Tessaro zelf "

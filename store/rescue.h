@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class Connection;
@@ -13,10 +15,17 @@ namespace rescue {
 struct Made
 {
     bool tried = false;
-    int controls = 0; // the different controls (a ring of a club) the program held
-    QString path;     // the rescue; empty when none could be made
-    QString details;  // the engine's or the system's words when it failed
+    int controls = 0;    // the different controls (a ring of a club) the program held
+    QString path;        // the rescue; empty when none could be made
+    QString details;     // the engine's or the system's words when it failed
+    QStringList codes;   // the ring codes of the controls, told when no rescue could be made
+    bool onRoll = false; // the controls are on the desk's till roll as well
 };
+
+// Folders that a rescue cut short (a kill, a power cut) left its part in: what is older than this is removed.
+constexpr int LeftoverMinutes = 10;
+// Removes the parts of rescues cut short in folder; returns the names removed.
+QStringList RemoveLeftovers(const QString &folder, const QDateTime &now);
 
 // Makes a rescue in folder. from, when given, is copied first (the open file's own pages, when its name
 // no longer reaches it); fill then adds the controls the program holds, in one write transaction, and

@@ -22,6 +22,28 @@ public:
     using StoreError::StoreError;
 };
 
+// The engine found the file held by another program (busy, locked, a sharing violation): in use, not
+// damaged.
+class InUseError : public StoreError
+{
+public:
+    using StoreError::StoreError;
+};
+
+// The engine found the file damaged or no database at all.
+class DamagedFileError : public StoreError
+{
+public:
+    using StoreError::StoreError;
+};
+
+// The file was found gone or replaced, and what the program held was rescued: the message says where.
+class FileGoneError : public StoreError
+{
+public:
+    using StoreError::StoreError;
+};
+
 // The engine's error in the user's words; empty where there are none better than the engine's own.
 QString DutchCause(const QSqlError &error);
 

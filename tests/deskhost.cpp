@@ -20,6 +20,9 @@
 // "shown". KILL_AT: a take-over step (see TakeOverOptions) at which the process kills itself (SIGKILL).
 //
 //   deskhost PROGRAM_DIR CLUB BEEP_LOG CLOSE_AFTER_BEEPS takeover-yes [KILL_AT]
+//
+// In the environment: TESSARO_TILLROLL_DIR, the desk's till roll (none without it); TESSARO_KILL_AT_SAVE
+// "STEP:N", a step of a save ("committed", "rolled") at which the Nth save kills the process (SIGKILL).
 
 #include "antenna/velkordriver.h"
 #include "bench/floorinsert.h"
@@ -272,6 +275,14 @@ int main(int argc, char *argv[])
         pdf->setPageSize(QPageSize(QPageSize::A4));
         return pdf;
     };
+    platform.TillRollDir = qEnvironmentVariable("TESSARO_TILLROLL_DIR");
+    const QStringList killAtSave = qEnvironmentVariable("TESSARO_KILL_AT_SAVE").split(QLatin1Char(':'));
+    if (killAtSave.size() == 2) {
+        platform.SaveStep = [killAtSave, saves = 0](const char *step) mutable {
+            if (QLatin1String(step) == killAtSave[0] && ++saves == killAtSave[1].toInt())
+                ::raise(SIGKILL);
+        };
+    }
     platform.TakeOverStep = [killAt](const char *step) {
         if (killAt == step)
             ::raise(SIGKILL);

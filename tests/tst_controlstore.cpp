@@ -1,4 +1,5 @@
 #include "store/controlstore.h"
+#include "store/tillroll.h"
 
 #include "testsupport.h"
 
@@ -68,6 +69,9 @@ private slots:
     void noInputInStatementText();
     void otherConnectionReadsWhileOpen();
     void secondWriterWaits();
+
+    void everySaveIsOnTheRollBeforeItReturns();
+    void saveFailsWhenTheRollCannotBeWritten();
 
 private:
     QString dbPath() const { return m_dir->filePath(QStringLiteral("Controle.mdb")); }
@@ -587,6 +591,54 @@ void tst_ControlStore::secondWriterWaits()
     holder.wait();
     QCOMPARE(column(QStringLiteral("SELECT chipring FROM controle ORDER BY rowid")),
              (QVariantList{QStringLiteral("99999999"), QStringLiteral("11111111")}));
+}
+
+// The order of a ring: committed into the file, then on the roll, then returned (and beeped).
+void tst_ControlStore::everySaveIsOnTheRollBeforeItReturns()
+{
+    const QString roll = m_dir->filePath(QStringLiteral("appdata"));
+    auto store = std::make_unique<ControlStore>([this] { return m_now = m_now.addSecs(1); });
+    store->UseTillRoll(roll);
+    store->OpenControlDatabase(m_dir->path());
+    QStringList seen;
+    store->OnSaveStep([&](const char *step) {
+        const QStringList inFile = testsupport::queryTexts(
+            dbPath(), QStringLiteral("SELECT chipring || ' ' || club FROM controle ORDER BY 1"));
+        seen << QString::fromLatin1(step) + QLatin1Char(':') + inFile.join(QLatin1Char(',')) +
+                    QLatin1Char(':') + QString::number(tillroll::Read(roll).records.size());
+    });
+    save(*store, QStringLiteral("0123ABCD"), QStringLiteral("12"));
+    save(*store, QStringLiteral("0123ABCD"), QStringLiteral("12"));
+    QCOMPARE(seen, (QStringList{"committed:0123ABCD 12:0", "rolled:0123ABCD 12:1", "committed:0123ABCD 12:1",
+                                "rolled:0123ABCD 12:2"}));
+    const tillroll::Reading reading = tillroll::Read(roll);
+    QCOMPARE(reading.records[1].control.chipring, QStringLiteral("0123ABCD"));
+    QCOMPARE(reading.records[1].control.tauris,
+             testsupport::queryTexts(dbPath(), QStringLiteral("SELECT Tauris FROM controle")).value(0));
+    QCOMPARE(reading.records[1].control.datum,
+             testsupport::queryTexts(dbPath(), QStringLiteral("SELECT datum FROM controle")).value(0));
+    QCOMPARE(reading.records[1].identity.section(QLatin1Char(':'), 2),
+             QString::number(dbfile::SeenOf(dbPath()).fileId));
+    store->EraseAllControls();
+    QCOMPARE(tillroll::Read(roll).records.back().kind, tillroll::Kind::Wissen);
+}
+
+void tst_ControlStore::saveFailsWhenTheRollCannotBeWritten()
+{
+    const QString blocked = m_dir->filePath(QStringLiteral("blocked"));
+    testsupport::writeFile(blocked, "a file where the roll's folder should be");
+    auto store = openStore();
+    store->UseTillRoll(blocked + QStringLiteral("/Tessaro"));
+    try {
+        save(*store, QStringLiteral("0123ABCD"), QStringLiteral("12"));
+        QFAIL("a ring that is not on the roll must not be beeped");
+    } catch (const StoreError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("kasrol")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("niet gepiept")), qPrintable(e.message()));
+    }
+    // Stored all the same: nothing is lost.
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle")),
+             QStringList{"0123ABCD"});
 }
 
 QTEST_GUILESS_MAIN(tst_ControlStore)

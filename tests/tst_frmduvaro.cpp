@@ -2,6 +2,7 @@
 #include "desk/frmduvaro.h"
 #include "desk/takeoverdialogs.h"
 #include "store/backup.h"
+#include "store/tillroll.h"
 
 #include "pdfreader.h"
 #include "testsupport.h"
@@ -124,6 +125,10 @@ private slots:
     void exportReadByCsvReader();
     void exportSaysWhy_data();
     void exportSaysWhy();
+    void tillRollAtStartAfterACopyPutBack_data();
+    void tillRollAtStartAfterACopyPutBack();
+    void tillRollLineAfterStoppen();
+    void tillRollPutsBackAtStoppen();
 
 private:
     // Calls handle() for every modal window that opens until the returned guard is gone.
@@ -159,6 +164,7 @@ private:
     QList<SavePathRequest> m_saveRequests; // every path the window asked for
     QString m_savePath;                    // the answer to each
     QString m_jetReader;
+    QString m_tillRollDir; // the desk's till roll for the window; none when empty
 };
 
 void tst_FrmDuvaro::initTestCase()
@@ -187,6 +193,7 @@ void tst_FrmDuvaro::init()
     m_saveRequests.clear();
     m_savePath.clear();
     m_jetReader = testsupport::helperProgram(QStringLiteral("tessaro-jetreader"));
+    m_tillRollDir.clear();
 }
 
 void tst_FrmDuvaro::cleanup()
@@ -230,6 +237,7 @@ std::unique_ptr<FrmDuvaro> tst_FrmDuvaro::openWindow()
         return m_savePath;
     };
     platform.JetReader = m_jetReader;
+    platform.TillRollDir = m_tillRollDir;
     platform.WaitForEvent = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
     auto window = std::make_unique<FrmDuvaro>(std::move(platform));
     window->show();
@@ -1740,6 +1748,125 @@ void tst_FrmDuvaro::exportSaysWhy()
         QVERIFY2(!details.isEmpty() && shown.contains(QStringLiteral("\"Exporteren\"")), qPrintable(details));
     QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("*.csv*")}), QStringList());
     QVERIFY(m_failures.isEmpty());
+void tst_FrmDuvaro::tillRollAtStartAfterACopyPutBack_data()
+{
+    QTest::addColumn<bool>("putBack");
+    QTest::newRow("Ja: put back into Controle.mdb") << true;
+    QTest::newRow("Nee: into a named rescue") << false;
+}
+
+// Last week's copy put back while the program was closed: the start tells what the roll holds and the file
+// lacks.
+void tst_FrmDuvaro::tillRollAtStartAfterACopyPutBack()
+{
+    QFETCH(bool, putBack);
+    m_tillRollDir = m_dir->filePath(QStringLiteral("appdata"));
+    const QString stick = m_dir->filePath(QStringLiteral("stick.mdb"));
+    {
+        ControlStore store([this] { return m_now = m_now.addSecs(1); });
+        store.UseTillRoll(m_tillRollDir);
+        store.OpenControlDatabase(m_dir->path());
+        ClubSet set = store.OpenClubControls(QStringLiteral("12"));
+        store.SaveControl(set, ControlOf(QStringLiteral("0123ABCD"), set.club));
+        QVERIFY(QFile::copy(dbPath(), stick));
+        store.SaveControl(set, ControlOf(QStringLiteral("BBBBBBBB"), set.club));
+        store.SaveControl(set, ControlOf(QStringLiteral("CCCCCCCC"), set.club));
+    }
+    QVERIFY(QFile::remove(dbPath()));
+    QVERIFY(QFile::copy(stick, dbPath()));
+    QStringList asked, told;
+    const auto answers = onModals([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        if (box->objectName() == QLatin1String("TerugzettenVraag")) {
+            asked << box->text();
+            box->button(putBack ? QMessageBox::Yes : QMessageBox::No)->click();
+        } else {
+            told << box->objectName() + QLatin1Char('|') + box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    m_window = openWindow();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].contains(QStringLiteral("ontbreken 2 van de 3")), qPrintable(asked[0]));
+    QVERIFY2(asked[0].contains(QStringLiteral("(van 22/12/2026)")), qPrintable(asked[0]));
+    const QString rescue = m_dir->filePath(QStringLiteral("Controle-gered.mdb"));
+    if (putBack) {
+        QCOMPARE(told, QStringList());
+        QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+                 (QStringList{"0123ABCD", "BBBBBBBB", "CCCCCCCC"}));
+        QCOMPARE(child<QLabel>("Label5(2)")->text(),
+                 QStringLiteral("2 controles uit de kasrol zijn teruggezet in Controle.mdb."));
+        QVERIFY(!QFile::exists(rescue));
+    } else {
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told[0].startsWith(QStringLiteral("GeredMelding|")), qPrintable(told[0]));
+        QCOMPARE(queryTexts(rescue, QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+                 (QStringList{"BBBBBBBB", "CCCCCCCC"}));
+        QCOMPARE(testsupport::readFile(dbPath()), testsupport::readFile(stick));
+        QCOMPARE(child<QLabel>("Label5(2)")->text(),
+                 QStringLiteral("2 controles staan niet in Controle.mdb maar in Controle-gered.mdb."));
+    }
+    QCOMPARE(m_failures, QStringList());
+    // Told once: the next start asks nothing.
+    m_window.reset();
+    m_window = openWindow();
+    QCOMPARE(asked.size(), 1);
+}
+
+void tst_FrmDuvaro::tillRollLineAfterStoppen()
+{
+    m_tillRollDir = m_dir->filePath(QStringLiteral("appdata"));
+    script("0123ABCD x3\n-\nBBBBBBBB x3\n");
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    registerUntil([&] { return m_beeps.size() == 2; });
+    QCOMPARE(child<QLabel>("Label5(2)")->text(),
+             QStringLiteral("Alle 2 controles van deze avond staan in Controle.mdb."));
+    QCOMPARE(m_failures, QStringList());
+    const tillroll::Reading roll = tillroll::Read(m_tillRollDir);
+    QCOMPARE(roll.records.size(), std::size_t(2));
+    QCOMPARE(roll.records[0].control.chipring, QStringLiteral("0123ABCD"));
+    QCOMPARE(roll.records[1].file, QDir::cleanPath(dbPath()));
+}
+
+// A ring taken out of the file behind the program's back is asked about at Stoppen, put back, and the night
+// goes on.
+void tst_FrmDuvaro::tillRollPutsBackAtStoppen()
+{
+    m_tillRollDir = m_dir->filePath(QStringLiteral("appdata"));
+    script("0123ABCD x3\n-\nBBBBBBBB x3\n");
+    QStringList asked;
+    const auto answers = onModals([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        asked << box->objectName();
+        box->button(QMessageBox::Yes)->click();
+    });
+    auto takeOut = [&] {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ander"));
+        db.setDatabaseName(dbPath());
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("DELETE FROM controle WHERE chipring = '0123ABCD'")));
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("ander"));
+    };
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    registerUntil([&] {
+        if (m_beeps.size() == 2)
+            takeOut();
+        return m_beeps.size() == 2;
+    });
+    QTRY_COMPARE(asked, QStringList{"TerugzettenVraag"});
+    QCOMPARE(m_failures, QStringList());
+    QCOMPARE(m_ends, QList<int>());
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             (QStringList{"0123ABCD", "BBBBBBBB"}));
+    QCOMPARE(child<QLabel>("Label5(2)")->text(),
+             QStringLiteral("1 controles uit de kasrol zijn teruggezet in Controle.mdb."));
+    QVERIFY(child<QPushButton>("Command1")->isEnabled());
 }
 
 QTEST_MAIN(tst_FrmDuvaro)

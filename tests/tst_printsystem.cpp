@@ -115,6 +115,7 @@ void tst_PrintSystem::header()
     storeControls(QStringLiteral(" "), 2, when.addSecs(60));
     DeskPlatform platform = SystemPlatform();
     platform.ProgramDir = m_dir->path();
+    platform.TillRollDir = m_dir->filePath(QStringLiteral("appdata")); // never the user's own
     platform.Driver = std::make_unique<VelkorDriver>(m_dir->path());
     m_window = std::make_unique<FrmDuvaro>(std::move(platform));
     m_window->show();
@@ -168,6 +169,7 @@ void tst_PrintSystem::pages()
     storeControls(QStringLiteral("1"), 120, QDateTime(QDate(2026, 12, 22), QTime(9, 30)));
     DeskPlatform platform = SystemPlatform();
     platform.ProgramDir = m_dir->path();
+    platform.TillRollDir = m_dir->filePath(QStringLiteral("appdata")); // never the user's own
     m_window = std::make_unique<FrmDuvaro>(std::move(platform));
     QList<pdfreader::Page> pages;
     printList(pages);
@@ -207,6 +209,7 @@ void tst_PrintSystem::orderPerFormat()
     storeControls(QStringLiteral("1"), 12, QDateTime(QDate(2026, 12, 22), QTime(9, 30)));
     DeskPlatform platform = SystemPlatform();
     platform.ProgramDir = m_dir->path();
+    platform.TillRollDir = m_dir->filePath(QStringLiteral("appdata")); // never the user's own
     m_window = std::make_unique<FrmDuvaro>(std::move(platform));
     m_window->findChild<QRadioButton *>(option)->click();
     QList<pdfreader::Page> pages;
@@ -236,6 +239,7 @@ void tst_PrintSystem::emptySelectionStartsNoJob()
     storeControls(QStringLiteral("1"), 2, QDateTime(QDate(2026, 12, 22), QTime(9, 30)));
     DeskPlatform platform = SystemPlatform();
     platform.ProgramDir = m_dir->path();
+    platform.TillRollDir = m_dir->filePath(QStringLiteral("appdata")); // never the user's own
     m_window = std::make_unique<FrmDuvaro>(std::move(platform));
     child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("Leeg"));
     child<QPushButton>("Command3")->click();

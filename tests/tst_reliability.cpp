@@ -1,4 +1,5 @@
 #include "store/controlstore.h"
+#include "store/tillroll.h"
 #include "takeover/takeover.h"
 
 #include "testsupport.h"
@@ -32,6 +33,8 @@ private slots:
     void staleTakeOverLock_data();
     void liveJournalOfAnotherDeskIsLeftAlone();
     void staleTakeOverLock();
+    void killAroundTheTillRoll_data();
+    void killAroundTheTillRoll();
 
 private:
     QProcess *startTakeOver(const QString &dir, const char *mode, const QString &killAt = QString());
@@ -494,6 +497,52 @@ void tst_Reliability::liveJournalOfAnotherDeskIsLeftAlone()
     store.OpenDatabaseFile(db);
     QCOMPARE(store.Notices().size(), 1);
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Controle-logbestand-apart.mdb-journal"))));
+}
+
+void tst_Reliability::killAroundTheTillRoll_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("between the commit and the roll") << "committed";
+    QTest::newRow("between the roll and the beep") << "rolled";
+}
+
+// A kill at either moment of a save loses nothing: the ring is in Controle.mdb, the roll holds no record of
+// a control that the file lacks, and the next start has nothing to ask.
+void tst_Reliability::killAroundTheTillRoll()
+{
+    QFETCH(QString, step);
+    auto dir = programDir("0123ABCD\n-\nBBBBBBBB\n-\nCCCCCCCC\n-\nDDDDDDDD\n");
+    const QString roll = dir->filePath(QStringLiteral("appdata"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARO_ANTENNA_SCRIPT"), dir->filePath(QStringLiteral("script.txt")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TESSARO_TILLROLL_DIR"), roll);
+    QProcessEnvironment killing = env;
+    killing.insert(QStringLiteral("TESSARO_KILL_AT_SAVE"), step + QStringLiteral(":3"));
+    QProcess host;
+    host.setProcessEnvironment(killing);
+    const QString beepLog = dir->filePath(QStringLiteral("beeps.txt"));
+    host.start(testsupport::helperProgram(QStringLiteral("deskhost")),
+               {dir->path(), QStringLiteral("12"), beepLog, QStringLiteral("0")});
+    QVERIFY(host.waitForFinished(30000));
+    QCOMPARE(host.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(lines(beepLog), (QStringList{"0123ABCD", "BBBBBBBB"}));
+    const QString db = dir->filePath(QStringLiteral("Controle.mdb"));
+    const QStringList stored{"0123ABCD", "BBBBBBBB", "CCCCCCCC"}; // the third committed, never beeped
+    QCOMPARE(queryTexts(db, QStringLiteral("SELECT chipring FROM controle ORDER BY rowid")), stored);
+    const tillroll::Reading reading = tillroll::Read(roll);
+    QCOMPARE(reading.bad, 0);
+    QCOMPARE(int(reading.records.size()), step == QLatin1String("committed") ? 2 : 3);
+
+    QProcess next; // the next start: a question would keep it from ending
+    next.setProcessEnvironment(env);
+    next.start(testsupport::helperProgram(QStringLiteral("deskhost")),
+               {dir->path(), QStringLiteral("12"), dir->filePath(QStringLiteral("next.txt")),
+                QStringLiteral("0"), QStringLiteral("shown")});
+    QVERIFY(next.waitForFinished(20000));
+    QCOMPARE(next.exitCode(), 0);
+    QCOMPARE(queryTexts(db, QStringLiteral("SELECT chipring FROM controle ORDER BY rowid")), stored);
+    QCOMPARE(QDir(dir->path()).entryList({QStringLiteral("Controle-gered*")}), QStringList());
 }
 
 #include "tst_reliability.moc"

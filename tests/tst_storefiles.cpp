@@ -4,6 +4,7 @@
 #include "store/backup.h"
 #include "store/opening.h"
 #include "store/schema.h"
+#include "store/tillroll.h"
 
 #include "testsupport.h"
 
@@ -72,7 +73,21 @@ private slots:
     void swallowedSaveIsAFailure();
     void eraseLeavesNoJournal();
 
+    // the till roll
+    void reconciledAtStartAfterACopyPutBack_data();
+    void reconciledAtStartAfterACopyPutBack();
+    void wissenOnTheRollIsNotMissed();
+    void accidentsKeepEveryBeepedRing_data();
+    void accidentsKeepEveryBeepedRing();
+    void lockOfAnotherProgramIsInUse();
+    void leftoverRescuePartIsRemoved();
+
 private:
+    QString rollDir() const { return m_dir->filePath(QStringLiteral("appdata/Tessaro")); }
+    std::unique_ptr<ControlStore> openStoreWithRoll();
+    // Which of codes are in Controle.mdb, in a rescue beside it, or only on the roll (told at the next
+    // start).
+    void accountFor(const QStringList &beeped, const QString &trial);
     QString dbPath() const { return m_dir->filePath(QStringLiteral("Controle.mdb")); }
     std::unique_ptr<ControlStore> openStore();
     void save(ControlStore &store, const QString &code, const QString &club = QStringLiteral("12"));
@@ -174,6 +189,17 @@ std::unique_ptr<ControlStore> tst_StoreFiles::openStore()
         m_now = m_now.addSecs(1);
         return m_now;
     });
+    store->OpenControlDatabase(m_dir->path());
+    return store;
+}
+
+std::unique_ptr<ControlStore> tst_StoreFiles::openStoreWithRoll()
+{
+    auto store = std::make_unique<ControlStore>([this] {
+        m_now = m_now.addSecs(1);
+        return m_now;
+    });
+    store->UseTillRoll(rollDir());
     store->OpenControlDatabase(m_dir->path());
     return store;
 }
@@ -1354,6 +1380,275 @@ void tst_StoreFiles::eraseLeavesNoJournal()
     QCOMPARE(store->CountControls(store->OpenClubControls(QStringLiteral("club 1"))), 1);
     store.reset();
     QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+// ---- the till roll
+
+void tst_StoreFiles::reconciledAtStartAfterACopyPutBack_data()
+{
+    QTest::addColumn<bool>("putBack");
+    QTest::newRow("put back into Controle.mdb") << true;
+    QTest::newRow("into a named rescue") << false;
+}
+
+void tst_StoreFiles::reconciledAtStartAfterACopyPutBack()
+{
+    QFETCH(bool, putBack);
+    const QString stick = m_dir->filePath(QStringLiteral("stick.mdb"));
+    {
+        auto store = openStoreWithRoll();
+        save(*store, QStringLiteral("00000001"));
+        save(*store, QStringLiteral("00000002"));
+        QVERIFY(copyFile(dbPath(), stick));
+        m_now = m_now.addDays(1);
+        save(*store, QStringLiteral("00000003"));
+        save(*store, QStringLiteral("00000001")); // later than the copy's
+        save(*store, QStringLiteral("00000004"), QStringLiteral("7"));
+    }
+    // Last week's copy from the stick, put back while the program is closed.
+    QVERIFY(copyFile(stick, dbPath()));
+    const QByteArray before = testsupport::readFile(dbPath());
+    auto store = openStoreWithRoll();
+    const reconciliation::Finding finding = store->FindMissingFromRoll(accounting::Reading::ReadBack);
+    QCOMPARE(finding.controls, 4);
+    QStringList missing;
+    for (const Control &control : finding.missing)
+        missing << control.chipring + QLatin1Char('/') + control.club + QLatin1Char(' ') +
+                       control.datum.left(10);
+    missing.sort();
+    QCOMPARE(missing,
+             (QStringList{"00000001/12 22/12/2026", "00000003/12 22/12/2026", "00000004/7 22/12/2026"}));
+    QCOMPARE(reconciliation::DatesOf(finding.missing), QStringList{"22/12/2026"});
+    QVERIFY(reconciliation::PutBackQuestion(dbPath(), finding).contains(QStringLiteral("3 van de 4")));
+    if (putBack) {
+        store->PutBack(finding.missing);
+        QCOMPARE(testsupport::queryTexts(dbPath(),
+                                         QStringLiteral("SELECT chipring || '/' || club || ' ' || "
+                                                        "substr(datum, 1, 10) FROM controle ORDER BY 1")),
+                 (QStringList{"00000001/12 22/12/2026", "00000002/12 21/12/2026", "00000003/12 22/12/2026",
+                              "00000004/7 22/12/2026"}));
+    } else {
+        const rescue::Made made = store->SettleInRescue(finding.missing);
+        QCOMPARE(made.path, m_dir->filePath(QStringLiteral("Controle-gered.mdb")));
+        QCOMPARE(
+            testsupport::queryTexts(made.path, QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+            (QStringList{"00000001", "00000003", "00000004"}));
+        QCOMPARE(testsupport::readFile(dbPath()), before);
+        QVERIFY(reconciliation::RescuedText(dbPath(), finding, made)
+                    .contains(QDir::toNativeSeparators(made.path)));
+    }
+    // Told once: the next start finds nothing more to say.
+    store.reset();
+    store = openStoreWithRoll();
+    QVERIFY(store->FindMissingFromRoll(accounting::Reading::ReadBack).missing.empty());
+}
+
+void tst_StoreFiles::wissenOnTheRollIsNotMissed()
+{
+    auto store = openStoreWithRoll();
+    save(*store, QStringLiteral("00000001"));
+    save(*store, QStringLiteral("00000002"));
+    store->EraseAllControls();
+    save(*store, QStringLiteral("00000003"));
+    const reconciliation::Finding finding =
+        store->FindMissingFromRoll(accounting::Reading::ReadBackAndQuickCheck);
+    QCOMPARE(finding.controls, 1);
+    QVERIFY(finding.missing.empty());
+    QCOMPARE(reconciliation::NightLine(dbPath(), store->NightControls(), 0, QString()),
+             QStringLiteral("Alle 1 controles van deze avond staan in Controle.mdb."));
+}
+
+namespace {
+
+// A VFS that cannot create the part of a rescue: the disk is full.
+sqlite3_vfs g_fullVfs;
+int openOnFullDisk(sqlite3_vfs *, const char *path, sqlite3_file *file, int flags, int *outFlags)
+{
+    if (path && QByteArray(path).contains(".deel"))
+        return SQLITE_FULL;
+    return g_realVfs->xOpen(g_realVfs, path, file, flags, outFlags);
+}
+
+} // namespace
+
+void tst_StoreFiles::accidentsKeepEveryBeepedRing_data()
+{
+    QTest::addColumn<QString>("accident");
+    QTest::newRow("an older copy put back at a stick's speed during a registration") << "stick";
+    QTest::newRow("another club's file copied over ours during a registration") << "other club";
+    QTest::newRow("a twin with a higher counter put back, then a kill") << "twin";
+    QTest::newRow("an older copy put back, the disk full while the rescue is written") << "disk full";
+}
+
+// Each trial's beeped rings (a save that returned) are all in Controle.mdb, in a named rescue, or on the
+// roll, which tells the next start every one that the file lacks.
+void tst_StoreFiles::accidentsKeepEveryBeepedRing()
+{
+    QFETCH(QString, accident);
+    const bool atStickSpeed = accident == QLatin1String("stick") || accident == QLatin1String("other club");
+#ifndef Q_OS_UNIX
+    if (atStickSpeed)
+        QSKIP("the club's copy runs in a process of its own through sh and dd");
+#endif
+    const QString over = m_dir->filePath(QStringLiteral("over.mdb"));
+    QStringList beeped;
+    int n = 0;
+    QString message;
+    {
+        auto store = openStoreWithRoll();
+        auto beep = [&] {
+            const QString code = QStringLiteral("%1").arg(++n, 8, 16, QLatin1Char('0')).toUpper();
+            save(*store, code);
+            beeped << code;
+        };
+        for (int i = 0; i < 5; ++i)
+            beep();
+        if (accident == QLatin1String("other club")) {
+            ControlStore club;
+            club.OpenDatabaseFile(over);
+            ClubSet set = club.OpenClubControls(QStringLiteral("99"));
+            for (int i = 0; i < 300; ++i)
+                club.SaveControl(set,
+                                 ControlOf(QStringLiteral("C%1").arg(i, 7, 10, QLatin1Char('0')), set.club));
+        } else {
+            QVERIFY(copyFile(dbPath(), over));
+        }
+        for (int i = 0; i < 5; ++i)
+            beep();
+        g_realVfs = sqlite3_vfs_find(nullptr);
+        g_fullVfs = *g_realVfs;
+        g_fullVfs.zName = "tessaro-full";
+        g_fullVfs.xOpen = openOnFullDisk;
+        if (accident == QLatin1String("disk full"))
+            QCOMPARE(sqlite3_vfs_register(&g_fullVfs, 1), SQLITE_OK);
+        const auto unregister = qScopeGuard([] { sqlite3_vfs_unregister(&g_fullVfs); });
+        if (!atStickSpeed) {
+            if (accident == QLatin1String("twin")) {
+                sqlite3 *db = openRaw(over);
+                insertRaw(db, 0x7000, 3); // three commits: a higher counter, the same identity
+                sqlite3_close(db);
+            }
+            testsupport::writeFile(dbPath(), testsupport::readFile(over)); // between two rings
+            try {
+                for (int i = 0; i < 5; ++i)
+                    beep();
+            } catch (const FileGoneError &e) {
+                message = e.message();
+            }
+            // Then the kill: the store goes without Stoppen.
+        } else {
+            // The copy as a stick writes it: the file cut to nothing, then 8 KB pieces over 0.36 s.
+            const qint64 pieces = (QFileInfo(over).size() + 8191) / 8192;
+            QProcess copy;
+            copy.start(
+                QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral(": > \"$1\"; i=0; while [ $i -lt $2 ]; do dd if=\"$0\" of=\"$1\" bs=8192 "
+                                "skip=$i seek=$i count=1 conv=notrunc status=none; i=$((i+1)); sleep $3; "
+                                "done"),
+                 over, dbPath(), QString::number(pieces), QString::number(0.36 / double(pieces), 'f', 3)});
+            QVERIFY(copy.waitForStarted());
+            try {
+                // Rings go on while the copy is written and a few after it. A save can also land between two
+                // pieces and leave a mix of both files that reads as ours: then nothing is seen until
+                // Stoppen, and the roll holds what the mix lacks.
+                for (int after = 0, tries = 0; after < 3 && tries < 5000; ++tries) {
+                    beep();
+                    if (copy.state() == QProcess::NotRunning || copy.waitForFinished(0))
+                        ++after;
+                }
+            } catch (const StoreError &e) {
+                message = e.message();
+            }
+            QVERIFY(copy.state() == QProcess::NotRunning || copy.waitForFinished());
+            QCOMPARE(copy.exitCode(), 0);
+        }
+        if (accident == QLatin1String("disk full")) {
+            QVERIFY2(message.contains(QStringLiteral("nergens anders")), qPrintable(message));
+            for (const QString &code : std::as_const(beeped))
+                QVERIFY2(message.contains(code), qPrintable(code + QStringLiteral(" not told: ") + message));
+        }
+    }
+    accountFor(beeped, accident);
+}
+
+void tst_StoreFiles::accountFor(const QStringList &beeped, const QString &trial)
+{
+    QSet<QString> kept;
+    for (const QString &code :
+         testsupport::queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle WHERE club = '12'")))
+        kept.insert(code);
+    for (const QString &rescue :
+         QDir(m_dir->path()).entryList({QStringLiteral("Controle-gered*.mdb")}, QDir::Files)) {
+        for (const QString &code : testsupport::queryTexts(m_dir->filePath(rescue),
+                                                           QStringLiteral("SELECT chipring FROM controle")))
+            kept.insert(code);
+    }
+    // The next start: every beeped ring that the file lacks is told. A file it refuses (a mix of two files
+    // that is damaged) leaves them on the roll, for the start after the file is put right.
+    QSet<QString> told;
+    try {
+        auto store = openStoreWithRoll();
+        for (const Control &control : store->FindMissingFromRoll(accounting::Reading::ReadBack).missing)
+            told.insert(control.chipring);
+    } catch (const StoreError &e) {
+        qInfo("%s: the next start refuses the file: %s", qPrintable(trial), qPrintable(e.message()));
+        for (const Control &control : tillroll::Pending(tillroll::Read(rollDir()), dbPath()))
+            told.insert(control.chipring);
+    }
+    int lacking = 0;
+    for (const QString &code : beeped) {
+        const bool inControle =
+            testsupport::queryTexts(
+                dbPath(),
+                QStringLiteral("SELECT count(*) FROM controle WHERE club = '12' AND chipring = '%1'")
+                    .arg(code)) != QStringList{"0"};
+        if (!inControle) {
+            ++lacking;
+            QVERIFY2(told.contains(code), qPrintable(trial + QStringLiteral(": ") + code +
+                                                     QStringLiteral(" lacks and is not told")));
+        }
+        QVERIFY2(kept.contains(code) || told.contains(code), qPrintable(code));
+    }
+    qInfo("%s: %lld beeped, %d in Controle.mdb, %d lacking and told at the next start", qPrintable(trial),
+          qlonglong(beeped.size()), int(beeped.size()) - lacking, lacking);
+}
+
+void tst_StoreFiles::lockOfAnotherProgramIsInUse()
+{
+    auto store = openStoreWithRoll();
+    save(*store, QStringLiteral("00000001"));
+    sqlite3 *other = openRaw(dbPath());
+    execRaw(other, "BEGIN EXCLUSIVE");
+    const auto release = qScopeGuard([other] {
+        execRaw(other, "ROLLBACK");
+        sqlite3_close(other);
+    });
+    const reconciliation::Finding finding =
+        store->FindMissingFromRoll(accounting::Reading::ReadBackAndQuickCheck);
+    QVERIFY(finding.inUse);
+    QVERIFY(finding.missing.empty());
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("Controle-gered*")}), QStringList());
+    // Without a roll the read-back says the same: in use, no damage and no rescue.
+    store->UseTillRoll(QString());
+    store->AccountForSession(accounting::Reading::ReadBackAndQuickCheck);
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("Controle-gered*")}), QStringList());
+}
+
+void tst_StoreFiles::leftoverRescuePartIsRemoved()
+{
+    auto store = openStoreWithRoll();
+    const QString cut = m_dir->filePath(QStringLiteral("Controle-gered-2.mdb.deel"));
+    const QString live = m_dir->filePath(QStringLiteral("Controle-gered-3.mdb.deel"));
+    testsupport::writeFile(cut, "cut short");
+    testsupport::writeFile(live, "being written");
+    QFile old(cut);
+    QVERIFY(old.open(QIODevice::ReadWrite));
+    QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    old.close();
+    QCOMPARE(store->RemoveRescueLeftovers(), QStringList{"Controle-gered-2.mdb.deel"});
+    QVERIFY(!QFile::exists(cut));
+    QVERIFY(QFile::exists(live)); // another desk's rescue, being written now
 }
 
 QTEST_GUILESS_MAIN(tst_StoreFiles)

@@ -52,6 +52,7 @@ int main(int argc, char *argv[])
     }
     DeskPlatform platform = SystemPlatform();
     platform.ProgramDir = dir.path();
+    platform.TillRollDir = dir.filePath(QStringLiteral("appdata")); // never the user's own
     platform.Clock = [&] { return when; };
     platform.AskSavePath = AskSavePathWithDialog;
     platform.DefaultPrinter = [] { return std::unique_ptr<QPrinter>(); };

@@ -1,0 +1,53 @@
+#include "desk/tillrolldesk.h"
+
+#include "desk/dialogs.h"
+
+#include <QLabel>
+#include <QMessageBox>
+
+namespace tillrolldesk {
+
+namespace {
+
+QString reconcile(QWidget *window, ControlStore &store, When when)
+{
+    // Stoppen looks at the file's pages as well; at the start the whole file was checked, and Einde ends at
+    // once.
+    const accounting::Reading reading =
+        when == When::Stoppen ? accounting::Reading::ReadBackAndQuickCheck : accounting::Reading::ReadBack;
+    if (when == When::Start)
+        store
+            .RemoveRescueLeftovers(); // a part of a rescue holds nothing the volunteer needs: the log says it
+
+    const reconciliation::Finding finding = store.FindMissingFromRoll(reading);
+    const QString file = store.FilePath();
+    if (finding.inUse)
+        return when == When::Start ? QString() : reconciliation::InUseLine(file);
+    if (finding.missing.empty())
+        return when == When::Start ? QString()
+                                   : reconciliation::NightLine(file, store.NightControls(), 0, QString());
+    if (AskYesNo(window, "TerugzettenVraag", QStringLiteral("Tessaro"),
+                 reconciliation::PutBackQuestion(file, finding))) {
+        store.PutBack(finding.missing);
+        return reconciliation::PutBackLine(file, int(finding.missing.size()));
+    }
+    const rescue::Made made = store.SettleInRescue(finding.missing);
+    QMessageBox told(
+        made.path.isEmpty() ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Tessaro"),
+        WithPathBreaks(reconciliation::RescuedText(file, finding, made)), QMessageBox::Ok, window);
+    told.setObjectName(made.path.isEmpty() ? QStringLiteral("GeredMislukt") : QStringLiteral("GeredMelding"));
+    told.setDetailedText(made.details);
+    told.exec();
+    return reconciliation::NightLine(file, store.NightControls(), int(finding.missing.size()), made.path);
+}
+
+} // namespace
+
+void Reconcile(QWidget *window, QLabel *line, ControlStore &store, When when)
+{
+    const QString said = reconcile(window, store, when);
+    if (!said.isEmpty())
+        line->setText(said);
+}
+
+} // namespace tillrolldesk
