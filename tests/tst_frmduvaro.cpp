@@ -1748,6 +1748,8 @@ void tst_FrmDuvaro::exportSaysWhy()
         QVERIFY2(!details.isEmpty() && shown.contains(QStringLiteral("\"Exporteren\"")), qPrintable(details));
     QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("*.csv*")}), QStringList());
     QVERIFY(m_failures.isEmpty());
+}
+
 void tst_FrmDuvaro::tillRollAtStartAfterACopyPutBack_data()
 {
     QTest::addColumn<bool>("putBack");
