@@ -58,8 +58,6 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &brid
         process.setArguments(arguments);
         process.setProcessEnvironment(env);
         process.start(QIODevice::ReadWrite);
-        if (!process.waitForStarted(timeouts.startMs))
-            throw BridgeNotStarted(process, kind);
         launch.tie = std::make_unique<GroupTie>(pid_t(process.processId()));
         return launch;
     }
@@ -85,8 +83,6 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &brid
         launch.greetingMs = timeouts.firstStartMs;
     process.setProcessEnvironment(env);
     process.start(QIODevice::ReadWrite);
-    if (!process.waitForStarted(timeouts.startMs))
-        throw BridgeNotStarted(process, kind);
     launch.tie = std::make_unique<GroupTie>(pid_t(process.processId()));
     launch.endedBeforeGreeting =
         QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet onder Wine. "

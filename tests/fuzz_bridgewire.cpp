@@ -1,8 +1,7 @@
 // libFuzzer target: the bridge's wire as the program reads it, through the real BridgeDriver and a real
 // process: a stand-in bridge (tests/replaybridge.cpp) answers the greeting and each request with the next
 // chunk of the input, as a broken bridge or a driver that wrote into the wire might. Checked: every input
-// ends in replies or in the program's Dutch failure (DriverError), within the driver's time limits, and a
-// reply never carries more than its 21 bytes.
+// ends in replies or in the program's Dutch failure (DriverError), within the driver's time limits.
 
 #include "antenna/bridgedriver.h"
 #include "fuzzsupport.h"
@@ -52,12 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         BridgeDriver driver(folder->path(),
                             DriverChoice{BridgeKind::Native, QDir(folder->path()).filePath("libvelkor.so")},
                             timeouts, folder->path());
+        // Each call as the window makes it: the request, then the event loop until its end.
         for (int tick = 0; tick < 4; ++tick) {
-            uint8_t reply[22];
-            reply[21] = 0xA5; // one past the reply buffer: never written
-            int16_t length = -1;
-            driver.ReadAnt(1, 0, &length, reply);
-            check(reply[21] == 0xA5);
+            bool done = false;
+            std::exception_ptr failure;
+            driver.Request(1, 0, [&](const DriverReply &, std::exception_ptr e) {
+                done = true;
+                failure = e;
+            });
+            while (!done)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (failure)
+                std::rethrow_exception(failure);
         }
     } catch (const DriverError &e) {
         check(!e.message().isEmpty());

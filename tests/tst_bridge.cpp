@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
+#include <memory>
+#include <stdexcept>
 #include <unistd.h>
 
 using testsupport::queryTexts;
@@ -36,7 +38,6 @@ private slots:
     void builtFilesOfTheirKind();
     void printingDriver_data();
     void printingDriver();
-    void errorFlood_data();
     void errorFlood();
     void unreadableBridge();
     void driverShowsAWindow_data();
@@ -117,16 +118,19 @@ struct Answer
     bool operator==(const Answer &) const = default;
 };
 
+// One call as the window makes it. Throws the call's failure.
+Answer call(AntennaDriver &driver, uint8_t port, int16_t busy)
+{
+    const DriverReply reply = testsupport::callAndWait(driver, port, busy);
+    return {reply.result, reply.length,
+            QByteArray(reinterpret_cast<const char *>(reply.bytes.data()), ReplyCells)};
+}
+
 QList<Answer> ask(AntennaDriver &driver, int calls)
 {
     QList<Answer> answers;
-    for (int i = 0; i < calls; ++i) {
-        std::array<uint8_t, AntennaDriver::ReplyRoom> reply{};
-        int16_t length = 0;
-        const int16_t result =
-            driver.ReadAnt(uint8_t(1 + i % 4), int16_t(i % 2 ? -1 : 0), &length, reply.data());
-        answers.append({result, length, QByteArray(reinterpret_cast<const char *>(reply.data()), 21)});
-    }
+    for (int i = 0; i < calls; ++i)
+        answers.append(call(driver, uint8_t(1 + i % 4), int16_t(i % 2 ? -1 : 0)));
     return answers;
 }
 
@@ -244,7 +248,14 @@ void tst_Bridge::sameAnswersAsInProcess()
     QList<Answer> expected;
     {
         LibraryDriver driver(inProcessDir.filePath(testsupport::driverFile()));
-        expected = ask(driver, Calls);
+        for (int i = 0; i < Calls; ++i) {
+            std::array<uint8_t, AntennaDriver::ReplyRoom> reply{};
+            int16_t length = 0;
+            const int16_t result =
+                driver.ReadAnt(uint8_t(1 + i % 4), int16_t(i % 2 ? -1 : 0), &length, reply.data());
+            expected.append(
+                {result, length, QByteArray(reinterpret_cast<const char *>(reply.data()), ReplyCells)});
+        }
     }
 
     auto dir = bridgeFolder(overrun ? QStringLiteral("overrun") : QStringLiteral("sim"));
@@ -286,8 +297,8 @@ void tst_Bridge::decoratedExport()
     ModTestCom com;
     com.CreateCodeBuffer();
     com.ComPort = 3;
-    Tick(com, driver);
-    Tick(com, driver);
+    testsupport::tickAndWait(com, driver);
+    testsupport::tickAndWait(com, driver);
     QCOMPARE(com.WriteIndex, int16_t(9));
     testsupport::ScriptedHost host;
     QCOMPARE(ReadRingCode(com, host), QStringLiteral("01239AEF"));
@@ -309,13 +320,12 @@ void tst_Bridge::failures_data()
         << QStringList{"kan niet worden geladen", library} +
                (windows ? QStringList{"ontbreekt"} : QStringList{})
         << (windows ? QStringList{"Windows-fout 126"} : QStringList{"libvelkor.so"}) << 10;
-    QTest::newRow("not a library") << "text"
-                                   << ""
-                                   << QStringList{"kan niet worden geladen"} +
-                                          (windows ? QStringList{"geen Windows-DLL", "193"} : QStringList{})
-                                   << (windows ? QStringList{"Windows-fout 193"}
-                                               : QStringList{"libvelkor.so"})
-                                   << 10;
+    QTest::newRow("not a library")
+        << "text"
+        << ""
+        << QStringList{"kan niet worden geladen"} +
+               (windows ? QStringList{"geen Windows-DLL", "niet heel", "heel exemplaar"} : QStringList{})
+        << (windows ? QStringList{"Windows-fout 193"} : QStringList{"libvelkor.so"}) << 10;
     QTest::newRow("no ReadAnt") << "noreadant"
                                 << "" << QStringList{"bevat de functie ReadAnt niet", library}
                                 << QStringList{windows ? "GetProcAddress" : "dlsym"} << 10;
@@ -483,7 +493,7 @@ void tst_Bridge::printingDriver()
     com.ComPort = 1;
     constexpr int Calls = 40;
     for (int i = 0; i < Calls; ++i)
-        Tick(com, driver);
+        testsupport::tickAndWait(com, driver);
     QCOMPARE(com.WriteIndex, int16_t(Calls * ModTestCom::FrameCells));
     testsupport::ScriptedHost host;
     for (int i = 0; i < Calls; ++i)
@@ -491,18 +501,10 @@ void tst_Bridge::printingDriver()
     QCOMPARE(ReadRingCode(com, host), QString()); // and nothing more
 }
 
-void tst_Bridge::errorFlood_data()
-{
-    QTest::addColumn<bool>("beside"); // the call beside the window, else waited for
-    QTest::newRow("waited for") << false;
-    QTest::newRow("beside the window") << true;
-}
-
 // A driver that writes to standard error without end: what it wrote is read as it comes and only its
 // tail kept, so the program's memory stays flat.
 void tst_Bridge::errorFlood()
 {
-    QFETCH(bool, beside);
     auto dir = bridgeFolder(QStringLiteral("flood"));
     QVERIFY(dir);
     const auto residentKb = [] {
@@ -522,10 +524,6 @@ void tst_Bridge::errorFlood()
     QVERIFY(before > 0);
     QString failed;
     for (int i = 0; i < Calls && failed.isEmpty(); ++i) {
-        if (!beside) {
-            Tick(com, driver);
-            continue;
-        }
         StartTick(com, driver, [&](std::exception_ptr e) {
             try {
                 std::rethrow_exception(e);
