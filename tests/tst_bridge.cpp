@@ -758,7 +758,7 @@ void tst_Bridge::everythingEndsWithTheProgram_data()
     if (windowsKind()) {
         QTest::newRow("a child process, Einde") << "child" << false;
         QTest::newRow("a child process, the program killed") << "child" << true;
-        QTest::newRow("a child process, then a hang; the program killed") << "childhang" << true;
+        QTest::newRow("a child process, a ring, then a hang; the program killed") << "childhang" << true;
         return;
     }
     QTest::newRow("a forked child, Einde") << "fork" << false;
@@ -780,7 +780,12 @@ void tst_Bridge::everythingEndsWithTheProgram()
     // The child rundll32 runs the DLL's Linger; a forked child has the bridge's command line.
     const auto left = [&] { return bridgesOf(dir->path()) + processesOf(dir->path(), "Linger"); };
     if (dll.startsWith(QLatin1String("child")) && killed) {
-        QTRY_VERIFY_WITH_TIMEOUT(processesOf(dir->path(), "Linger").size() == 1, 20000);
+        // The child lingers, and the call that started it has answered: the registration runs (a first call
+        // that outlasts the answer limit, as starting a wine process can under load, ends the program by
+        // itself instead, and is told so below).
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(dir->path(), "Linger").size() == 1 &&
+                                     !lines(dir->filePath(QStringLiteral("beeps.txt"))).isEmpty(),
+                                 20000);
     } else if (dll == QLatin1String("fork") && killed) {
         // The bridge and the child it forked, both with the bridge's command line.
         QTRY_VERIFY_WITH_TIMEOUT(bridgesOf(dir->path()).size() == 2, 20000);
@@ -800,6 +805,7 @@ void tst_Bridge::everythingEndsWithTheProgram()
         QTRY_VERIFY_WITH_TIMEOUT(changed(), 20000);
     }
     if (killed) {
+        QVERIFY2(host->state() == QProcess::Running, host->readAllStandardError().constData());
         ::kill(pid_t(host->processId()), SIGKILL);
         QVERIFY(host->waitForFinished(5000));
         // Killed, not ended by itself on a driver that stopped answering.
