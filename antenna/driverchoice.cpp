@@ -55,23 +55,19 @@ QString WindowsDriverFileName()
 
 const DriverKind &KindOf(BridgeKind kind)
 {
+    // In the order of BridgeKind.
     static const std::array<DriverKind, 3> kinds = {{
         {BridgeKind::Windows32, QStringLiteral(TESSARO_BRIDGE_WIN32), WindowsDriverFileName(),
-         DllMachine::I386, true,
-         QStringLiteral("Controleer dat het pakket wine32 is geïnstalleerd (als beheerder: dpkg "
-                        "--add-architecture i386; apt-get update; apt-get install wine32)")},
+         DllMachine::I386, true, QStringLiteral("wine32"),
+         QStringLiteral("dpkg --add-architecture i386; apt-get update; apt-get install wine wine32")},
         {BridgeKind::Windows64, QStringLiteral(TESSARO_BRIDGE_WIN64), WindowsDriverFileName(),
-         DllMachine::X86_64, true,
-         QStringLiteral("Controleer dat het pakket wine64 is geïnstalleerd (als beheerder: apt-get install "
-                        "wine64)")},
+         DllMachine::X86_64, true, QStringLiteral("wine64"), QStringLiteral("apt-get install wine wine64")},
         {BridgeKind::Native, QStringLiteral(TESSARO_BRIDGE_NATIVE), QStringLiteral("libvelkor.so"),
-         DllMachine::NotPe, false, QString()},
+         DllMachine::NotPe, false, QString(), QString()},
     }};
-    for (const DriverKind &row : kinds) {
-        if (row.kind == kind)
-            return row;
-    }
-    return kinds.back();
+    const DriverKind &row = kinds.at(size_t(kind));
+    Q_ASSERT(row.kind == kind);
+    return row;
 }
 
 const DriverKind *WindowsKindOf(DllMachine machine)

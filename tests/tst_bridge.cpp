@@ -392,7 +392,10 @@ void tst_Bridge::failures_data()
             << QStringList{"Windows-fout 1114"} << 10;
         QTest::newRow("wine not installed")
             << "sim"
-            << "empty" << QStringList{"Wine", "niet geïnstalleerd", "wine32", "dpkg --add-architecture i386"}
+            << "empty"
+            << QStringList{"Wine", "niet geïnstalleerd"} +
+                   (kind() == BridgeKind::Windows32 ? QStringList{"wine32", "dpkg --add-architecture i386"}
+                                                    : QStringList{"wine64", "apt-get install wine wine64"})
             << QStringList{"PATH="} << 2;
     }
 }

@@ -146,62 +146,68 @@ void tst_DriverWindow::loadCauses_data()
     QTest::addColumn<QString>("content");   // instead of a file: "empty", "text", "folder", "mz"
     QTest::addColumn<QStringList>("meant"); // the words of the text meant for the cause, its advice with it
     QTest::addColumn<int>("withinMs");      // the message comes within this time of Starten
+    QTest::addColumn<int>("beeps");         // rings beeped before it
 
     const bool windows = kind() != BridgeKind::Native;
-    const QString library = BridgeLibraryFileName(kind());
     if (!windows) {
         QTest::newRow("nothing beside the program")
             << ""
             << ""
             << QStringList{"(libvelkor.so of velkor.dll) ontbreekt", "niet in de map van het programma",
                            "Kopieer libvelkor.so of velkor.dll"}
-            << 10000;
+            << 10000 << 0;
         QTest::newRow("a Linux driver without ReadAnt")
             << "noreadant"
-            << "" << QStringList{"bevat de functie ReadAnt niet"} << 10000;
+            << "" << QStringList{"bevat de functie ReadAnt niet"} << 10000 << 0;
         QTest::newRow("an empty libvelkor.so")
             << ""
             << "empty"
             << QStringList{"het bestand is leeg", "Vraag de leverancier van de antenne om een heel exemplaar"}
-            << 10000;
+            << 10000 << 0;
         QTest::newRow("a text file named libvelkor.so")
             << ""
             << "text" << QStringList{"geen Linux-bibliotheek, of het bestand is beschadigd", "heel exemplaar"}
-            << 10000;
+            << 10000 << 0;
         QTest::newRow("a DLL renamed libvelkor.so")
             << ""
             << "mz"
             << QStringList{"het is een Windows-DLL, geen Linux-bibliotheek",
                            "Zet het stuurprogramma van de leverancier"}
-            << 10000;
+            << 10000 << 0;
         QTest::newRow("a library it needs is missing")
             << "missingdep"
             << ""
             << QStringList{"libvelkor.so heeft libtestdriver-absent.so nodig",
                            "Installeer de software van de leverancier"}
-            << 10000;
+            << 10000 << 0;
     }
     QTest::newRow("a folder by the driver's name")
         << ""
         << "folder"
-        << QStringList{"het is een map, geen bestand", "Zet het stuurprogramma van de leverancier"} << 10000;
+        << QStringList{"het is een map, geen bestand", "Zet het stuurprogramma van de leverancier"} << 10000
+        << 0;
     QTest::newRow("a library without ReadAnt under the driver's name")
         << "absent"
-        << "" << QStringList{"bevat de functie ReadAnt niet"} << 20000;
+        << "" << QStringList{"bevat de functie ReadAnt niet"} << 20000 << 0;
     QTest::newRow("the driver ends its process while it loads")
         << "exitload"
-        << "" << QStringList{"stopte terwijl het werd geladen", "leverancier"} << 20000;
+        << "" << QStringList{"stopte terwijl het werd geladen", "leverancier"} << 20000 << 0;
     QTest::newRow("a driver that does not answer")
         << "hang"
-        << "" << QStringList{"antwoordt niet (3 seconden gewacht)", "kabel"} << 20000;
+        << "" << QStringList{"antwoordt niet (3 seconden gewacht)", "kabel"} << 20000 << 0;
+    // Its five rings are one ring held over the antenna: one beep.
+    QTest::newRow("a driver that stops answering at its 6th call")
+        << "hanglater"
+        << "" << QStringList{"antwoordt niet (3 seconden gewacht)", "kabel"} << 20000 << 1;
     if (windows) {
-        QTest::newRow("a DLL without ReadAnt") << "noreadant"
-                                               << "" << QStringList{"bevat de functie ReadAnt niet"} << 20000;
+        QTest::newRow("a DLL without ReadAnt")
+            << "noreadant"
+            << "" << QStringList{"bevat de functie ReadAnt niet"} << 20000 << 0;
         QTest::newRow("a DLL it needs is missing") << "missingdep"
                                                    << ""
                                                    << QStringList{"velkor.dll heeft tessaro-absent.dll nodig",
                                                                   "Installeer de software van de leverancier"}
-                                                   << 20000;
+                                                   << 20000 << 0;
     }
     // A file that is no PE file at all is given to the 32-bit bridge on Linux.
     if (kind() == BridgeKind::Windows32) {
@@ -209,14 +215,13 @@ void tst_DriverWindow::loadCauses_data()
             << ""
             << "empty"
             << QStringList{"het bestand is leeg", "Vraag de leverancier van de antenne om een heel exemplaar"}
-            << 20000;
+            << 20000 << 0;
         QTest::newRow("a text file named velkor.dll")
             << ""
             << "text"
-            << QStringList{"het is geen Windows-DLL, of het bestand is beschadigd", "heel exemplaar"}
-            << 20000;
+            << QStringList{"het is geen Windows-DLL, of het bestand is beschadigd", "heel exemplaar"} << 20000
+            << 0;
     }
-    Q_UNUSED(library);
 }
 
 void tst_DriverWindow::loadCauses()
@@ -225,6 +230,7 @@ void tst_DriverWindow::loadCauses()
     QFETCH(QString, content);
     QFETCH(QStringList, meant);
     QFETCH(int, withinMs);
+    QFETCH(int, beeps);
     const QString library = m_dir->filePath(BridgeLibraryFileName(kind()));
     if (!file.isEmpty())
         QVERIFY(QFile::copy(driverOfKind(file), library));
@@ -252,7 +258,7 @@ void tst_DriverWindow::loadCauses()
     if (file != QLatin1String("exitload"))
         QVERIFY2(!text.contains(QStringLiteral("stopte terwijl het werd geladen")), qPrintable(text));
     QCOMPARE(m_ends, QList<int>{1});
-    QVERIFY(m_beeps.isEmpty());
+    QCOMPARE(m_beeps.size(), beeps);
 }
 
 // A reply that comes after Stoppen, to a call that was in flight then, is no ring of the next registration:
