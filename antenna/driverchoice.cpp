@@ -1,12 +1,13 @@
 #include "antenna/driverchoice.h"
 
-#include "antenna/bridgenames.h"
+#include "antenna/driverkinds.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
-#include <array>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -50,31 +51,25 @@ DllMachine PeMachineOfFile(const QString &path)
 
 QString WindowsDriverFileName()
 {
-    return QStringLiteral("velkor.dll");
+    return KindOf(BridgeKind::Windows32).library;
 }
 
 const DriverKind &KindOf(BridgeKind kind)
 {
-    // In the order of BridgeKind.
-    static const std::array<DriverKind, 3> kinds = {{
-        {BridgeKind::Windows32, QStringLiteral(TESSARO_BRIDGE_WIN32), WindowsDriverFileName(),
-         DllMachine::I386, true, QStringLiteral("wine32"),
-         QStringLiteral("dpkg --add-architecture i386; apt-get update; apt-get install wine wine32")},
-        {BridgeKind::Windows64, QStringLiteral(TESSARO_BRIDGE_WIN64), WindowsDriverFileName(),
-         DllMachine::X86_64, true, QStringLiteral("wine64"), QStringLiteral("apt-get install wine wine64")},
-        {BridgeKind::Native, QStringLiteral(TESSARO_BRIDGE_NATIVE), QStringLiteral("libvelkor.so"),
-         DllMachine::NotPe, false, QString(), QString()},
-    }};
-    const DriverKind &row = kinds.at(size_t(kind));
-    Q_ASSERT(row.kind == kind);
-    return row;
+    static const std::vector<DriverKind> kinds = {TESSARO_DRIVER_KIND_ROWS};
+    for (const DriverKind &row : kinds) {
+        if (row.kind == kind)
+            return row;
+    }
+    throw std::out_of_range("a driver kind without a record in antenna/driverkinds.cmake");
 }
 
 const DriverKind *WindowsKindOf(DllMachine machine)
 {
-    for (BridgeKind kind : {BridgeKind::Windows32, BridgeKind::Windows64}) {
-        if (KindOf(kind).machine == machine)
-            return &KindOf(kind);
+    for (BridgeKind kind : {BridgeKind::Windows32, BridgeKind::Windows64, BridgeKind::Native}) {
+        const DriverKind &row = KindOf(kind);
+        if (row.windows() && row.machine == machine)
+            return &row;
     }
     return nullptr;
 }

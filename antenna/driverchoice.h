@@ -45,7 +45,7 @@ struct DriverKind
 
     bool windows() const { return machine != DllMachine::NotPe; }
 };
-// Every kind has its row; a value outside the kinds throws std::out_of_range.
+// Every kind has its record in antenna/driverkinds.cmake; one without throws std::out_of_range.
 const DriverKind &KindOf(BridgeKind kind);
 // The Windows kind of a DLL for this machine; null for a machine no bridge runs.
 const DriverKind *WindowsKindOf(DllMachine machine);

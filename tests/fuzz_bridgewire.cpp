@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     app = new QCoreApplication(*argc, *argv);
     folder = fuzzsupport::makeFolder();
     // The stand-in under the native bridge's name, where the driver is told to look for it.
-    const QString bridge = QDir(folder->path()).filePath(QStringLiteral("tessaro-bridge"));
+    const QString bridge = QDir(folder->path()).filePath(BridgeProgramFileName(BridgeKind::Native));
     check(QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("replaybridge")),
                       bridge));
     check(QFile::setPermissions(bridge, QFile::ReadOwner | QFile::ExeOwner));
@@ -48,9 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     timeouts.startMs = timeouts.firstStartMs = 300;
     timeouts.replyMs = 50;
     try {
-        BridgeDriver driver(folder->path(),
-                            DriverChoice{BridgeKind::Native, QDir(folder->path()).filePath("libvelkor.so")},
-                            timeouts, folder->path());
+        BridgeDriver driver(
+            folder->path(),
+            DriverChoice{BridgeKind::Native,
+                         QDir(folder->path()).filePath(BridgeLibraryFileName(BridgeKind::Native))},
+            timeouts, folder->path());
         // Each call as the window makes it: the request, then the event loop until its end.
         for (int tick = 0; tick < 4; ++tick) {
             bool done = false;
