@@ -824,8 +824,12 @@ void tst_Bridge::everythingEndsWithTheProgram()
 QByteArray tst_Bridge::commandLines(const QList<qint64> &pids)
 {
     QByteArray text;
-    for (qint64 pid : pids)
-        text += testsupport::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' ') + '\n';
+    // With each its state and parent, as /proc/PID/stat gives them after the command's name.
+    for (qint64 pid : pids) {
+        const QByteArray stat = testsupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        text += QByteArray::number(pid) + ' ' + stat.mid(stat.lastIndexOf(')') + 2, 12) + ": " +
+                testsupport::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' ') + '\n';
+    }
     return text;
 }
 
