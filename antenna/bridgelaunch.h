@@ -43,7 +43,8 @@ struct BridgeLaunch
 // Starts the bridge program of this kind for driverFile in process and ties it to the program's life:
 // what differs per platform (bridgelaunch_unix.cpp: a Windows bridge through wine, the native one
 // directly, each ended by the kernel with the program; bridgelaunch_win.cpp: directly, in a job object).
-// Throws DriverError when it does not start.
+// Nothing waits for the start: a process that cannot start says so by QProcess::errorOccurred (Windows
+// before this returns). Throws DriverError when there is nothing to start it with.
 BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &bridgeProgram,
                          const QStringList &arguments, const QString &driverFile,
                          const BridgeTimeouts &timeouts);

@@ -58,8 +58,6 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &brid
         process.setArguments(arguments);
         process.setProcessEnvironment(env);
         process.start(QIODevice::ReadWrite);
-        if (!process.waitForStarted(timeouts.startMs))
-            throw BridgeNotStarted(process, kind);
         launch.tie = std::make_unique<GroupTie>(pid_t(process.processId()));
         return launch;
     }
@@ -70,9 +68,8 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &brid
             QStringLiteral(
                 "Het stuurprogramma van de antenne (%1) is een Windows-stuurprogramma. Om het hier te "
                 "gebruiken is Wine nodig, maar Wine is niet geïnstalleerd.\nInstalleer de pakketten "
-                "wine en wine32 (als beheerder: dpkg --add-architecture i386; apt-get update; apt-get "
-                "install wine wine32) en start Tessaro opnieuw.")
-                .arg(driverFile),
+                "wine en %2 (als beheerder: %3) en start Tessaro opnieuw.")
+                .arg(driverFile, row.winePackage, row.wineInstall),
             QStringLiteral("wine niet gevonden in PATH=%1").arg(env.value(QStringLiteral("PATH"))));
     }
     process.setProgram(wine);
@@ -85,12 +82,11 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &brid
         launch.greetingMs = timeouts.firstStartMs;
     process.setProcessEnvironment(env);
     process.start(QIODevice::ReadWrite);
-    if (!process.waitForStarted(timeouts.startMs))
-        throw BridgeNotStarted(process, kind);
     launch.tie = std::make_unique<GroupTie>(pid_t(process.processId()));
     launch.endedBeforeGreeting =
         QStringLiteral("Het hulpprogramma %1 voor het stuurprogramma van de antenne start niet onder Wine. "
-                       "%2 en start Tessaro opnieuw.")
-            .arg(row.bridgeProgram, row.cannotStart);
+                       "Controleer dat het pakket %2 is geïnstalleerd (als beheerder: %3) en start Tessaro "
+                       "opnieuw.")
+            .arg(row.bridgeProgram, row.winePackage, row.wineInstall);
     return launch;
 }

@@ -29,8 +29,9 @@ BridgeLaunch StartBridge(QProcess &process, BridgeKind kind, const QString &brid
         [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
     process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    // Windows starts the process, or knows that it cannot, before start returns.
     process.start(QIODevice::ReadWrite);
-    if (!process.waitForStarted(timeouts.startMs))
+    if (process.state() == QProcess::NotRunning)
         throw BridgeNotStarted(process, kind);
 
     const HANDLE job = CreateJobObjectW(nullptr, nullptr);

@@ -1,12 +1,13 @@
 #include "antenna/driverchoice.h"
 
-#include "antenna/bridgenames.h"
+#include "antenna/driverkinds.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
-#include <array>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -50,35 +51,25 @@ DllMachine PeMachineOfFile(const QString &path)
 
 QString WindowsDriverFileName()
 {
-    return QStringLiteral("velkor.dll");
+    return KindOf(BridgeKind::Windows32).library;
 }
 
 const DriverKind &KindOf(BridgeKind kind)
 {
-    static const std::array<DriverKind, 3> kinds = {{
-        {BridgeKind::Windows32, QStringLiteral(TESSARO_BRIDGE_WIN32), WindowsDriverFileName(),
-         DllMachine::I386, true,
-         QStringLiteral("Controleer dat het pakket wine32 is geïnstalleerd (als beheerder: dpkg "
-                        "--add-architecture i386; apt-get update; apt-get install wine32)")},
-        {BridgeKind::Windows64, QStringLiteral(TESSARO_BRIDGE_WIN64), WindowsDriverFileName(),
-         DllMachine::X86_64, true,
-         QStringLiteral("Controleer dat het pakket wine64 is geïnstalleerd (als beheerder: apt-get install "
-                        "wine64)")},
-        {BridgeKind::Native, QStringLiteral(TESSARO_BRIDGE_NATIVE), QStringLiteral("libvelkor.so"),
-         DllMachine::NotPe, false, QString()},
-    }};
+    static const std::vector<DriverKind> kinds = {TESSARO_DRIVER_KIND_ROWS};
     for (const DriverKind &row : kinds) {
         if (row.kind == kind)
             return row;
     }
-    return kinds.back();
+    throw std::out_of_range("a driver kind without a record in antenna/driverkinds.cmake");
 }
 
 const DriverKind *WindowsKindOf(DllMachine machine)
 {
-    for (BridgeKind kind : {BridgeKind::Windows32, BridgeKind::Windows64}) {
-        if (KindOf(kind).machine == machine)
-            return &KindOf(kind);
+    for (BridgeKind kind : {BridgeKind::Windows32, BridgeKind::Windows64, BridgeKind::Native}) {
+        const DriverKind &row = KindOf(kind);
+        if (row.windows() && row.machine == machine)
+            return &row;
     }
     return nullptr;
 }

@@ -40,10 +40,12 @@ struct DriverKind
     QString library;       // the driver library's file name
     DllMachine machine;    // the machine of its DLL; NotPe for a Linux library
     bool underWine;        // on Linux its bridge runs through wine
-    QString cannotStart;   // what to check when its bridge does not start under wine
+    QString winePackage;   // the Debian package of wine its bridge needs on Linux
+    QString wineInstall;   // how an administrator installs it
 
     bool windows() const { return machine != DllMachine::NotPe; }
 };
+// Every kind has its record in antenna/driverkinds.cmake; one without throws std::out_of_range.
 const DriverKind &KindOf(BridgeKind kind);
 // The Windows kind of a DLL for this machine; null for a machine no bridge runs.
 const DriverKind *WindowsKindOf(DllMachine machine);

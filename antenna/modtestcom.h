@@ -13,10 +13,11 @@ struct ModTestCom
 
     // Empty until the window's load creates it: 4001 cells, the last one never touched.
     std::vector<uint8_t> CodeBuffer;
-    int16_t WriteIndex = 0; // cell written last
-    int16_t ReadIndex = 0;  // cell taken or examined last by the reader
-    uint8_t ComPort = 0;    // 1 to 4 for COM 1 to COM 4
-    int16_t PollBusy = 0;   // -1 while a tick is in progress
+    int16_t WriteIndex = 0;      // cell written last
+    int16_t ReadIndex = 0;       // cell taken or examined last by the reader
+    uint8_t ComPort = 0;         // 1 to 4 for COM 1 to COM 4
+    int16_t PollBusy = 0;        // -1 while a tick is in progress
+    uint32_t CallGeneration = 0; // counts the calls beside the window and the stops that drop their replies
 
     void CreateCodeBuffer() { CodeBuffer.assign(Cells + 1, 0); }
 };

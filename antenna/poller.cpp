@@ -3,6 +3,7 @@
 #include "antenna/codequeue.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -33,6 +34,11 @@ DriverReply call(AntennaDriver &driver, uint8_t port, int16_t busy)
 }
 
 } // namespace
+
+int16_t AntennaDriver::ReadAnt(uint8_t, int16_t, int16_t *, uint8_t *)
+{
+    throw std::logic_error("a driver in a process of its own is asked beside the window only");
+}
 
 void AntennaDriver::Request(uint8_t port, int16_t busy, Done done)
 {
@@ -78,12 +84,19 @@ void StartTick(ModTestCom &com, AntennaDriver &driver, std::function<void(std::e
     if (com.PollBusy == -1)
         return;
     com.PollBusy = -1;
-    driver.Request(com.ComPort, com.PollBusy,
-                   [&com, failed = std::move(failed)](const DriverReply &reply, std::exception_ptr failure) {
-                       com.PollBusy = 0;
-                       if (failure)
-                           failed(failure);
-                       else
-                           QueueReply(com, reply);
-                   });
+    const uint32_t call = ++com.CallGeneration;
+    driver.Request(
+        com.ComPort, com.PollBusy,
+        [&com, call, failed = std::move(failed)](const DriverReply &reply, std::exception_ptr failure) {
+            com.PollBusy = 0;
+            if (failure)
+                failed(failure);
+            else if (call == com.CallGeneration)
+                QueueReply(com, reply);
+        });
+}
+
+void DropCallInFlight(ModTestCom &com)
+{
+    ++com.CallGeneration;
 }

@@ -28,11 +28,6 @@ AntennaDriver &VelkorDriver::backend()
     return *m_backend;
 }
 
-int16_t VelkorDriver::ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply)
-{
-    return backend().ReadAnt(port, busy, replyLength, reply);
-}
-
 void VelkorDriver::Request(uint8_t port, int16_t busy, Done done)
 {
     AntennaDriver *driver = nullptr;

@@ -13,7 +13,6 @@ class VelkorDriver : public AntennaDriver
 public:
     explicit VelkorDriver(QString programDir);
     ~VelkorDriver() override;
-    int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *replyLength, uint8_t *reply) override;
     void Request(uint8_t port, int16_t busy, Done done) override;
 
     // The file the driver was opened from, empty before the first call.

@@ -18,7 +18,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <array>
 #include <benchmark/benchmark.h>
 #include <vector>
 
@@ -81,11 +80,18 @@ bool skipWithoutPrefix(benchmark::State &state, int way)
     return false;
 }
 
+// One call as the window makes it: the request, then the event loop until its reply (a driver in this
+// process answers at once).
 bool oneCall(AntennaDriver &driver)
 {
-    std::array<uint8_t, AntennaDriver::ReplyRoom> reply{};
-    int16_t length = 0;
-    return driver.ReadAnt(1, -1, &length, reply.data()) == 0 && length == 12;
+    bool done = false, ring = false;
+    driver.Request(1, -1, [&](const DriverReply &reply, std::exception_ptr failure) {
+        done = true;
+        ring = !failure && reply.result == 0 && reply.length == 12;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return ring;
 }
 
 void RoundTrip(benchmark::State &state)

@@ -406,6 +406,7 @@ void FrmDuvaro::Command1_Click()
 void FrmDuvaro::Command2_Click()
 {
     Timer1->stop();
+    DropCallInFlight(m_com);
     m_stopRequested = true;
     Label1->setText(QString());
     // Starten again only once the loop this stops has returned (it then sets the idle state): a loop

@@ -95,13 +95,6 @@ class TimedDriver : public AntennaDriver
 {
 public:
     TimedDriver(std::unique_ptr<AntennaDriver> driver, int log) : m_driver(std::move(driver)), m_log(log) {}
-    int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *length, uint8_t *reply) override
-    {
-        const int16_t result = m_driver->ReadAnt(port, busy, length, reply);
-        if (result == 0 && *length == 12)
-            logRing(reply);
-        return result;
-    }
     void Request(uint8_t port, int16_t busy, Done done) override
     {
         m_driver->Request(port, busy, [this, done](const DriverReply &reply, std::exception_ptr failure) {
@@ -142,22 +135,23 @@ class MeteredDriver : public AntennaDriver
 {
 public:
     explicit MeteredDriver(std::unique_ptr<AntennaDriver> driver) : m_driver(std::move(driver)) {}
-    int16_t ReadAnt(uint8_t port, int16_t busy, int16_t *length, uint8_t *reply) override
+    void Request(uint8_t port, int16_t busy, Done done) override
     {
         const Stamp before;
-        const int16_t result = m_driver->ReadAnt(port, busy, length, reply);
-        RingMeter &m = *g_meter;
-        if (result == 0 && *length == 12 && m.state == RingMeter::State::Idle) {
-            m.state = RingMeter::State::Ring;
-            m.start = before;
-            m.painted.clear();
-        } else if (m.state == RingMeter::State::Idle && m.floor && m.floors < m.rings) {
-            const Stamp from;
-            m.floor->run();
-            writeLine(m.log, costLine("floor", from, Stamp()) + '\n');
-            ++m.floors;
-        }
-        return result;
+        m_driver->Request(port, busy, [before, done](const DriverReply &reply, std::exception_ptr failure) {
+            RingMeter &m = *g_meter;
+            if (!failure && reply.result == 0 && reply.length == 12 && m.state == RingMeter::State::Idle) {
+                m.state = RingMeter::State::Ring;
+                m.start = before;
+                m.painted.clear();
+            } else if (m.state == RingMeter::State::Idle && m.floor && m.floors < m.rings) {
+                const Stamp from;
+                m.floor->run();
+                writeLine(m.log, costLine("floor", from, Stamp()) + '\n');
+                ++m.floors;
+            }
+            done(reply, failure);
+        });
     }
 
 private:

@@ -1,8 +1,7 @@
 // libFuzzer target: the bridge's wire as the program reads it, through the real BridgeDriver and a real
 // process: a stand-in bridge (tests/replaybridge.cpp) answers the greeting and each request with the next
 // chunk of the input, as a broken bridge or a driver that wrote into the wire might. Checked: every input
-// ends in replies or in the program's Dutch failure (DriverError), within the driver's time limits, and a
-// reply never carries more than its 21 bytes.
+// ends in replies or in the program's Dutch failure (DriverError), within the driver's time limits.
 
 #include "antenna/bridgedriver.h"
 #include "fuzzsupport.h"
@@ -27,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     app = new QCoreApplication(*argc, *argv);
     folder = fuzzsupport::makeFolder();
     // The stand-in under the native bridge's name, where the driver is told to look for it.
-    const QString bridge = QDir(folder->path()).filePath(QStringLiteral("tessaro-bridge"));
+    const QString bridge = QDir(folder->path()).filePath(BridgeProgramFileName(BridgeKind::Native));
     check(QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("replaybridge")),
                       bridge));
     check(QFile::setPermissions(bridge, QFile::ReadOwner | QFile::ExeOwner));
@@ -49,15 +48,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     timeouts.startMs = timeouts.firstStartMs = 300;
     timeouts.replyMs = 50;
     try {
-        BridgeDriver driver(folder->path(),
-                            DriverChoice{BridgeKind::Native, QDir(folder->path()).filePath("libvelkor.so")},
-                            timeouts, folder->path());
+        BridgeDriver driver(
+            folder->path(),
+            DriverChoice{BridgeKind::Native,
+                         QDir(folder->path()).filePath(BridgeLibraryFileName(BridgeKind::Native))},
+            timeouts, folder->path());
+        // Each call as the window makes it: the request, then the event loop until its end.
         for (int tick = 0; tick < 4; ++tick) {
-            uint8_t reply[22];
-            reply[21] = 0xA5; // one past the reply buffer: never written
-            int16_t length = -1;
-            driver.ReadAnt(1, 0, &length, reply);
-            check(reply[21] == 0xA5);
+            bool done = false;
+            std::exception_ptr failure;
+            driver.Request(1, 0, [&](const DriverReply &, std::exception_ptr e) {
+                done = true;
+                failure = e;
+            });
+            while (!done)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (failure)
+                std::rethrow_exception(failure);
         }
     } catch (const DriverError &e) {
         check(!e.message().isEmpty());

@@ -2,12 +2,12 @@
 // build (TESSARO_TEST_DRIVER_...): no ReadAnt, a reply written 4 KB long, a crash, a call that never returns,
 // an exit of the whole process, a banner printed at load, a debug line printed (and standard input read)
 // at every call, a flood on standard error, a child forked that lingers, a change of group and then a hang,
-// an exit or a crash while it loads, a stack overflow;
+// an exit or a crash while it loads, a stack overflow, five rings and then a call that never returns;
 // on Windows one that shows a window of its own at its first call or while it loads (at once or after a
-// while), one that starts a child process that lingers and then answers or hangs; one that imports a library
-// the PC lacks (tessaro-absent.dll or libtestdriver-absent.so, built from this source too and never put where
-// the loader looks) and on Windows one whose DllMain refuses to start. The simulator's entry point
-// under a decorated name is built from the simulator itself.
+// while), one that starts a child process that lingers and then answers, or answers once and then hangs; one
+// that imports a library the PC lacks (tessaro-absent.dll or libtestdriver-absent.so, built from this source
+// too and never put where the loader looks) and on Windows one whose DllMain refuses to start. The
+// simulator's entry point under a decorated name is built from the simulator itself.
 
 #include <cstdint>
 #include <cstdio>
@@ -259,8 +259,13 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
     }
     return ring(replyLength, reply);
 #elif defined(TESSARO_TEST_DRIVER_CHILDHANG)
-    // The child, then a call that never returns.
-    startChild();
+    // The child and a ring, then a call that never returns.
+    static bool started = false;
+    if (!started) {
+        started = true;
+        startChild();
+        return ring(replyLength, reply);
+    }
     *replyLength = 0;
     for (;;)
         Sleep(1000);
@@ -271,6 +276,19 @@ TEST_EXPORT int16_t TEST_CALL ReadAnt(uint8_t, int16_t, int16_t *replyLength, ui
     *replyLength = 0;
     *static_cast<volatile uint8_t *>(nullptr) = reply[0]; // an access violation inside the driver
     return 0;
+#elif defined(TESSARO_TEST_DRIVER_HANGLATER)
+    // Five rings, then a call that never returns, as an antenna unplugged during a registration.
+    static int calls = 0;
+    if (++calls <= 5)
+        return ring(replyLength, reply);
+    *replyLength = 0;
+    for (;;) {
+#if defined(_WIN32)
+        Sleep(1000);
+#else
+        pause();
+#endif
+    }
 #elif defined(TESSARO_TEST_DRIVER_HANG)
     *replyLength = 0;
     for (;;) {

@@ -159,8 +159,45 @@ inline QString writeFakeAccessFile(const QString &path, const QByteArray &mode)
 
 #include <deque>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 
 namespace testsupport {
+
+// One call as the window makes it: the request goes out, and the event loop runs until its end. The call's
+// failure is thrown.
+inline DriverReply callAndWait(AntennaDriver &driver, uint8_t port, int16_t busy, int timeoutMs = 120000)
+{
+    struct End
+    {
+        bool done = false;
+        DriverReply reply;
+        std::exception_ptr failure;
+    };
+    auto end = std::make_shared<End>();
+    driver.Request(port, busy, [end](const DriverReply &reply, std::exception_ptr failure) {
+        end->done = true;
+        end->reply = reply;
+        end->failure = failure;
+    });
+    if (!QTest::qWaitFor([&] { return end->done; }, timeoutMs))
+        throw std::runtime_error("the driver's call never ended");
+    if (end->failure)
+        std::rethrow_exception(end->failure);
+    return end->reply;
+}
+
+// One tick as the window's timer makes it (the call beside the window), and the wait until its reply is
+// queued or its failure known; the failure is thrown.
+inline void tickAndWait(ModTestCom &com, AntennaDriver &driver, int timeoutMs = 120000)
+{
+    auto failure = std::make_shared<std::exception_ptr>();
+    StartTick(com, driver, [failure](std::exception_ptr e) { *failure = e; });
+    if (!QTest::qWaitFor([&] { return com.PollBusy == 0; }, timeoutMs))
+        throw std::runtime_error("the driver's call never ended");
+    if (*failure)
+        std::rethrow_exception(*failure);
+}
 
 // A driver that answers each call with the next scripted reply; with none left, no ring.
 class ScriptedDriver : public AntennaDriver

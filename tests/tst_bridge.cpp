@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
+#include <memory>
+#include <stdexcept>
 #include <unistd.h>
 
 using testsupport::queryTexts;
@@ -36,7 +38,6 @@ private slots:
     void builtFilesOfTheirKind();
     void printingDriver_data();
     void printingDriver();
-    void errorFlood_data();
     void errorFlood();
     void unreadableBridge();
     void driverShowsAWindow_data();
@@ -117,16 +118,19 @@ struct Answer
     bool operator==(const Answer &) const = default;
 };
 
+// One call as the window makes it. Throws the call's failure.
+Answer call(AntennaDriver &driver, uint8_t port, int16_t busy)
+{
+    const DriverReply reply = testsupport::callAndWait(driver, port, busy);
+    return {reply.result, reply.length,
+            QByteArray(reinterpret_cast<const char *>(reply.bytes.data()), ReplyCells)};
+}
+
 QList<Answer> ask(AntennaDriver &driver, int calls)
 {
     QList<Answer> answers;
-    for (int i = 0; i < calls; ++i) {
-        std::array<uint8_t, AntennaDriver::ReplyRoom> reply{};
-        int16_t length = 0;
-        const int16_t result =
-            driver.ReadAnt(uint8_t(1 + i % 4), int16_t(i % 2 ? -1 : 0), &length, reply.data());
-        answers.append({result, length, QByteArray(reinterpret_cast<const char *>(reply.data()), 21)});
-    }
+    for (int i = 0; i < calls; ++i)
+        answers.append(call(driver, uint8_t(1 + i % 4), int16_t(i % 2 ? -1 : 0)));
     return answers;
 }
 
@@ -244,7 +248,14 @@ void tst_Bridge::sameAnswersAsInProcess()
     QList<Answer> expected;
     {
         LibraryDriver driver(inProcessDir.filePath(testsupport::driverFile()));
-        expected = ask(driver, Calls);
+        for (int i = 0; i < Calls; ++i) {
+            std::array<uint8_t, AntennaDriver::ReplyRoom> reply{};
+            int16_t length = 0;
+            const int16_t result =
+                driver.ReadAnt(uint8_t(1 + i % 4), int16_t(i % 2 ? -1 : 0), &length, reply.data());
+            expected.append(
+                {result, length, QByteArray(reinterpret_cast<const char *>(reply.data()), ReplyCells)});
+        }
     }
 
     auto dir = bridgeFolder(overrun ? QStringLiteral("overrun") : QStringLiteral("sim"));
@@ -286,8 +297,8 @@ void tst_Bridge::decoratedExport()
     ModTestCom com;
     com.CreateCodeBuffer();
     com.ComPort = 3;
-    Tick(com, driver);
-    Tick(com, driver);
+    testsupport::tickAndWait(com, driver);
+    testsupport::tickAndWait(com, driver);
     QCOMPARE(com.WriteIndex, int16_t(9));
     testsupport::ScriptedHost host;
     QCOMPARE(ReadRingCode(com, host), QStringLiteral("01239AEF"));
@@ -309,13 +320,12 @@ void tst_Bridge::failures_data()
         << QStringList{"kan niet worden geladen", library} +
                (windows ? QStringList{"ontbreekt"} : QStringList{})
         << (windows ? QStringList{"Windows-fout 126"} : QStringList{"libvelkor.so"}) << 10;
-    QTest::newRow("not a library") << "text"
-                                   << ""
-                                   << QStringList{"kan niet worden geladen"} +
-                                          (windows ? QStringList{"geen Windows-DLL", "193"} : QStringList{})
-                                   << (windows ? QStringList{"Windows-fout 193"}
-                                               : QStringList{"libvelkor.so"})
-                                   << 10;
+    QTest::newRow("not a library")
+        << "text"
+        << ""
+        << QStringList{"kan niet worden geladen"} +
+               (windows ? QStringList{"geen Windows-DLL", "niet heel", "heel exemplaar"} : QStringList{})
+        << (windows ? QStringList{"Windows-fout 193"} : QStringList{"libvelkor.so"}) << 10;
     QTest::newRow("no ReadAnt") << "noreadant"
                                 << "" << QStringList{"bevat de functie ReadAnt niet", library}
                                 << QStringList{windows ? "GetProcAddress" : "dlsym"} << 10;
@@ -382,7 +392,10 @@ void tst_Bridge::failures_data()
             << QStringList{"Windows-fout 1114"} << 10;
         QTest::newRow("wine not installed")
             << "sim"
-            << "empty" << QStringList{"Wine", "niet geïnstalleerd", "wine32", "dpkg --add-architecture i386"}
+            << "empty"
+            << QStringList{"Wine", "niet geïnstalleerd"} +
+                   (kind() == BridgeKind::Windows32 ? QStringList{"wine32", "dpkg --add-architecture i386"}
+                                                    : QStringList{"wine64", "apt-get install wine wine64"})
             << QStringList{"PATH="} << 2;
     }
 }
@@ -483,7 +496,7 @@ void tst_Bridge::printingDriver()
     com.ComPort = 1;
     constexpr int Calls = 40;
     for (int i = 0; i < Calls; ++i)
-        Tick(com, driver);
+        testsupport::tickAndWait(com, driver);
     QCOMPARE(com.WriteIndex, int16_t(Calls * ModTestCom::FrameCells));
     testsupport::ScriptedHost host;
     for (int i = 0; i < Calls; ++i)
@@ -491,18 +504,10 @@ void tst_Bridge::printingDriver()
     QCOMPARE(ReadRingCode(com, host), QString()); // and nothing more
 }
 
-void tst_Bridge::errorFlood_data()
-{
-    QTest::addColumn<bool>("beside"); // the call beside the window, else waited for
-    QTest::newRow("waited for") << false;
-    QTest::newRow("beside the window") << true;
-}
-
 // A driver that writes to standard error without end: what it wrote is read as it comes and only its
 // tail kept, so the program's memory stays flat.
 void tst_Bridge::errorFlood()
 {
-    QFETCH(bool, beside);
     auto dir = bridgeFolder(QStringLiteral("flood"));
     QVERIFY(dir);
     const auto residentKb = [] {
@@ -522,10 +527,6 @@ void tst_Bridge::errorFlood()
     QVERIFY(before > 0);
     QString failed;
     for (int i = 0; i < Calls && failed.isEmpty(); ++i) {
-        if (!beside) {
-            Tick(com, driver);
-            continue;
-        }
         StartTick(com, driver, [&](std::exception_ptr e) {
             try {
                 std::rethrow_exception(e);
@@ -760,7 +761,7 @@ void tst_Bridge::everythingEndsWithTheProgram_data()
     if (windowsKind()) {
         QTest::newRow("a child process, Einde") << "child" << false;
         QTest::newRow("a child process, the program killed") << "child" << true;
-        QTest::newRow("a child process, then a hang; the program killed") << "childhang" << true;
+        QTest::newRow("a child process, a ring, then a hang; the program killed") << "childhang" << true;
         return;
     }
     QTest::newRow("a forked child, Einde") << "fork" << false;
@@ -782,7 +783,12 @@ void tst_Bridge::everythingEndsWithTheProgram()
     // The child rundll32 runs the DLL's Linger; a forked child has the bridge's command line.
     const auto left = [&] { return bridgesOf(dir->path()) + processesOf(dir->path(), "Linger"); };
     if (dll.startsWith(QLatin1String("child")) && killed) {
-        QTRY_VERIFY_WITH_TIMEOUT(processesOf(dir->path(), "Linger").size() == 1, 20000);
+        // The child lingers, and the call that started it has answered: the registration runs (a first call
+        // that outlasts the answer limit, as starting a wine process can under load, ends the program by
+        // itself instead, and is told so below).
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(dir->path(), "Linger").size() == 1 &&
+                                     !lines(dir->filePath(QStringLiteral("beeps.txt"))).isEmpty(),
+                                 20000);
     } else if (dll == QLatin1String("fork") && killed) {
         // The bridge and the child it forked, both with the bridge's command line.
         QTRY_VERIFY_WITH_TIMEOUT(bridgesOf(dir->path()).size() == 2, 20000);
@@ -802,6 +808,7 @@ void tst_Bridge::everythingEndsWithTheProgram()
         QTRY_VERIFY_WITH_TIMEOUT(changed(), 20000);
     }
     if (killed) {
+        QVERIFY2(host->state() == QProcess::Running, host->readAllStandardError().constData());
         ::kill(pid_t(host->processId()), SIGKILL);
         QVERIFY(host->waitForFinished(5000));
         // Killed, not ended by itself on a driver that stopped answering.
@@ -817,8 +824,12 @@ void tst_Bridge::everythingEndsWithTheProgram()
 QByteArray tst_Bridge::commandLines(const QList<qint64> &pids)
 {
     QByteArray text;
-    for (qint64 pid : pids)
-        text += testsupport::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' ') + '\n';
+    // With each its state and parent, as /proc/PID/stat gives them after the command's name.
+    for (qint64 pid : pids) {
+        const QByteArray stat = testsupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        text += QByteArray::number(pid) + ' ' + stat.mid(stat.lastIndexOf(')') + 2, 12) + ": " +
+                testsupport::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' ') + '\n';
+    }
     return text;
 }
 

@@ -193,7 +193,8 @@ void tst_DriverChoice::kindsMatchTheBuiltBridges()
     QVERIFY2(QFileInfo(bridge).isExecutable() || windows, qPrintable(bridge));
     QCOMPARE(PeMachineOfFile(bridge), machine);
     QCOMPARE(row.underWine, windows);
-    QCOMPARE(row.cannotStart.isEmpty(), !windows);
+    QCOMPARE(row.winePackage.isEmpty(), !windows);
+    QVERIFY(row.wineInstall.endsWith(row.winePackage));
 #endif
 }
 

@@ -700,7 +700,7 @@ void tst_FrmDuvaro::stopWhileQueuedCodeIsRead()
 {
     script("CCCCCCCC\n");
     m_window = openWindow();
-    Tick(m_window->Com(), *m_driver); // queued before the registration begins
+    testsupport::tickAndWait(m_window->Com(), *m_driver); // queued before the registration begins
     // "Stoppen" is dispatched at the first yield of the registration, while the frame is being read
     QTimer::singleShot(0, child<QPushButton>("Command2"), &QPushButton::click);
     child<QPushButton>("Command1")->click();
@@ -714,8 +714,8 @@ void tst_FrmDuvaro::codeLeftInQueue()
 {
     script("AAAAAAAA\nBBBBBBBB\n");
     m_window = openWindow();
-    Tick(m_window->Com(), *m_driver);
-    Tick(m_window->Com(), *m_driver);
+    testsupport::tickAndWait(m_window->Com(), *m_driver);
+    testsupport::tickAndWait(m_window->Com(), *m_driver);
     m_onBeep = [this] {
         if (m_beeps.size() == 1)
             QTimer::singleShot(0, child<QPushButton>("Command2"), &QPushButton::click);
@@ -783,7 +783,8 @@ void tst_FrmDuvaro::slowDriver_data()
 
 // A driver that takes its time per call: the window keeps its events flowing meanwhile, and Stoppen and
 // Starten 0.2 s apart (three times) run one registration after the other; every code stored is one the
-// driver returned, each beeped once.
+// driver returned during a registration, each beeped once, in order. A reply that comes after its
+// Stoppen is no ring: each Stoppen costs at most the one call it found in flight.
 void tst_FrmDuvaro::slowDriver()
 {
     QFETCH(int, delayMs);
@@ -818,7 +819,8 @@ void tst_FrmDuvaro::slowDriver()
                 QTimer::singleShot(0, stoppen, &QPushButton::click);
             else
                 QTimer::singleShot(0, this, start);
-        } else if (m_beeps.size() == 6 && stoppen->isEnabled()) {
+        } else if (testsupport::readFile(m_log).count('\n') >= 8 && stoppen->isEnabled()) {
+            // The script's last ring has been answered: a call after it has begun and ended.
             QTimer::singleShot(0, stoppen, &QPushButton::click);
         }
     });
@@ -829,12 +831,20 @@ void tst_FrmDuvaro::slowDriver()
     QElapsedTimer elapsed;
     elapsed.start();
     start();
-    QTRY_VERIFY_WITH_TIMEOUT(m_beeps.size() == 6 && clicks == 6 && depth == 0 && starten->isEnabled(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(clicks == 6 && !stoppen->isEnabled() && depth == 0 && starten->isEnabled() &&
+                                 testsupport::readFile(m_log).count('\n') >= 8,
+                             30000);
     QCOMPARE(deepest, 1); // never a registration inside another
     QCOMPARE(refused, 0); // 0.2 s after Stoppen its loop has long returned
-    QCOMPARE(m_beeps, (QStringList{"A0000000", "B1111111", "C2222222", "D3333333", "E4444444", "F5555555"}));
-    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY datum")),
-             (QStringList{"A0000000", "B1111111", "C2222222", "D3333333", "E4444444", "F5555555"}));
+    const QStringList presented{"A0000000", "B1111111", "C2222222", "D3333333", "E4444444", "F5555555"};
+    QStringList left = presented; // what the beeps have not yet passed, in order
+    for (const QString &beep : m_beeps) {
+        const qsizetype at = left.indexOf(beep);
+        QVERIFY2(at >= 0, qPrintable(m_beeps.join(QLatin1Char(' '))));
+        left = left.mid(at + 1);
+    }
+    QVERIFY2(m_beeps.size() >= presented.size() - 3, qPrintable(m_beeps.join(QLatin1Char(' '))));
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle ORDER BY datum")), m_beeps);
     // The window's own events ran while the driver worked: about one every 20 ms, not one per call.
     QVERIFY2(ticksOfClock > int(elapsed.elapsed() / 20 / 3), qPrintable(QString::number(ticksOfClock)));
 }

@@ -64,9 +64,9 @@ void tst_VelkorDriver::scriptedRingArrives()
     ModTestCom com;
     com.CreateCodeBuffer();
     com.ComPort = 2;
-    Tick(com, driver);
+    testsupport::tickAndWait(com, driver);
     QCOMPARE(com.WriteIndex, int16_t(0));
-    Tick(com, driver);
+    testsupport::tickAndWait(com, driver);
     QCOMPARE(com.WriteIndex, int16_t(9));
     ScriptedHost host;
     QCOMPARE(ReadRingCode(com, host), QStringLiteral("01239AEF"));
@@ -88,10 +88,9 @@ void tst_VelkorDriver::simulatorFollowsScript()
     };
     QList<Answer> answers;
     for (int i = 0; i < 9; ++i) {
-        std::array<uint8_t, 21> reply{};
-        int16_t length = 0;
-        const int16_t result = driver.ReadAnt(4, -1, &length, reply.data());
-        answers.append({result, length, QByteArray(reinterpret_cast<const char *>(reply.data()), 21)});
+        const DriverReply reply = testsupport::callAndWait(driver, 4, -1);
+        answers.append(
+            {reply.result, reply.length, QByteArray(reinterpret_cast<const char *>(reply.bytes.data()), 21)});
     }
     auto digits = [](const QByteArray &b) {
         QString s;
@@ -128,16 +127,14 @@ void tst_VelkorDriver::demonstrationWithoutScript()
     QElapsedTimer elapsed;
     elapsed.start();
     while (elapsed.elapsed() < 4500) {
-        std::array<uint8_t, 21> reply{};
-        int16_t length = 0;
-        const int16_t result = driver.ReadAnt(1, -1, &length, reply.data());
+        const DriverReply reply = testsupport::callAndWait(driver, 1, -1);
         QString code = QStringLiteral("-");
-        if (result == 0 && length == 12) {
+        if (reply.result == 0 && reply.length == 12) {
             code.clear();
             for (int i = 1; i <= 8; ++i)
-                code += QString::number((reply[i] & 0x1E) / 2, 16).toUpper();
+                code += QString::number((reply.bytes[i] & 0x1E) / 2, 16).toUpper();
         } else {
-            QCOMPARE(length, int16_t(0));
+            QCOMPARE(reply.length, int16_t(0));
         }
         answers << code;
         QThread::msleep(30);
@@ -156,15 +153,14 @@ void tst_VelkorDriver::demonstrationWithoutScript()
 void tst_VelkorDriver::missingLibrary()
 {
     VelkorDriver driver(m_dir->path());
-    int16_t length = 0;
-    std::array<uint8_t, 21> reply{};
     try {
-        driver.ReadAnt(1, -1, &length, reply.data());
+        testsupport::callAndWait(driver, 1, -1);
         QFAIL("a missing driver library must fail");
     } catch (const DriverError &e) {
         const QString text = QString::fromUtf8(e.what());
-        QVERIFY2(text.contains(testsupport::driverFile()) &&
-                     text.contains(QStringLiteral("niet worden geladen")),
+        // told as missing, with what to copy where
+        QVERIFY2(text.contains(testsupport::driverFile()) && text.contains(QStringLiteral("ontbreekt")) &&
+                     text.contains(QStringLiteral("Kopieer")),
                  qPrintable(text));
         // and where the vendor's file belongs
         QVERIFY2(text.contains(QStringLiteral("velkor.dll")) &&
@@ -178,10 +174,8 @@ void tst_VelkorDriver::libraryWithoutReadAnt()
     QVERIFY(QFile::copy(testsupport::helperLibrary(QStringLiteral("noreadant")),
                         m_dir->filePath(testsupport::driverFile())));
     VelkorDriver driver(m_dir->path());
-    int16_t length = 0;
-    std::array<uint8_t, 21> reply{};
     try {
-        driver.ReadAnt(1, -1, &length, reply.data());
+        testsupport::callAndWait(driver, 1, -1);
         QFAIL("a library without ReadAnt must fail");
     } catch (const DriverError &e) {
         const QString text = QString::fromUtf8(e.what());
@@ -199,9 +193,7 @@ void tst_VelkorDriver::currentDirectoryIsIgnored()
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_dir->path()));
     VelkorDriver driver(programDir.path());
-    int16_t length = 0;
-    std::array<uint8_t, 21> reply{};
-    QVERIFY_THROWS_EXCEPTION(DriverError, driver.ReadAnt(1, -1, &length, reply.data()));
+    QVERIFY_THROWS_EXCEPTION(DriverError, testsupport::callAndWait(driver, 1, -1));
     QDir::setCurrent(before);
     QVERIFY(!QFile::exists(m_log)); // the planted library never ran
 }
@@ -215,7 +207,7 @@ void tst_VelkorDriver::overrunningDriverIsHarmless()
     com.CreateCodeBuffer();
     com.ComPort = 1;
     for (int i = 0; i < 3; ++i)
-        Tick(com, driver);
+        testsupport::tickAndWait(com, driver);
     QCOMPARE(com.PollBusy, int16_t(0));
     ScriptedHost host;
     for (int i = 0; i < 3; ++i)

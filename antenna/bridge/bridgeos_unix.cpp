@@ -169,7 +169,12 @@ ReadAntFunction findReadAnt(void *driver, const char *name, uint32_t &error)
 
 void beginCall(uint8_t) {}
 
-void endDriversChildren() {}
+void endDriversChildren()
+{
+    // The group at once: the bridge's own end would otherwise leave behind what the driver started when it
+    // comes before the watch of the wire (or the parent-death signal) has ended the group.
+    ::kill(0, SIGKILL);
+}
 
 bool endCall(const uint8_t *reply, size_t size)
 {

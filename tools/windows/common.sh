@@ -53,7 +53,8 @@ project_version() {
     sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null
 }
 
-# The file name of the bridge of a driver kind ($1: WIN32, WIN64 or NATIVE), from the one list the build reads.
+# The file name of the bridge of a driver kind ($1: Windows32, Windows64 or Native), from the one list of
+# kinds the build reads (antenna/driverkinds.cmake: one record a line, fields separated by "|").
 bridge_file() {
-    sed -n "s/^set(TESSARO_BRIDGE_$1 \(.*\))\$/\1/p" "$(dirname "${BASH_SOURCE[0]}")/../../antenna/driverkinds.cmake"
+    sed -n "s/^ *\"$1|\([^|]*\)|.*/\1/p" "$(dirname "${BASH_SOURCE[0]}")/../../antenna/driverkinds.cmake"
 }

@@ -35,8 +35,8 @@ cmake --build --preset windows --parallel "$jobs" >"$build/build.log" 2>&1 ||
 # The driver bridges: every velkor.dll runs in a bridge of its own kind, never in the program. A vendor's
 # usual 32-bit one through the 32-bit bridge (the i686 compiler, build-windows/win32), a 64-bit one through
 # the 64-bit bridge (build-windows/win64); both from antenna/bridge, a project of its own.
-bridge32=$(bridge_file WIN32)
-bridge64=$(bridge_file WIN64)
+bridge32=$(bridge_file Windows32)
+bridge64=$(bridge_file Windows64)
 bridge_exe=$build/win32/$bridge32
 bridge64_exe=$build/win64/$bridge64
 [ -f "$bridge_exe" ] || die "the build made no $bridge_exe (is i686-w64-mingw32-g++-posix installed?)"
@@ -103,7 +103,7 @@ find "$stage" -iname '*.exe' -o -iname '*.dll' | while read -r f; do
     esac
 done
 # Signed with the club's or federation's certificate when one is given (tools/windows/sign.sh).
-ours=("$stage/tessaro.exe" "$stage/tessaro-jetreader.exe" "$stage/tessaro-bridge.exe" "$stage/tessaro-bridge64.exe")
+ours=("$stage/tessaro.exe" "$stage/tessaro-jetreader.exe" "$stage/$bridge32" "$stage/$bridge64")
 if bash "$here/sign.sh" --wanted; then
     bash "$here/sign.sh" "${ours[@]}"
     echo "signed: $(for f in "${ours[@]}"; do basename "$f"; done | tr '\n' ' ')"

@@ -23,7 +23,7 @@ version=$(project_version "$repo/build-windows")
 setup=$(realpath "${1:-$repo/dist/Tessaro-setup-$version.exe}")
 stage=$repo/dist/Tessaro-windows-x64
 icon=$repo/build-windows/icon/tessaro.ico
-driver=$repo/build-windows/win32/velkor.dll bridge=tessaro-bridge.exe
+driver=$repo/build-windows/win32/velkor.dll bridge=$(bridge_file Windows32)
 for f in "$setup" "$stage/tessaro.exe" "$icon" "$driver"; do
     [ -f "$f" ] || die "$name: no $f (run tools/windows/package.sh)"
 done

@@ -19,8 +19,8 @@ kind=${2:-32}
 # The driver a club puts beside the program: the vendor's usual 32-bit one, run through the 32-bit bridge,
 # or a 64-bit one, run through the 64-bit bridge. Both are the simulator here.
 case "$kind" in
-    32) driver=$repo/build-windows/win32/velkor.dll bridge=$(bridge_file WIN32) ;;
-    64) driver=$repo/build-windows/antenna-sim/velkor.dll bridge=$(bridge_file WIN64) ;;
+    32) driver=$repo/build-windows/win32/velkor.dll bridge=$(bridge_file Windows32) ;;
+    64) driver=$repo/build-windows/antenna-sim/velkor.dll bridge=$(bridge_file Windows64) ;;
     *) die "smoke: the driver is 32 or 64, not $kind" ;;
 esac
 [ -f "$driver" ] || die "smoke: no simulated driver $driver"

@@ -28,7 +28,8 @@ fi
 bash "$here/package.sh"
 if [ -n "${TESSARO_SIGN_ROOT:-}" ]; then
     version=$(project_version "$repo/build-windows")
-    for f in "$repo"/dist/Tessaro-windows-x64/{tessaro,tessaro-jetreader,tessaro-bridge,tessaro-bridge64}.exe \
+    for f in "$repo"/dist/Tessaro-windows-x64/{tessaro,tessaro-jetreader}.exe \
+        "$repo/dist/Tessaro-windows-x64/$(bridge_file Windows32)" "$repo/dist/Tessaro-windows-x64/$(bridge_file Windows64)" \
         "$repo/dist/Tessaro-setup-$version.exe"; do
         osslsigncode verify -in "$f" -CAfile "$TESSARO_SIGN_ROOT" >"$certs/verify.log" 2>&1 ||
             { cat "$certs/verify.log" >&2; die "the signature of $f does not verify"; }
