@@ -1364,8 +1364,7 @@ void tst_FrmDuvaro::takeOverAnsweredYes()
 {
     QFETCH(int, damaged);
     const QString fixture = testsupport::jetFixtures() + QStringLiteral("/Controle-2000.mdb");
-    if (!QFile::exists(fixture))
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(QFile::exists(fixture), qPrintable(QStringLiteral("missing: ") + fixture));
     const QStringList odd = testsupport::writeJetFileWithOddCodes(fixture, dbPath(), damaged);
     QCOMPARE(odd.size(), damaged);
     const QByteArray original = testsupport::fileHash(dbPath());
@@ -1424,8 +1423,7 @@ void tst_FrmDuvaro::takeOverAnsweredYes()
 void tst_FrmDuvaro::takeOverAnsweredNo()
 {
     const QString fixture = testsupport::jetFixtures() + QStringLiteral("/Controle-2003.mdb");
-    if (!QFile::exists(fixture))
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(QFile::exists(fixture), qPrintable(QStringLiteral("missing: ") + fixture));
     QVERIFY(QFile::copy(fixture, dbPath()));
     QFile::remove(m_log);
     auto folder = [this] {
