@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tessaro with its tests as tools/test.sh does, then runs the whole suite five times over, twice as
 # many tests at once as there are cores: a test that passes by timing (one that acts before what it waits
-# for is there, or sleeps instead of waiting) fails here. Stops at a test's first failure.
+# for is there, or sleeps instead of waiting) fails here. A test that fails is not run again.
 #
 #   bash tools/shake.sh [repeats]      (5 when not given)
 set -euo pipefail
