@@ -173,8 +173,7 @@ void tst_ControlStore::foreignFileIsLeftAlone()
     QFETCH(QString, fixture);
     if (!fixture.isEmpty()) {
         const QString source = testsupport::jetFixtures() + QLatin1Char('/') + fixture;
-        if (!QFile::exists(source))
-            QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+        QVERIFY2(QFile::exists(source), qPrintable(QStringLiteral("missing: ") + source));
         content = testsupport::readFile(source);
     }
     testsupport::writeFile(dbPath(), content);

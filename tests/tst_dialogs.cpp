@@ -1,10 +1,19 @@
 // How a message box shows a path: whole on one line where it fits, or broken only after a backslash,
-// never after the drive's colon alone. Laid out with the real box's label, its font and its width.
+// never after the drive's colon alone. Laid out with the real box's label, its font and its width. And the
+// system's file dialog that asks where a PDF goes, answered as a volunteer answers it.
+#include "desk/deskplatform.h"
 #include "desk/dialogs.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextLayout>
+#include <QTimer>
 #include <QtTest>
 
 class tst_Dialogs : public QObject
@@ -15,6 +24,8 @@ private slots:
     void pathInABox_data();
     void pathInABox();
     void nothingElseChanges();
+    void savePathFromTheFileDialog_data();
+    void savePathFromTheFileDialog();
 };
 
 namespace {
@@ -100,6 +111,98 @@ void tst_Dialogs::nothingElseChanges()
     QCOMPARE(WithPathBreaks(QStringLiteral(R"(C:\a\b)")), QStringLiteral("C:\\\u200Ba\\\u200Bb"));
     QCOMPARE(WithPathBreaks(QStringLiteral(R"(in C:\a-b c-d)")),
              QStringLiteral("in C:\\\u200Ba-\u2060b c-d"));
+}
+
+void tst_Dialogs::savePathFromTheFileDialog_data()
+{
+    // In the paths, "@" is the test's own folder and "~" the folder the dialog opens in.
+    QTest::addColumn<QString>("typed"); // into the file name field; nothing: the suggested name is kept
+    QTest::addColumn<QString>("shown"); // what the dialog then holds as its chosen file
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("a whole path in another folder") << "@/elders/lijst.pdf"
+                                                    << "@/elders/lijst.pdf" << true;
+    QTest::newRow("a name without .pdf") << "avond"
+                                         << "~/avond.pdf" << true;
+    QTest::newRow("the suggested name") << ""
+                                        << "~/Controlelijst 22-12-2026.pdf" << true;
+    QTest::newRow("Annuleren") << "@/elders/lijst.pdf"
+                               << "@/elders/lijst.pdf" << false;
+}
+
+// The real dialog, shown and answered as the volunteer answers it: the path goes into its file name field,
+// and it is accepted only once the dialog itself holds that path. The field is what decides, and the dialog
+// changes it behind a test's back: selectFile() writes it only while it has no focus, and the folder, read
+// beside the window, may put what it selects there until the field has the focus.
+void tst_Dialogs::savePathFromTheFileDialog()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("elders")));
+#ifdef Q_OS_UNIX
+    // A home of the test's own, so that the dialog opens in a documents folder it knows.
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Documents")));
+    const QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", dir.path().toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", home);
+        if (!config.isEmpty())
+            qputenv("XDG_CONFIG_HOME", config);
+    });
+#endif
+    typed.replace(QLatin1Char('@'), dir.path());
+    shown.replace(QLatin1Char('@'), dir.path());
+
+    QString folder, suggested;
+    bool answered = false;
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (answered || !dialog || !dialog->isVisible())
+            return;
+        answered = true; // before the waits below, in which this timer may fire again
+        poll.stop();
+        // Whatever fails below, the dialog closes and the call returns.
+        const auto close = qScopeGuard([dialog] {
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QCOMPARE(dialog->objectName(), QStringLiteral("PdfBestand"));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Controlelijst bewaren als PDF"));
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(field && field->isVisible());
+        folder = dialog->directory().absolutePath();
+        suggested = field->text();
+        shown.replace(QLatin1Char('~'), folder);
+        if (!typed.isEmpty()) {
+            field->setFocus();
+            QTRY_VERIFY(field->hasFocus());
+            field->setText(typed);
+        }
+        QTRY_COMPARE(dialog->selectedFiles(), QStringList{shown});
+        auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        QVERIFY(buttons);
+        QPushButton *button = buttons->button(accepted ? QDialogButtonBox::Save : QDialogButtonBox::Cancel);
+        QVERIFY(button && button->isEnabled());
+        button->click();
+    });
+    poll.start();
+    const QString path = AskSavePathWithDialog(
+        nullptr, {QStringLiteral("Controlelijst bewaren als PDF"), QStringLiteral("PdfBestand"),
+                  QStringLiteral("PDF-bestanden (*.pdf)"), QStringLiteral("pdf"),
+                  QStringLiteral("Controlelijst 22-12-2026.pdf")});
+    QVERIFY(answered);
+    QCOMPARE(suggested, QStringLiteral("Controlelijst 22-12-2026.pdf"));
+#ifdef Q_OS_UNIX
+    QCOMPARE(folder, dir.filePath(QStringLiteral("Documents")));
+#endif
+    QCOMPARE(path, accepted ? shown : QString());
 }
 
 QTEST_MAIN(tst_Dialogs)

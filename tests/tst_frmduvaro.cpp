@@ -273,9 +273,15 @@ void tst_FrmDuvaro::registerUntil(const std::function<bool()> &done)
 
 void tst_FrmDuvaro::answerQuestion(QMessageBox::StandardButton button, QString *text)
 {
-    QTimer::singleShot(0, this, [=] {
+    // Answered once the box is there and shown, however long the window takes to get to it; the timer goes
+    // with the window.
+    auto *poll = new QTimer(m_window.get());
+    connect(poll, &QTimer::timeout, this, [=] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        QVERIFY(box);
+        if (!box || !box->isVisible())
+            return;
+        poll->deleteLater();
+        poll->stop();
         *text = box->windowTitle() + QLatin1Char('|') + box->text() + QLatin1Char('|') +
                 box->button(QMessageBox::Yes)->text().remove(QLatin1Char('&')) + QLatin1Char('|') +
                 box->button(QMessageBox::No)->text().remove(QLatin1Char('&'));
@@ -284,6 +290,7 @@ void tst_FrmDuvaro::answerQuestion(QMessageBox::StandardButton button, QString *
         else
             box->button(button)->click();
     });
+    poll->start(5);
 }
 
 void tst_FrmDuvaro::startUpEmpty()
@@ -1149,12 +1156,18 @@ void tst_FrmDuvaro::backupsAtStartAndStop()
     QCOMPARE(copies.entryList({QStringLiteral("Controle *.mdb")}, QDir::Files).size(), 14);
     QCOMPARE(testsupport::readFile(copies.filePath(QStringLiteral("Controle 2026-11-01 10.00.00.mdb"))),
              QByteArray("x"));
-    // Unchanged since the last copy: the next start makes none.
+    // Unchanged since the last copy: the next start makes none. A copy begun at that start would be done
+    // before the next Stoppen's copy begins (or Stoppen would make none), so the copy of Stoppen is what is
+    // waited for; then the copies are counted.
     m_window.reset();
     m_window = openWindow();
-    QTest::qWait(50);
+    child<QLineEdit>("Text1")->setText(QStringLiteral("13")); // the same ring at another club: a control more
+    registerUntil([&] { return m_beeps.size() == 2; });
+    QTRY_VERIFY(made().size() >= 3 &&
+                queryTexts(copies.filePath(made().constLast()),
+                           QStringLiteral("SELECT count(*) FROM controle")) == QStringList{"5"});
     m_window.reset();
-    QCOMPARE(made().size(), 2);
+    QCOMPARE(made().size(), 3);
     QCOMPARE(m_failures, QStringList());
 }
 
@@ -1203,9 +1216,11 @@ void tst_FrmDuvaro::backupThatFailsIsSaid()
     // The details name what the message is about: the folder, or the time of the newest copy made before.
     QVERIFY2(told->detailedText().contains(detail), qPrintable(told->detailedText()));
     QTRY_VERIFY(told->isVisible());
-    QTest::qWait(20);
+    // Once it is exposed, the activation that came with its showing has been handled; the window gets the
+    // keyboard back from that, some moment later.
+    QVERIFY(QTest::qWaitForWindowExposed(told));
     // The message does not take the keyboard: what is typed goes on into the club's field.
-    QCOMPARE(QApplication::activeWindow(), m_window.get());
+    QTRY_COMPARE(QApplication::activeWindow(), m_window.get());
     QCOMPARE(QApplication::focusWidget(), club);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("12"));
     QCOMPARE(club->text(), QStringLiteral("12"));
@@ -1384,8 +1399,11 @@ void tst_FrmDuvaro::printNothingSaysNothing()
     child<QCheckBox>("Check1")->setChecked(true);
     child<QLineEdit>("Text1")->setText(QStringLiteral("13"));
     child<QPushButton>("Command3")->click();
-    QTest::qWait(30);
+    // Each click has returned: a question would have been asked inside it; nor is anything left to show.
+    QCoreApplication::processEvents();
     QCOMPARE(modals, 0);
+    for (const QWidget *w : QApplication::topLevelWidgets())
+        QVERIFY2(w == m_window.get() || !w->isVisible(), w->metaObject()->className());
 }
 
 void tst_FrmDuvaro::takeOverAnsweredYes_data()
@@ -1402,8 +1420,7 @@ void tst_FrmDuvaro::takeOverAnsweredYes()
 {
     QFETCH(int, damaged);
     const QString fixture = testsupport::jetFixtures() + QStringLiteral("/Controle-2000.mdb");
-    if (!QFile::exists(fixture))
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(QFile::exists(fixture), qPrintable(QStringLiteral("missing: ") + fixture));
     const QStringList odd = testsupport::writeJetFileWithOddCodes(fixture, dbPath(), damaged);
     QCOMPARE(odd.size(), damaged);
     const QByteArray original = testsupport::fileHash(dbPath());
@@ -1462,8 +1479,7 @@ void tst_FrmDuvaro::takeOverAnsweredYes()
 void tst_FrmDuvaro::takeOverAnsweredNo()
 {
     const QString fixture = testsupport::jetFixtures() + QStringLiteral("/Controle-2003.mdb");
-    if (!QFile::exists(fixture))
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(QFile::exists(fixture), qPrintable(QStringLiteral("missing: ") + fixture));
     QVERIFY(QFile::copy(fixture, dbPath()));
     QFile::remove(m_log);
     auto folder = [this] {

@@ -87,7 +87,19 @@ private:
     bool stopTakeOverAt(const QString &step);
     // The folder after a take-over of those rows: the backup is the original, Controle.mdb holds them.
     void verifyTakenOver(const QByteArray &originalHash);
-    bool haveFixtures() const { return QFileInfo::exists(fixture(QStringLiteral("README.md"))); }
+    // The Access files are part of the repository (tests/fixtures/jet): each one missing is named.
+    static QString missingFixtures()
+    {
+        QStringList missing;
+        for (const char *name :
+             {"Controle-2000.mdb", "Controle-2000.mdb.csv", "Controle-2003.mdb", "Controle-2003.mdb.csv",
+              "Controle-erased.mdb", "Controle-erased.mdb.csv", "Controle-corrupt.mdb"}) {
+            if (!QFileInfo::exists(fixture(QLatin1String(name))))
+                missing << fixture(QLatin1String(name));
+        }
+        return missing.isEmpty() ? QString()
+                                 : QStringLiteral("missing: ") + missing.join(QStringLiteral(", "));
+    }
     static bool underWine()
     {
 #ifdef Q_OS_WIN
@@ -207,9 +219,8 @@ void tst_JetImport::detect()
     QCOMPARE(AccessVersionToTakeOver(m_dir->path()), 0); // no Controle.mdb yet
     testsupport::writeFile(m_dir->filePath(QStringLiteral("Controle.mdb")), head);
     QCOMPARE(AccessVersionToTakeOver(m_dir->path()), offered);
-    if (haveFixtures())
-        QCOMPARE(dbfile::DetectJetFile(fixture(QStringLiteral("Controle-2003.mdb"))),
-                 dbfile::JetVersion::Jet4);
+    QVERIFY2(missingFixtures().isEmpty(), qPrintable(missingFixtures()));
+    QCOMPARE(dbfile::DetectJetFile(fixture(QStringLiteral("Controle-2003.mdb"))), dbfile::JetVersion::Jet4);
 }
 
 void tst_JetImport::fixtures_data()
@@ -223,8 +234,7 @@ void tst_JetImport::fixtures_data()
 void tst_JetImport::fixtures()
 {
     QFETCH(QString, name);
-    if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(missingFixtures().isEmpty(), qPrintable(missingFixtures()));
     const QList<QStringList> expected = expectedRows(fixture(name + QStringLiteral(".csv")));
     QVERIFY(!expected.isEmpty());
     const QList<Control> rows = ReadJetControls(reader(), fixture(name));
@@ -246,8 +256,7 @@ void tst_JetImport::takeOver_data()
 void tst_JetImport::takeOver()
 {
     QFETCH(QString, folder);
-    if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(missingFixtures().isEmpty(), qPrintable(missingFixtures()));
     QVERIFY(QDir(m_dir->path()).mkpath(folder.isEmpty() ? QStringLiteral(".") : folder));
     const QDir dir(m_dir->filePath(folder));
     const QString original = fixture(QStringLiteral("Controle-2000.mdb"));
@@ -291,8 +300,7 @@ void tst_JetImport::oddRingCodes_data()
 void tst_JetImport::oddRingCodes()
 {
     QFETCH(int, damaged);
-    if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(missingFixtures().isEmpty(), qPrintable(missingFixtures()));
     const QString original = fixture(QStringLiteral("Controle-2000.mdb"));
     const QList<QStringList> expected = expectedRows(original + QStringLiteral(".csv"));
     QVERIFY(expected.size() > damaged);
@@ -326,8 +334,7 @@ void tst_JetImport::oddRingCodes()
 
 void tst_JetImport::backupNameTaken()
 {
-    if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(missingFixtures().isEmpty(), qPrintable(missingFixtures()));
     QVERIFY(QFile::copy(fixture(QStringLiteral("Controle-erased.mdb")),
                         m_dir->filePath(QStringLiteral("Controle.mdb"))));
     testsupport::writeFile(m_dir->filePath(QStringLiteral("Controle-access.mdb")), "earlier backup");
@@ -343,8 +350,7 @@ void tst_JetImport::backupNameTaken()
 
 void tst_JetImport::crashingReaderLeavesAllAsItWas()
 {
-    if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(missingFixtures().isEmpty(), qPrintable(missingFixtures()));
     QVERIFY(QFile::copy(fixture(QStringLiteral("Controle-corrupt.mdb")),
                         m_dir->filePath(QStringLiteral("Controle.mdb"))));
     const auto before = folderState();
@@ -562,8 +568,7 @@ void tst_JetImport::damagedFile()
     QFETCH(qint64, flipAt);
     QFETCH(QString, words);
     QFETCH(QString, details);
-    if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(missingFixtures().isEmpty(), qPrintable(missingFixtures()));
     QByteArray bytes = testsupport::readFile(fixture(source));
     QVERIFY(cutAt < bytes.size() && flipAt < bytes.size());
     if (cutAt >= 0)
@@ -690,8 +695,7 @@ void tst_JetImport::takeOverFaults()
     if (fake) {
         QVERIFY(!writeFake(source.mid(5).toLatin1()).isEmpty());
     } else {
-        if (!haveFixtures())
-            QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+        QVERIFY2(missingFixtures().isEmpty(), qPrintable(missingFixtures()));
         QVERIFY(QFile::copy(fixture(source), db));
     }
     const QByteArray original = testsupport::readFile(db);
@@ -840,8 +844,7 @@ void tst_JetImport::readerMisbehaves()
     QFETCH(QByteArray, misbehaviour);
     QFETCH(QString, words);
     QFETCH(QString, details);
-    if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(missingFixtures().isEmpty(), qPrintable(missingFixtures()));
     // wine keeps no job to its limit on processes: only Windows itself refuses the reader's second one.
     if (misbehaviour == "run-program" && underWine())
         QSKIP("wine does not hold a job object to its limit on processes");
@@ -893,8 +896,7 @@ void tst_JetImport::mutatedFiles()
     QFETCH(QString, source);
     QFETCH(QString, kind);
     QFETCH(quint32, seed);
-    if (!haveFixtures())
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(missingFixtures().isEmpty(), qPrintable(missingFixtures()));
     QByteArray bytes = testsupport::readFile(fixture(source));
     QRandomGenerator random(seed);
     constexpr qsizetype Page = 4096;

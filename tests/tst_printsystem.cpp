@@ -243,8 +243,14 @@ void tst_PrintSystem::emptySelectionStartsNoJob()
     m_window = std::make_unique<FrmDuvaro>(std::move(platform));
     child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("Leeg"));
     child<QPushButton>("Command3")->click();
-    QTest::qWait(1500);
-    QCOMPARE(QDir(m_jobs).entryList({QStringLiteral("job-*")}), QStringList());
+    // The print system prints one queue's jobs in turn: once a list printed after it is there, a job of the
+    // empty selection would have been there before it.
+    child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("22/12/2026"));
+    QList<pdfreader::Page> pages;
+    printList(pages);
+    QCOMPARE(pages.size(), 1);
+    QVERIFY(pages[0].contains(QStringLiteral("Controlelijst, aantal duiven op de lijst : 2")));
+    QCOMPARE(QDir(m_jobs).entryList({QStringLiteral("job-*.pdf")}).size(), 1);
 }
 
 QTEST_MAIN(tst_PrintSystem)

@@ -364,8 +364,7 @@ void tst_Reliability::killDuringTakeOver()
 {
     QFETCH(QString, step);
     QFETCH(QString, state);
-    if (!QFileInfo::exists(accessFixture()))
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(QFileInfo::exists(accessFixture()), qPrintable(QStringLiteral("missing: ") + accessFixture()));
     auto dir = programDir(QByteArray());
     QVERIFY(QFile::copy(accessFixture(), dir->filePath(QStringLiteral("Controle.mdb"))));
     QProcess *host = startTakeOver(dir->path(), "takeover-yes", step);
@@ -378,8 +377,7 @@ void tst_Reliability::killDuringTakeOver()
 
 void tst_Reliability::killAtRandomMomentsDuringTakeOver()
 {
-    if (!QFileInfo::exists(accessFixture()))
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(QFileInfo::exists(accessFixture()), qPrintable(QStringLiteral("missing: ") + accessFixture()));
     const int kills = qEnvironmentVariableIntValue("TESSARO_KILLS") > 0
                           ? qEnvironmentVariableIntValue("TESSARO_KILLS")
                           : 12;
@@ -408,8 +406,7 @@ void tst_Reliability::killAtRandomMomentsDuringTakeOver()
 // other says that another program is busy or finds the file taken over; never a second swap.
 void tst_Reliability::twoProgramsTakeOverOneFile()
 {
-    if (!QFileInfo::exists(accessFixture()))
-        QSKIP("the Access fixtures are not there (tests/fixtures/jet)");
+    QVERIFY2(QFileInfo::exists(accessFixture()), qPrintable(QStringLiteral("missing: ") + accessFixture()));
     int refused = 0;
     const int rounds = 5;
     for (int round = 0; round < rounds; ++round) {
