@@ -5,11 +5,13 @@
 #include "failure/failure.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPrinterInfo>
 #include <QStandardPaths>
+#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,6 +45,8 @@ QString AskSavePathWithDialog(QWidget *parent, const SavePathRequest &request)
     dialog.setObjectName(request.ObjectName);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(request.DefaultSuffix);
+    // The window asks itself, in its own words, before a file is written over.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.selectFile(request.SuggestedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
@@ -67,5 +71,10 @@ DeskPlatform SystemPlatform()
         return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
     };
     p.AskSavePath = AskSavePathWithDialog;
+    p.OpenFile = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    p.Settings = [] {
+        return std::make_unique<QSettings>(QSettings::UserScope, QStringLiteral("Tessaro"),
+                                           QStringLiteral("Tessaro"));
+    };
     return p;
 }

@@ -1,14 +1,17 @@
 #include "desk/frmduvaro.h"
 
 #include "desk/dialogs.h"
+#include "desk/listpreview.h"
+#include "desk/listprinting.h"
+#include "desk/rememberedchoices.h"
 #include "desk/safetynet.h"
+#include "desk/storequestions.h"
 #include "desk/takeoverdialogs.h"
 
 #include "antenna/poller.h"
 #include "codes/control.h"
 #include "codes/fieldtext.h"
 #include "print/controllist.h"
-#include "print/outputfile.h"
 #include "takeover/takeover.h"
 
 #include <QCheckBox>
@@ -99,7 +102,7 @@ void FrmDuvaro::buildControls()
 {
     setObjectName(QStringLiteral("FrmDuvaro"));
     setWindowTitle(QStringLiteral("Tessaro"));
-    setFixedSize(tw(7950), tw(3675));
+    setFixedSize(tw(7950), tw(4275));
     setFont(fontOf("Arial", 14.25));
     const QFont systemFont = fontOf("MS Sans Serif", 8.25);
 
@@ -177,7 +180,9 @@ void FrmDuvaro::buildControls()
         make(new QPushButton(QStringLiteral("Wissen"), this), "Command5", twipRect(3960, 2160, 1200, 600));
     Command4 =
         make(new QPushButton(QStringLiteral("Einde"), this), "Command4", twipRect(5160, 2160, 1200, 600));
-    for (QPushButton *button : {Command1, Command2, Command3, Command4, Command5}) {
+    Command6 =
+        make(new QPushButton(QStringLiteral("Bekijken"), this), "Command6", twipRect(2640, 2760, 1300, 600));
+    for (QPushButton *button : {Command1, Command2, Command3, Command4, Command5, Command6}) {
         button->setAutoDefault(false);
         button->installEventFilter(this); // Enter presses the focused button, as on Windows
     }
@@ -190,7 +195,7 @@ void FrmDuvaro::buildControls()
     for (int i = 0; i < 3; ++i) {
         Label5[i] = new QLabel(QString::fromUtf8(credits[i]), this);
         Label5[i]->setObjectName(QStringLiteral("Label5(%1)").arg(i));
-        Label5[i]->setGeometry(twipRect(120, 2880 + 240 * i, 6255, 255));
+        Label5[i]->setGeometry(twipRect(120, 3480 + 240 * i, 6255, 255));
         Label5[i]->setFont(fontOf("Arial", 9));
         Label5[i]->setAlignment(Qt::AlignCenter);
         setTextColour(Label5[i], i == 0 ? QColor(0, 0, 255) : QColor(0, 128, 0));
@@ -222,8 +227,8 @@ bool FrmDuvaro::eventFilter(QObject *watched, QEvent *event)
 
 void FrmDuvaro::setTabOrder()
 {
-    QList<QWidget *> order{Command1, Option1[0], Option1[1], Option1[2], Option1[3], Command2,
-                           Text1,    DBCombo1,   Check1,     Command3,   Command4,   Command5};
+    QList<QWidget *> order{Command1, Option1[0], Option1[1], Option1[2], Option1[3], Command2, Text1,
+                           DBCombo1, Check1,     Command3,   Command6,   Command4,   Command5};
     // The format options last, in the order of the code forms.
     for (QRadioButton *option : Option2)
         order << option;
@@ -238,6 +243,17 @@ void FrmDuvaro::connectHandlers()
     connect(Command3, &QPushButton::clicked, this, &FrmDuvaro::Command3_Click);
     connect(Command4, &QPushButton::clicked, this, &FrmDuvaro::Command4_Click);
     connect(Command5, &QPushButton::clicked, this, &FrmDuvaro::Command5_Click);
+    connect(Command6, &QPushButton::clicked, this, &FrmDuvaro::Command6_Click);
+    for (int i = 0; i < 4; ++i) {
+        connect(Option1[i], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on && m_choices)
+                m_choices->SetPort(i + 1);
+        });
+    }
+    connect(Text1, &QLineEdit::textChanged, this, [this](const QString &club) {
+        if (m_choices)
+            m_choices->SetClub(club);
+    });
     connect(Timer1, &QTimer::timeout, this, &FrmDuvaro::Timer1_Timer);
 }
 
@@ -247,6 +263,9 @@ void FrmDuvaro::Form_Load()
     Label7->setText(QString());
     ShowClock();
     Text1->setText(QString());
+    m_choices = std::make_unique<RememberedChoices>(m_platform.Settings ? m_platform.Settings() : nullptr);
+    Option1[m_choices->Port() - 1]->setChecked(true);
+    Text1->setText(m_choices->Club());
     // A take-over that a kill or a power cut interrupted is finished or undone before anything opens the
     // file.
     FinishInterruptedTakeOver(m_platform.ProgramDir);
@@ -330,7 +349,7 @@ void FrmDuvaro::ShowClock()
 
 void FrmDuvaro::SetIdleState()
 {
-    for (QPushButton *button : {Command1, Command3, Command4, Command5})
+    for (QPushButton *button : {Command1, Command3, Command4, Command5, Command6})
         button->setEnabled(true);
     Command2->setEnabled(false);
     for (QRadioButton *option : Option1)
@@ -341,7 +360,7 @@ void FrmDuvaro::SetIdleState()
 
 void FrmDuvaro::SetReadingState()
 {
-    for (QPushButton *button : {Command1, Command3, Command4, Command5})
+    for (QPushButton *button : {Command1, Command3, Command4, Command5, Command6})
         button->setEnabled(false);
     Command2->setEnabled(true);
     for (QRadioButton *option : Option1)
@@ -357,6 +376,9 @@ void FrmDuvaro::SetReadingState()
 void FrmDuvaro::Command1_Click()
 {
     guarded([this] {
+        // Before any ring is stored under a date the clock got wrong.
+        if (!ClockAgreesWithStore(this, m_platform.Clock(), NewestControlTime(m_store, currentDateGroups())))
+            return;
         m_com.ComPort = static_cast<uint8_t>(SelectedPort());
         SetReadingState();
         Timer1->start();
@@ -432,6 +454,17 @@ void FrmDuvaro::RefreshDateList()
         DBCombo1->setEditText(greatest);
 }
 
+// The date groups as the file holds them now; the selector keeps the text it shows.
+const QSqlQueryModel &FrmDuvaro::currentDateGroups()
+{
+    if (m_store.DateGroupsChanged()) {
+        const QString shown = DBCombo1->currentText();
+        m_store.LoadDateGroups(*Data1);
+        DBCombo1->setEditText(shown);
+    }
+    return *Data1;
+}
+
 void FrmDuvaro::Yield()
 {
     QCoreApplication::processEvents();
@@ -458,11 +491,19 @@ void FrmDuvaro::Command3_Click()
 {
     guarded([this] {
         const ControlListInput input = listChoice();
-        const std::unique_ptr<QPrinter> printer = m_platform.DefaultPrinter();
-        const ListOutcome outcome = printList(input, printer.get());
-        // Without a printer the list would silently not appear; say so, and offer a PDF file instead.
-        if (outcome == ListOutcome::NoPrinter)
-            offerPdf(input);
+        const ControlListContent list = ReadControlList(m_store, input);
+        if (!SaidEmpty(this, input, list))
+            PrintChosenList(this, m_platform, input, list);
+    });
+}
+
+void FrmDuvaro::Command6_Click()
+{
+    guarded([this] {
+        const ControlListInput input = listChoice();
+        const ControlListContent list = ReadControlList(m_store, input);
+        if (!SaidEmpty(this, input, list) && ShowListPreview(this, m_platform, list))
+            PrintChosenList(this, m_platform, input, list);
     });
 }
 
@@ -480,58 +521,11 @@ ControlListInput FrmDuvaro::listChoice() const
     return input;
 }
 
-ListOutcome FrmDuvaro::printList(const ControlListInput &input, QPrinter *printer)
-{
-    // The print queue shows the job by this name.
-    if (printer)
-        printer->setDocName(QStringLiteral("Controlelijst"));
-    // The job is ended (or abandoned) when the list printer goes, before the outcome is acted on.
-    ListPrinter listPrinter(printer);
-    PrinterListDevice device(listPrinter);
-    return PrintControlList(m_store, input, device, m_platform.Clock);
-}
-
-void FrmDuvaro::offerPdf(const ControlListInput &input)
-{
-    if (!AskYesNo(this, "GeenPrinterVraag", QStringLiteral("Afprinten"),
-                  QStringLiteral("Er is geen printer, of de printer kan de afdruk niet beginnen.\n"
-                                 "Wil je de controlelijst als PDF-bestand bewaren?")))
-        return;
-
-    const QString path =
-        m_platform.AskSavePath(this, {QStringLiteral("Controlelijst bewaren als PDF"),
-                                      QStringLiteral("PdfBestand"), QStringLiteral("PDF-bestanden (*.pdf)"),
-                                      QStringLiteral("pdf"), ControlListPdfName(input.dateGroup)});
-    if (path.isEmpty())
-        return;
-    // The PDF engine would fail on such a file only after a wait, and say no more than that it cannot write.
-    if (HeldOpenElsewhere(path)) {
-        QMessageBox::warning(
-            this, QStringLiteral("Afprinten"),
-            WithPathBreaks(
-                QStringLiteral("Het PDF-bestand %1 is geopend in een ander programma (bijvoorbeeld "
-                               "een PDF-lezer). Sluit het daar, of kies een andere naam, en druk "
-                               "nog eens op \"Afprinten\".")
-                    .arg(QDir::toNativeSeparators(path))));
-        return;
-    }
-
-    QPrinter pdf(QPrinter::HighResolution);
-    pdf.setOutputFormat(QPrinter::PdfFormat);
-    pdf.setOutputFileName(path);
-    pdf.setPageSize(QPageSize(QPageSize::A4));
-    if (printList(input, &pdf) == ListOutcome::NoPrinter) {
-        QMessageBox::warning(this, QStringLiteral("Afprinten"),
-                             WithPathBreaks(QStringLiteral("Het PDF-bestand %1 kan niet worden gemaakt.")
-                                                .arg(QDir::toNativeSeparators(path))));
-    }
-}
-
 void FrmDuvaro::Command5_Click()
 {
     guarded([this] {
         if (!AskYesNo(this, "WissenVraag", QStringLiteral("Wissen"),
-                      QStringLiteral("Weet je zeker dat je wil wissen ?")))
+                      EraseQuestion(CountAllControls(m_store, currentDateGroups()))))
             return;
         m_store.EraseAllControls();
         DBCombo1->setEditText(EmptyDateList);

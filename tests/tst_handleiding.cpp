@@ -65,7 +65,7 @@ void TestHandleiding::showsTheRealWindow()
     // The first picture is the window, at its own size (twips / 15), with the ring the scene shows.
     QVERIFY(!m_pictures.isEmpty());
     const QImage window = QImage::fromData(m_pictures.constFirst(), "PNG");
-    QCOMPARE(window.size(), QSize(530, 245));
+    QCOMPARE(window.size(), QSize(530, 285));
     QVERIFY(m_html.contains(QStringLiteral("Weet je zeker dat je wil wissen ?")));
 }
 
