@@ -30,7 +30,8 @@ void ShowFailureMessage(const QString &text, const QString &details)
     if (!details.isEmpty())
         std::fprintf(stderr, "%s\n", details.toLocal8Bit().constData());
     std::fflush(stderr);
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tessaro"), WithPathBreaks(text), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tessaro"), text, QMessageBox::Ok);
+    KeepPathsWhole(box);
     box.setObjectName(QStringLiteral("Foutmelding"));
     box.setDetailedText(details);
     box.exec();

@@ -275,9 +275,9 @@ void FrmDuvaro::Form_Load()
     m_store.OpenControlDatabase(m_platform.ProgramDir, ControlStore::WholeCheckAt::LaterWhenLarge);
     m_safetyNet = std::make_unique<SafetyNet>(this, m_platform.ProgramDir);
     for (const QString &notice : m_store.Notices()) {
-        QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), WithPathBreaks(notice),
-                         QMessageBox::Ok);
+        QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), notice, QMessageBox::Ok);
         told.setObjectName(QStringLiteral("OpslagMelding"));
+        KeepPathsWhole(told);
         told.exec();
     }
     const QString first = m_store.RefreshDateList(*Data1);
@@ -310,9 +310,9 @@ void FrmDuvaro::copyIfChanged()
 {
     m_safetyNet->CopyIfChanged(m_store.FilePath(), m_platform.Clock(), [this](const CopyNotice &notice) {
         // Said without waiting for an answer: a registration goes on meanwhile.
-        auto *told =
-            new QMessageBox(notice.failed ? QMessageBox::Warning : QMessageBox::Information,
-                            QStringLiteral("Tessaro"), WithPathBreaks(notice.text), QMessageBox::Ok, this);
+        auto *told = new QMessageBox(notice.failed ? QMessageBox::Warning : QMessageBox::Information,
+                                     QStringLiteral("Tessaro"), notice.text, QMessageBox::Ok, this);
+        KeepPathsWhole(*told);
         told->setObjectName(notice.failed ? QStringLiteral("ReservekopieMislukt")
                                           : QStringLiteral("KlokAchter"));
         told->setDetailedText(notice.details);

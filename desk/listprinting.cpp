@@ -11,6 +11,14 @@ namespace {
 
 const QString Title = QStringLiteral("Afprinten");
 
+void warn(QWidget *window, const char *objectName, const QString &text)
+{
+    QMessageBox told(QMessageBox::Warning, Title, text, QMessageBox::Ok, window);
+    told.setObjectName(QString::fromLatin1(objectName));
+    KeepPathsWhole(told);
+    told.exec();
+}
+
 // A path chosen to save to; one that exists is written over only when the volunteer says so, else the
 // dialog asks again, as the system's own question would.
 QString askPdfPath(QWidget *window, DeskPlatform &platform, const ControlListInput &input)
@@ -39,11 +47,11 @@ void offerOpening(QWidget *window, DeskPlatform &platform, const QString &path)
                       .arg(QDir::toNativeSeparators(path))))
         return;
     if (!platform.OpenFile || !platform.OpenFile(path)) {
-        QMessageBox::warning(window, Title,
-                             QStringLiteral("Het PDF-bestand kan niet worden geopend: deze pc heeft geen "
-                                            "programma dat PDF-bestanden toont. Het bestand is wel bewaard, "
-                                            "in:\n%1")
-                                 .arg(QDir::toNativeSeparators(path)));
+        warn(window, "PdfNietGeopend",
+             QStringLiteral("Het PDF-bestand kan niet worden geopend: deze pc heeft geen "
+                            "programma dat PDF-bestanden toont. Het bestand is wel bewaard, "
+                            "in:\n%1")
+                 .arg(QDir::toNativeSeparators(path)));
     }
 }
 
@@ -59,12 +67,11 @@ void offerPdf(QWidget *window, DeskPlatform &platform, const ControlListInput &i
         return;
     // The PDF engine would fail on such a file only after a wait, and say no more than that it cannot write.
     if (HeldOpenElsewhere(path)) {
-        QMessageBox::warning(
-            window, Title,
-            QStringLiteral("Het PDF-bestand is geopend in een ander programma (bijvoorbeeld "
-                           "een PDF-lezer):\n%1\nSluit het daar, of kies een andere naam, en "
-                           "druk nog eens op \"Afprinten\".")
-                .arg(QDir::toNativeSeparators(path)));
+        warn(window, "PdfInGebruik",
+             QStringLiteral("Het PDF-bestand is geopend in een ander programma (bijvoorbeeld "
+                            "een PDF-lezer):\n%1\nSluit het daar, of kies een andere naam, en "
+                            "druk nog eens op \"Afprinten\".")
+                 .arg(QDir::toNativeSeparators(path)));
         return;
     }
 
@@ -73,11 +80,10 @@ void offerPdf(QWidget *window, DeskPlatform &platform, const ControlListInput &i
     pdf.setOutputFileName(path);
     pdf.setPageSize(QPageSize(QPageSize::A4));
     if (PrintListOn(list, &pdf, platform.Clock) == ListOutcome::NoPrinter) {
-        QMessageBox::warning(
-            window, Title,
-            QStringLiteral("Het PDF-bestand kan niet worden gemaakt:\n%1\nKies een map waarin "
-                           "je mag schrijven, en druk nog eens op \"Afprinten\".")
-                .arg(QDir::toNativeSeparators(path)));
+        warn(window, "PdfNietGemaakt",
+             QStringLiteral("Het PDF-bestand kan niet worden gemaakt:\n%1\nKies een map waarin "
+                            "je mag schrijven, en druk nog eens op \"Afprinten\".")
+                 .arg(QDir::toNativeSeparators(path)));
         return;
     }
     offerOpening(window, platform, path);
