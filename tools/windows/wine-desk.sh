@@ -104,7 +104,7 @@ start_program() {
     (cd "$app" && exec timeout 600 wine "$exe") >"$work/tessaro.out" 2>&1 &
     app_pid=$!
     read -r wx wy ww wh < <(window Tessaro 90)
-    [ "$ww $wh" = "530 245" ] || fail "the window's inner area is $ww x $wh, not 530 x 245"
+    [ "$ww $wh" = "530 285" ] || fail "the window's inner area is $ww x $wh, not 530 x 285"
 }
 end_program() { # with "Einde"
     click 384 164
@@ -169,6 +169,9 @@ registration_night() {
     [ -n "$pdf" ] || fail "\"Afprinten\" without a printer saved no PDF"
     [ "$(head -c 5 "$pdf")" = "%PDF-" ] || fail "$pdf is not a PDF"
     echo "Afprinten without printer: $(basename "$pdf"), $(du -k "$pdf" | cut -f1) kB"
+    window Afprinten 30 >/dev/null # where the PDF file is, and whether to open it now
+    keys Afprinten Return          # the default: Nee
+    gone Afprinten
 
     click 304 164 # Wissen
     window Wissen 30 >/dev/null
