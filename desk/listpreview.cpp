@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPrintPreviewWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <exception>
 
@@ -100,7 +101,9 @@ bool ShowListPreview(QWidget *window, DeskPlatform &platform, const ControlListC
     layout->addWidget(pages, 1);
     layout->addLayout(paging);
     layout->addWidget(buttons);
-    dialog.resize(700, 820);
+    // A page upright, as large as the screen allows (a laptop's is often 768 pixels high).
+    const QSize screen = dialog.screen()->availableGeometry().size();
+    dialog.resize(qMin(700, screen.width() - 40), qMin(860, screen.height() - 60));
 
     const bool printing = dialog.exec() == QDialog::Accepted;
     if (failure)
