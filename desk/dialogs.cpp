@@ -72,18 +72,20 @@ private:
             if (text.contains(QLatin1Char('\\')) || text.contains(QLatin1Char('/')))
                 widest = qMax(widest, metrics.horizontalAdvance(text));
         }
-        if (widest == 0)
-            return;
-        // As wide as a message box may grow on this screen (as Qt limits it), less its icon and margins.
-        const QSize screen = box.screen()->availableGeometry().size();
-        const int limit = screen.width() <= 1024 ? screen.width() : qMin(screen.width() - 480, 1000);
-        const int room = limit - 150;
-        if (widest + 4 <= room)
+        if (widest > 0 && widest <= PathRoom(box))
             label->setMinimumWidth(qMax(label->minimumWidth(), widest + 4));
     }
 };
 
 } // namespace
+
+int PathRoom(const QWidget &box)
+{
+    // As wide as a message box may grow on this screen (as Qt limits it), less its icon and margins.
+    const QSize screen = box.screen()->availableGeometry().size();
+    const int limit = screen.width() <= 1024 ? screen.width() : qMin(screen.width() - 480, 1000);
+    return limit - 154;
+}
 
 void KeepPathsWhole(QMessageBox &box)
 {

@@ -13,6 +13,8 @@ bool AskYesNo(QWidget *parent, const char *objectName, const QString &title, con
 // place to break a Windows path but after the drive's colon or a hyphen, so a narrower box showed "C:"
 // alone; a path wider than the screen allows is wrapped anywhere by Qt itself.
 void KeepPathsWhole(QMessageBox &box);
+// The widest a path may be, in pixels, to stand whole on a line of a message box on box's screen.
+int PathRoom(const QWidget &box);
 
 // Shows a message that waits for no answer beside window, which keeps the keyboard: what the volunteer
 // is typing goes on into the window. A system that activates every window it shows is answered by

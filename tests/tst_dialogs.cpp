@@ -93,6 +93,8 @@ void tst_Dialogs::pathInABox()
         QVERIFY(QFontMetrics(label->font()).horizontalAdvance(path) > label->contentsRect().width());
         return;
     }
+    if (QFontMetrics(label->font()).horizontalAdvance(path) > PathRoom(box))
+        QSKIP("this screen has no room for the path on one line");
     const QStringList lines = shownLines(label);
     QVERIFY2(
         std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.startsWith(path); }),
