@@ -45,6 +45,15 @@ private:
     QPointer<QWidget> m_focus;
 };
 
+// What a box's icon and margins take beside its label, at most.
+constexpr int Beside = 154;
+
+// The width up to which a box keeps its text on one line (as Qt sets it).
+int softLimit(const QWidget &box)
+{
+    return qMin(box.screen()->availableGeometry().width() / 2, 500);
+}
+
 // Sizes the label once the box is shown, when its font is the one it is drawn with.
 class PathsWhole : public QObject
 {
@@ -72,8 +81,10 @@ private:
             if (text.contains(QLatin1Char('\\')) || text.contains(QLatin1Char('/')))
                 widest = qMax(widest, metrics.horizontalAdvance(text));
         }
-        if (widest > 0 && widest <= PathRoom(box))
-            label->setMinimumWidth(qMax(label->minimumWidth(), widest + 4));
+        // Only a path wider than the label Qt would give the text: a minimum width replaces the width of
+        // the text itself when the box sizes its label, so below it a box would cut its text off.
+        if (widest > 0 && widest + Beside > softLimit(box) && widest <= PathRoom(box))
+            label->setMinimumWidth(widest + 4);
     }
 };
 
@@ -84,7 +95,7 @@ int PathRoom(const QWidget &box)
     // As wide as a message box may grow on this screen (as Qt limits it), less its icon and margins.
     const QSize screen = box.screen()->availableGeometry().size();
     const int limit = screen.width() <= 1024 ? screen.width() : qMin(screen.width() - 480, 1000);
-    return limit - 154;
+    return limit - Beside;
 }
 
 void KeepPathsWhole(QMessageBox &box)

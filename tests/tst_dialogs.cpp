@@ -58,6 +58,11 @@ void tst_Dialogs::pathInABox_data()
                        "(bijvoorbeeld een teruggezette kopie) terwijl Tessaro ermee werkte.");
     const QString folder = QStringLiteral(R"(C:\users\vrijwilliger\AppData\Local\Programs\Tessaro\)");
     QTest::newRow("short") << takeOver << QStringLiteral(R"(C:\Tessaro\Controle-access.mdb)") << true;
+    QTest::newRow("a saved list") << QStringLiteral(
+                                         "De controlelijst is bewaard in het PDF-bestand:\n%1\nWil je het nu "
+                                         "openen?")
+                                  << QStringLiteral(R"(C:\users\root\Documents\Controlelijst 04-01-2027.pdf)")
+                                  << true;
     QTest::newRow("the setup's folder") << takeOver << folder + QStringLiteral("Controle-access.mdb") << true;
     QTest::newRow("in a sentence") << inline_ << folder + QStringLiteral("Controle.mdb") << true;
     QTest::newRow("a Linux path") << takeOver
@@ -89,6 +94,12 @@ void tst_Dialogs::pathInABox()
     QCOMPARE(QString(label->text()).replace(QLatin1Char('\n'), QLatin1Char(' ')),
              QString(shown).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     QVERIFY(box.width() <= box.screen()->availableGeometry().width());
+    // Nothing is cut off: a label that does not wrap is as wide as its widest line.
+    if (!label->wordWrap()) {
+        for (const QString &line : label->text().split(QLatin1Char('\n')))
+            QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(line) <= label->contentsRect().width(),
+                     qPrintable(line));
+    }
     if (!whole) {
         QVERIFY(QFontMetrics(label->font()).horizontalAdvance(path) > label->contentsRect().width());
         return;
