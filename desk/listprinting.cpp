@@ -55,6 +55,16 @@ void offerOpening(QWidget *window, DeskPlatform &platform, const QString &path)
     }
 }
 
+// The list as a PDF file, written and closed before anyone is asked to open it.
+bool savePdf(const ControlListContent &list, const QString &path, const ControlStore::Clock &clock)
+{
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(path);
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    return PrintListOn(list, &pdf, clock) != ListOutcome::NoPrinter;
+}
+
 void offerPdf(QWidget *window, DeskPlatform &platform, const ControlListInput &input,
               const ControlListContent &list)
 {
@@ -75,11 +85,7 @@ void offerPdf(QWidget *window, DeskPlatform &platform, const ControlListInput &i
         return;
     }
 
-    QPrinter pdf(QPrinter::HighResolution);
-    pdf.setOutputFormat(QPrinter::PdfFormat);
-    pdf.setOutputFileName(path);
-    pdf.setPageSize(QPageSize(QPageSize::A4));
-    if (PrintListOn(list, &pdf, platform.Clock) == ListOutcome::NoPrinter) {
+    if (!savePdf(list, path, platform.Clock)) {
         warn(window, "PdfNietGemaakt",
              QStringLiteral("Het PDF-bestand kan niet worden gemaakt:\n%1\nKies een map waarin "
                             "je mag schrijven, en druk nog eens op \"Afprinten\".")
