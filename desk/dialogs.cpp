@@ -74,17 +74,29 @@ private:
         if (!label)
             return;
         static const QRegularExpression word(QStringLiteral("\\S+"));
+        static const QRegularExpression pathFirst(QStringLiteral(R"(^([A-Za-z]:\\|\\\\|/))"));
         const QFontMetrics metrics(label->font());
-        int widest = 0;
-        for (const QRegularExpressionMatch &match : word.globalMatch(label->text())) {
-            const QString text = match.captured();
-            if (text.contains(QLatin1Char('\\')) || text.contains(QLatin1Char('/')))
-                widest = qMax(widest, metrics.horizontalAdvance(text));
+        const int room = PathRoom(box);
+        int path = 0, natural = 0;
+        for (const QString &line : label->text().split(QLatin1Char('\n'))) {
+            const int width = metrics.horizontalAdvance(line);
+            natural = qMax(natural, width);
+            // A line that begins with a path is the path (a file name may hold a space), where it fits.
+            if (pathFirst.match(line).hasMatch() && width <= room) {
+                path = qMax(path, width);
+                continue;
+            }
+            for (const QRegularExpressionMatch &match : word.globalMatch(line)) {
+                const QString text = match.captured();
+                if (text.contains(QLatin1Char('\\')) || text.contains(QLatin1Char('/')))
+                    path = qMax(path, metrics.horizontalAdvance(text));
+            }
         }
-        // Only a path wider than the label Qt would give the text: a minimum width replaces the width of
-        // the text itself when the box sizes its label, so below it a box would cut its text off.
-        if (widest > 0 && widest + Beside > softLimit(box) && widest <= PathRoom(box))
-            label->setMinimumWidth(widest + 4);
+        if (path == 0 || path > room)
+            return;
+        // A minimum width stands in for the text's own width when the box sizes its label: never less than
+        // the text where it fits the width Qt keeps a text on one line, so nothing is cut off.
+        label->setMinimumWidth(qMax(path, qMin(natural, softLimit(box))) + 4);
     }
 };
 
