@@ -6,11 +6,13 @@
 #include "store/tillroll.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPrinterInfo>
 #include <QStandardPaths>
+#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,7 +31,8 @@ void ShowFailureMessage(const QString &text, const QString &details)
     if (!details.isEmpty())
         std::fprintf(stderr, "%s\n", details.toLocal8Bit().constData());
     std::fflush(stderr);
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tessaro"), WithPathBreaks(text), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tessaro"), text, QMessageBox::Ok);
+    KeepPathsWhole(box);
     box.setObjectName(QStringLiteral("Foutmelding"));
     box.setDetailedText(details);
     box.exec();
@@ -44,6 +47,8 @@ QString AskSavePathWithDialog(QWidget *parent, const SavePathRequest &request)
     dialog.setObjectName(request.ObjectName);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(request.DefaultSuffix);
+    // The window asks itself, in its own words, before a file is written over.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.selectFile(request.SuggestedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
@@ -69,5 +74,10 @@ DeskPlatform SystemPlatform()
         return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
     };
     p.AskSavePath = AskSavePathWithDialog;
+    p.OpenFile = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    p.Settings = [] {
+        return std::make_unique<QSettings>(QSettings::UserScope, QStringLiteral("Tessaro"),
+                                           QStringLiteral("Tessaro"));
+    };
     return p;
 }

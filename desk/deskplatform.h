@@ -4,6 +4,7 @@
 #include "store/controlstore.h"
 
 #include <QPrinter>
+#include <QSettings>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -31,6 +32,9 @@ struct DeskPlatform
     ControlStore::Clock Clock;                                 // local date and time
     std::function<std::unique_ptr<QPrinter>()> DefaultPrinter; // the system's default printer, or none
     std::function<QString(QWidget *, const SavePathRequest &)> AskSavePath; // the chosen path, or empty
+    std::function<bool(const QString &)> OpenFile; // shows a file in the system's program for it; false
+                                                   // when there is none
+    std::function<std::unique_ptr<QSettings>()> Settings; // the user's own settings; none: nothing is kept
     QString JetReader;                  // the helper that reads an older program's Access file
     std::function<void()> WaitForEvent; // the empty queue's wait: dispatch the next events, blocking
     std::function<void(const char *)> TakeOverStep; // each step of a take-over as it is reached (tests)

@@ -2,7 +2,11 @@
 
 #include "desk/dialogs.h"
 #include "desk/listexport.h"
+#include "desk/listpreview.h"
+#include "desk/listprinting.h"
+#include "desk/rememberedchoices.h"
 #include "desk/safetynet.h"
+#include "desk/storequestions.h"
 #include "desk/takeoverdialogs.h"
 #include "desk/tillrolldesk.h"
 
@@ -10,7 +14,6 @@
 #include "codes/control.h"
 #include "codes/fieldtext.h"
 #include "print/controllist.h"
-#include "print/outputfile.h"
 #include "takeover/takeover.h"
 
 #include <QCheckBox>
@@ -179,9 +182,11 @@ void FrmDuvaro::buildControls()
         make(new QPushButton(QStringLiteral("Wissen"), this), "Command5", twipRect(3960, 2160, 1200, 600));
     Command4 =
         make(new QPushButton(QStringLiteral("Einde"), this), "Command4", twipRect(5160, 2160, 1200, 600));
+    Command6 =
+        make(new QPushButton(QStringLiteral("Bekijken"), this), "Command6", twipRect(2640, 2760, 1300, 600));
     Command7 = make(new QPushButton(QStringLiteral("Exporteren"), this), "Command7",
-                    twipRect(3960, 2760, 1200, 600));
-    for (QPushButton *button : {Command1, Command2, Command3, Command4, Command5, Command7}) {
+                    twipRect(3960, 2760, 1300, 600));
+    for (QPushButton *button : {Command1, Command2, Command3, Command4, Command5, Command6, Command7}) {
         button->setAutoDefault(false);
         button->installEventFilter(this); // Enter presses the focused button, as on Windows
     }
@@ -227,7 +232,7 @@ bool FrmDuvaro::eventFilter(QObject *watched, QEvent *event)
 void FrmDuvaro::setTabOrder()
 {
     QList<QWidget *> order{Command1, Option1[0], Option1[1], Option1[2], Option1[3], Command2, Text1,
-                           DBCombo1, Check1,     Command3,   Command7,   Command4,   Command5};
+                           DBCombo1, Check1,     Command3,   Command6,   Command7,   Command4, Command5};
     // The format options last, in the order of the code forms.
     for (QRadioButton *option : Option2)
         order << option;
@@ -243,6 +248,17 @@ void FrmDuvaro::connectHandlers()
     connect(Command4, &QPushButton::clicked, this, &FrmDuvaro::Command4_Click);
     connect(Command5, &QPushButton::clicked, this, &FrmDuvaro::Command5_Click);
     connect(Command7, &QPushButton::clicked, this, &FrmDuvaro::Command7_Click);
+    connect(Command6, &QPushButton::clicked, this, &FrmDuvaro::Command6_Click);
+    for (int i = 0; i < 4; ++i) {
+        connect(Option1[i], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on && m_choices)
+                m_choices->SetPort(i + 1);
+        });
+    }
+    connect(Text1, &QLineEdit::textChanged, this, [this](const QString &club) {
+        if (m_choices)
+            m_choices->SetClub(club);
+    });
     connect(Timer1, &QTimer::timeout, this, &FrmDuvaro::Timer1_Timer);
 }
 
@@ -252,6 +268,9 @@ void FrmDuvaro::Form_Load()
     Label7->setText(QString());
     ShowClock();
     Text1->setText(QString());
+    m_choices = std::make_unique<RememberedChoices>(m_platform.Settings ? m_platform.Settings() : nullptr);
+    Option1[m_choices->Port() - 1]->setChecked(true);
+    Text1->setText(m_choices->Club());
     // A take-over that a kill or a power cut interrupted is finished or undone before anything opens the
     // file.
     FinishInterruptedTakeOver(m_platform.ProgramDir);
@@ -263,9 +282,9 @@ void FrmDuvaro::Form_Load()
     m_store.OpenControlDatabase(m_platform.ProgramDir, ControlStore::WholeCheckAt::LaterWhenLarge);
     m_safetyNet = std::make_unique<SafetyNet>(this, m_platform.ProgramDir);
     for (const QString &notice : m_store.Notices()) {
-        QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), WithPathBreaks(notice),
-                         QMessageBox::Ok);
+        QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), notice, QMessageBox::Ok);
         told.setObjectName(QStringLiteral("OpslagMelding"));
+        KeepPathsWhole(told);
         told.exec();
     }
     const QString first = m_store.RefreshDateList(*Data1);
@@ -300,9 +319,9 @@ void FrmDuvaro::copyIfChanged()
 {
     m_safetyNet->CopyIfChanged(m_store.FilePath(), m_platform.Clock(), [this](const CopyNotice &notice) {
         // Said without waiting for an answer: a registration goes on meanwhile.
-        auto *told =
-            new QMessageBox(notice.failed ? QMessageBox::Warning : QMessageBox::Information,
-                            QStringLiteral("Tessaro"), WithPathBreaks(notice.text), QMessageBox::Ok, this);
+        auto *told = new QMessageBox(notice.failed ? QMessageBox::Warning : QMessageBox::Information,
+                                     QStringLiteral("Tessaro"), notice.text, QMessageBox::Ok, this);
+        KeepPathsWhole(*told);
         told->setObjectName(notice.failed ? QStringLiteral("ReservekopieMislukt")
                                           : QStringLiteral("KlokAchter"));
         told->setDetailedText(notice.details);
@@ -339,7 +358,7 @@ void FrmDuvaro::ShowClock()
 
 void FrmDuvaro::SetIdleState()
 {
-    for (QPushButton *button : {Command1, Command3, Command4, Command5, Command7})
+    for (QPushButton *button : {Command1, Command3, Command4, Command5, Command6, Command7})
         button->setEnabled(true);
     Command2->setEnabled(false);
     for (QRadioButton *option : Option1)
@@ -350,7 +369,7 @@ void FrmDuvaro::SetIdleState()
 
 void FrmDuvaro::SetReadingState()
 {
-    for (QPushButton *button : {Command1, Command3, Command4, Command5, Command7})
+    for (QPushButton *button : {Command1, Command3, Command4, Command5, Command6, Command7})
         button->setEnabled(false);
     Command2->setEnabled(true);
     for (QRadioButton *option : Option1)
@@ -366,6 +385,9 @@ void FrmDuvaro::SetReadingState()
 void FrmDuvaro::Command1_Click()
 {
     guarded([this] {
+        // Before any ring is stored under a date the clock got wrong.
+        if (!ClockAgreesWithStore(this, m_platform.Clock(), NewestControlTime(m_store, currentDateGroups())))
+            return;
         m_com.ComPort = static_cast<uint8_t>(SelectedPort());
         SetReadingState();
         Timer1->start();
@@ -442,6 +464,17 @@ void FrmDuvaro::RefreshDateList()
         DBCombo1->setEditText(greatest);
 }
 
+// The date groups as the file holds them now; the selector keeps the text it shows.
+const QSqlQueryModel &FrmDuvaro::currentDateGroups()
+{
+    if (m_store.DateGroupsChanged()) {
+        const QString shown = DBCombo1->currentText();
+        m_store.LoadDateGroups(*Data1);
+        DBCombo1->setEditText(shown);
+    }
+    return *Data1;
+}
+
 void FrmDuvaro::Yield()
 {
     QCoreApplication::processEvents();
@@ -468,11 +501,19 @@ void FrmDuvaro::Command3_Click()
 {
     guarded([this] {
         const ControlListInput input = listChoice();
-        const std::unique_ptr<QPrinter> printer = m_platform.DefaultPrinter();
-        const ListOutcome outcome = printList(input, printer.get());
-        // Without a printer the list would silently not appear; say so, and offer a PDF file instead.
-        if (outcome == ListOutcome::NoPrinter)
-            offerPdf(input);
+        const ControlListContent list = ReadControlList(m_store, input);
+        if (!SaidEmpty(this, input, list))
+            PrintChosenList(this, m_platform, input, list);
+    });
+}
+
+void FrmDuvaro::Command6_Click()
+{
+    guarded([this] {
+        const ControlListInput input = listChoice();
+        const ControlListContent list = ReadControlList(m_store, input);
+        if (!SaidEmpty(this, input, list) && ShowListPreview(this, m_platform, list))
+            PrintChosenList(this, m_platform, input, list);
     });
 }
 
@@ -490,53 +531,6 @@ ControlListInput FrmDuvaro::listChoice() const
     return input;
 }
 
-ListOutcome FrmDuvaro::printList(const ControlListInput &input, QPrinter *printer)
-{
-    // The print queue shows the job by this name.
-    if (printer)
-        printer->setDocName(QStringLiteral("Controlelijst"));
-    // The job is ended (or abandoned) when the list printer goes, before the outcome is acted on.
-    ListPrinter listPrinter(printer);
-    PrinterListDevice device(listPrinter);
-    return PrintControlList(m_store, input, device, m_platform.Clock);
-}
-
-void FrmDuvaro::offerPdf(const ControlListInput &input)
-{
-    if (!AskYesNo(this, "GeenPrinterVraag", QStringLiteral("Afprinten"),
-                  QStringLiteral("Er is geen printer, of de printer kan de afdruk niet beginnen.\n"
-                                 "Wil je de controlelijst als PDF-bestand bewaren?")))
-        return;
-
-    const QString path =
-        m_platform.AskSavePath(this, {QStringLiteral("Controlelijst bewaren als PDF"),
-                                      QStringLiteral("PdfBestand"), QStringLiteral("PDF-bestanden (*.pdf)"),
-                                      QStringLiteral("pdf"), ControlListPdfName(input.dateGroup)});
-    if (path.isEmpty())
-        return;
-    // The PDF engine would fail on such a file only after a wait, and say no more than that it cannot write.
-    if (HeldOpenElsewhere(path)) {
-        QMessageBox::warning(
-            this, QStringLiteral("Afprinten"),
-            WithPathBreaks(
-                QStringLiteral("Het PDF-bestand %1 is geopend in een ander programma (bijvoorbeeld "
-                               "een PDF-lezer). Sluit het daar, of kies een andere naam, en druk "
-                               "nog eens op \"Afprinten\".")
-                    .arg(QDir::toNativeSeparators(path))));
-        return;
-    }
-
-    QPrinter pdf(QPrinter::HighResolution);
-    pdf.setOutputFormat(QPrinter::PdfFormat);
-    pdf.setOutputFileName(path);
-    pdf.setPageSize(QPageSize(QPageSize::A4));
-    if (printList(input, &pdf) == ListOutcome::NoPrinter) {
-        QMessageBox::warning(this, QStringLiteral("Afprinten"),
-                             WithPathBreaks(QStringLiteral("Het PDF-bestand %1 kan niet worden gemaakt.")
-                                                .arg(QDir::toNativeSeparators(path))));
-    }
-}
-
 void FrmDuvaro::Command7_Click()
 {
     guarded([this] { ExportControlList(this, m_platform, m_store, listChoice()); });
@@ -546,7 +540,7 @@ void FrmDuvaro::Command5_Click()
 {
     guarded([this] {
         if (!AskYesNo(this, "WissenVraag", QStringLiteral("Wissen"),
-                      QStringLiteral("Weet je zeker dat je wil wissen ?")))
+                      EraseQuestion(CountAllControls(m_store, currentDateGroups()))))
             return;
         m_store.EraseAllControls();
         DBCombo1->setEditText(EmptyDateList);

@@ -20,6 +20,7 @@ class QPrinter;
 class QPushButton;
 class QRadioButton;
 class QSqlQueryModel;
+class RememberedChoices;
 class SafetyNet;
 class QTimer;
 
@@ -61,6 +62,7 @@ private:
     void Command2_Click(); // Stoppen
     void Timer1_Timer();
     void RefreshDateList();
+    const QSqlQueryModel &currentDateGroups();
 
     // the code queue's reader
     void Yield() override;
@@ -70,9 +72,8 @@ private:
 
     // printing, erasing, the end
     void Command3_Click(); // Afprinten
+    void Command6_Click(); // Bekijken
     ControlListInput listChoice() const;
-    ListOutcome printList(const ControlListInput &input, QPrinter *printer);
-    void offerPdf(const ControlListInput &input);
     void Command7_Click(); // Exporteren
     void Command5_Click(); // Wissen
     void Command4_Click(); // Einde
@@ -92,6 +93,7 @@ private:
     // The check of the whole file (Starten and Wissen wait for it) and the copies into Reservekopie at
     // start-up and at each Stoppen, beside the window.
     std::unique_ptr<SafetyNet> m_safetyNet;
+    std::unique_ptr<RememberedChoices> m_choices; // the COM port and the club ID, for the next start
 
     QGroupBox *m_portFrame = nullptr;
     QGroupBox *m_formatFrame = nullptr;
@@ -111,6 +113,7 @@ private:
     QPushButton *Command3 = nullptr;
     QPushButton *Command4 = nullptr;
     QPushButton *Command5 = nullptr;
+    QPushButton *Command6 = nullptr;
     QPushButton *Command7 = nullptr;
     QTimer *Timer1 = nullptr;
     QSqlQueryModel *Data1 = nullptr;

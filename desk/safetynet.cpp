@@ -2,6 +2,7 @@
 
 #include "store/backup.h"
 
+#include <QDir>
 #include <QThread>
 
 SafetyNet::SafetyNet(QObject *context, QString programDir)
@@ -45,9 +46,11 @@ void SafetyNet::CopyIfChanged(const QString &dbPath, const QDateTime &when,
         CopyNotice notice;
         if (!result.path.isEmpty() && result.clockBehind.isValid()) {
             notice.text = backup::ClockBehindText(result);
+            const QString format = QStringLiteral("dd/MM/yyyy HH:mm:ss");
             notice.details =
-                QStringLiteral("%1: made at %2, a copy made before is of %3")
-                    .arg(result.path, when.toString(Qt::ISODate), result.clockBehind.toString(Qt::ISODate));
+                QStringLiteral("%1: gemaakt op %2; de nieuwste kopie die eerder is gemaakt, is van %3")
+                    .arg(QDir::toNativeSeparators(result.path), when.toString(format),
+                         result.clockBehind.toString(format));
         } else if (result.path.isEmpty() && !result.stopped) {
             notice.failed = true;
             notice.text = backup::FailureText(m_folder);

@@ -18,8 +18,8 @@ QString controlCount(int n)
 
 void tell(const char *objectName, const QString &text)
 {
-    QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), WithPathBreaks(text),
-                     QMessageBox::Ok);
+    QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), text, QMessageBox::Ok);
+    KeepPathsWhole(told);
     told.setObjectName(QString::fromLatin1(objectName));
     told.exec();
 }

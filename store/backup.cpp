@@ -256,7 +256,7 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
 
 QString ClockBehindText(const Result &result)
 {
-    const QString format = QStringLiteral("d-M-yyyy HH:mm:ss");
+    const QString format = QStringLiteral("dd/MM/yyyy HH:mm:ss");
     return QStringLiteral("De klok van deze pc staat achter: de reservekopie %1 heeft een tijd (%2) van vóór "
                           "de nieuwste kopie die Tessaro eerder maakte (%3). Beide kopieën zijn bewaard. Zet "
                           "de datum en tijd van de pc goed; de controles krijgen anders een verkeerde tijd.")

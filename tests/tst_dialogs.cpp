@@ -1,6 +1,7 @@
-// How a message box shows a path: whole on one line where it fits, or broken only after a backslash,
-// never after the drive's colon alone. Laid out with the real box's label, its font and its width. And the
-// system's file dialog that asks where a PDF goes, answered as a volunteer answers it.
+// How a message box shows a path: with its characters as they are (a volunteer copies it into Explorer), and
+// whole on one line where the screen has room, never broken after the drive's colon alone. Laid out with the
+// real box's label, its font and its width. And the file dialog that asks where to save: the window asks
+// itself, in its own words, before a file is written over.
 #include "desk/deskplatform.h"
 #include "desk/dialogs.h"
 
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <QTimer>
@@ -23,14 +25,14 @@ class tst_Dialogs : public QObject
 private slots:
     void pathInABox_data();
     void pathInABox();
-    void nothingElseChanges();
+    void fileThatExistsIsNotAskedByTheDialog();
     void savePathFromTheFileDialog_data();
     void savePathFromTheFileDialog();
 };
 
 namespace {
 
-// The lines the box's label shows its text in, without the invisible break marks.
+// The lines the box's label shows its text in.
 QStringList shownLines(const QLabel *label)
 {
     QStringList lines;
@@ -44,10 +46,7 @@ QStringList shownLines(const QLabel *label)
             line.setLineWidth(label->contentsRect().width());
         layout.endLayout();
         for (int i = 0; i < layout.lineCount(); ++i)
-            lines << paragraph.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength())
-                         .remove(QChar(0x200B))
-                         .remove(QChar(0x2060))
-                         .trimmed();
+            lines << paragraph.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength()).trimmed();
     }
     return lines;
 }
@@ -56,61 +55,114 @@ QStringList shownLines(const QLabel *label)
 
 void tst_Dialogs::pathInABox_data()
 {
+    QTest::addColumn<QString>("text"); // %1: the path
     QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("whole");
+    QTest::addColumn<bool>("whole"); // the screen has room for the path on one line
+    const QString takeOver = QStringLiteral("Er zijn 40 controles overgenomen uit het oude Controle.mdb.\n"
+                                            "Het oude bestand is bewaard als:\n%1");
+    const QString inline_ =
+        QStringLiteral("Het bestand %1 is overschreven door een ander of ouder bestand "
+                       "(bijvoorbeeld een teruggezette kopie) terwijl Tessaro ermee werkte.");
     const QString folder = QStringLiteral(R"(C:\users\vrijwilliger\AppData\Local\Programs\Tessaro\)");
-    QTest::newRow("fits") << QStringLiteral(R"(C:\Tessaro\Controle-access.mdb)") << true;
-    QTest::newRow("too long") << folder + QStringLiteral(R"(Clubhuis\Kantine\Ringcontrole\Seizoen 2026\)") +
-                                     QStringLiteral(R"(Najaarsvluchten\Controle-access.mdb)")
-                              << false;
+    QTest::newRow("short") << takeOver << QStringLiteral(R"(C:\Tessaro\Controle-access.mdb)") << true;
+    QTest::newRow("a saved list") << QStringLiteral(
+                                         "De controlelijst is bewaard in het PDF-bestand:\n%1\nWil je het nu "
+                                         "openen?")
+                                  << QStringLiteral(R"(C:\users\root\Documents\Controlelijst 04-01-2027.pdf)")
+                                  << true;
+    QTest::newRow("the setup's folder") << takeOver << folder + QStringLiteral("Controle-access.mdb") << true;
+    QTest::newRow("in a sentence") << inline_ << folder + QStringLiteral("Controle.mdb") << true;
+    QTest::newRow("a Linux path") << takeOver
+                                  << QStringLiteral("/home/club-huis/Ringcontrole-2026/Controle-access.mdb")
+                                  << true;
+    QTest::newRow("wider than the screen")
+        << takeOver
+        << folder +
+               QStringLiteral(R"(Clubhuis\Kantine\Ringcontrole\Seizoen-2026\Najaarsvluchten\Jonge-duiven\)") +
+               QStringLiteral(R"(Woensdagavond\Tweede-ronde\Controle-access.mdb)")
+        << false;
 }
 
 void tst_Dialogs::pathInABox()
 {
+    QFETCH(QString, text);
     QFETCH(QString, path);
     QFETCH(bool, whole);
-    QMessageBox box(
-        QMessageBox::Information, QStringLiteral("Tessaro"),
-        WithPathBreaks(QStringLiteral("Er zijn 40 controles overgenomen uit het oude Controle.mdb.\n"
-                                      "Het oude bestand is bewaard als:\n%1")
-                           .arg(path)),
-        QMessageBox::Ok);
+    const QString shown = text.arg(path);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Tessaro"), shown, QMessageBox::Ok);
+    KeepPathsWhole(box);
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     const auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
     QVERIFY(label);
-    const QStringList lines = shownLines(label);
-    QCOMPARE(lines.join(QString()).remove(QLatin1Char(' ')), label->text()
-                                                                 .remove(QChar(0x200B))
-                                                                 .remove(QChar(0x2060))
-                                                                 .remove(QLatin1Char('\n'))
-                                                                 .remove(QLatin1Char(' ')));
-    const qsizetype first = lines.indexOf(QRegularExpression(QStringLiteral("C:.*")));
-    QVERIFY2(first >= 0, qPrintable(lines.join(QLatin1Char('|'))));
-    QVERIFY2(lines[first].size() > 3, qPrintable(lines.join(QLatin1Char('|')))); // not "C:" alone
-    if (whole) {
-        if (QFontMetrics(label->font()).horizontalAdvance(path) > label->contentsRect().width())
-            QSKIP("the box is narrower than the path here");
-        QCOMPARE(lines[first], path);
+    // What a copy of the box's text gives: the path as it is, character for character; a Windows path within
+    // a sentence begins a line.
+    QVERIFY2(label->text().contains(path), qPrintable(label->text()));
+    QCOMPARE(QString(label->text()).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+             QString(shown).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    QVERIFY(box.width() <= box.screen()->availableGeometry().width());
+    // Nothing is cut off: a label that does not wrap is as wide as its widest line.
+    if (!label->wordWrap()) {
+        for (const QString &line : label->text().split(QLatin1Char('\n')))
+            QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(line) <= label->contentsRect().width(),
+                     qPrintable(line));
+    }
+    if (!whole) {
+        QVERIFY(QFontMetrics(label->font()).horizontalAdvance(path) > label->contentsRect().width());
         return;
     }
-    QVERIFY2(lines.size() > first + 1 && lines[first] != path, qPrintable(lines.join(QLatin1Char('|'))));
-    for (qsizetype i = first; i + 1 < lines.size(); ++i)
-        QVERIFY2(lines[i].endsWith(QLatin1Char('\\')), qPrintable(lines.join(QLatin1Char('|'))));
-    QCOMPARE(lines.mid(first).join(QString()), path);
+    if (QFontMetrics(label->font()).horizontalAdvance(path) > PathRoom(box))
+        QSKIP("this screen has no room for the path on one line");
+    const QStringList lines = shownLines(label);
+    QVERIFY2(
+        std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.startsWith(path); }),
+        qPrintable(lines.join(QLatin1Char('|'))));
+    QVERIFY2(!lines.contains(QStringLiteral("C:")), qPrintable(lines.join(QLatin1Char('|'))));
 }
 
-// Only a backslash before something gets a break, and only a hyphen within a Windows path a joiner: other
-// text, a Linux path and a backslash at an end stay.
-void tst_Dialogs::nothingElseChanges()
+// The file dialog returns a file that exists without Qt's own question ("Wilt u het vervangen?"): the window
+// asks it in its own words.
+void tst_Dialogs::fileThatExistsIsNotAskedByTheDialog()
 {
-    for (const QString &text : {QStringLiteral("Het bestand /home/club/Controle.mdb is beschadigd."),
-                                QStringLiteral("Weet je zeker dat je wil wissen ?"),
-                                QStringLiteral("a\\ b\\"), QStringLiteral("Er is geen Controle-access.mdb.")})
-        QCOMPARE(WithPathBreaks(text), text);
-    QCOMPARE(WithPathBreaks(QStringLiteral(R"(C:\a\b)")), QStringLiteral("C:\\\u200Ba\\\u200Bb"));
-    QCOMPARE(WithPathBreaks(QStringLiteral(R"(in C:\a-b c-d)")),
-             QStringLiteral("in C:\\\u200Ba-\u2060b c-d"));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString there = dir.filePath(QStringLiteral("Controlelijst 22-12-2026.pdf"));
+    QFile file(there);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    bool dontConfirm = false;
+    QStringList others;
+    QTimer watch;
+    watch.setInterval(10);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (QWidget *other = QApplication::activeModalWidget()) {
+                others << other->objectName();
+                other->close();
+            }
+            return;
+        }
+        if (!dialog->isVisible() || dialog->objectName() != QLatin1String("PdfBestand"))
+            return;
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!name)
+            return;
+        dontConfirm = dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        name->setText(there);
+        // Accepted once the dialog holds the path.
+        if (dialog->selectedFiles().value(0) == there)
+            static_cast<QDialog *>(dialog)->accept();
+    });
+    watch.start();
+    const QString chosen =
+        AskSavePathWithDialog(nullptr, {QStringLiteral("Controlelijst bewaren als PDF"),
+                                        QStringLiteral("PdfBestand"), QStringLiteral("PDF-bestanden (*.pdf)"),
+                                        QStringLiteral("pdf"), QFileInfo(there).fileName()});
+    watch.stop();
+    QVERIFY(dontConfirm);
+    QCOMPARE(chosen, there);
+    QVERIFY(others.isEmpty());
 }
 
 void tst_Dialogs::savePathFromTheFileDialog_data()

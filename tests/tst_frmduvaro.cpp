@@ -17,11 +17,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
@@ -113,7 +115,6 @@ private slots:
     void printOnDefaultPrinter();
     void printWithoutPrinterSavesPdf();
     void printWithoutPrinterAnsweredNo();
-    void printNothingSaysNothing();
     void takeOverAnsweredYes_data();
     void takeOverAnsweredYes();
     void takeOverAnsweredNo();
@@ -129,6 +130,18 @@ private slots:
     void tillRollAtStartAfterACopyPutBack();
     void tillRollLineAfterStoppen();
     void tillRollPutsBackAtStoppen();
+    void emptyListSaysSo_data();
+    void emptyListSaysSo();
+    void pdfSavedIsSaidAndOpened_data();
+    void pdfSavedIsSaidAndOpened();
+    void pdfThatExistsIsAsked_data();
+    void pdfThatExistsIsAsked();
+    void clockBehindAtStart_data();
+    void clockBehindAtStart();
+    void eraseSaysWhatGoes();
+    void choicesKeptAcrossStarts();
+    void previewAsPrinted();
+    void previewClosed();
 
 private:
     // Calls handle() for every modal window that opens until the returned guard is gone.
@@ -165,6 +178,8 @@ private:
     QString m_savePath;                    // the answer to each
     QString m_jetReader;
     QString m_tillRollDir; // the desk's till roll for the window; none when empty
+    QStringList m_opened;  // every file the window had the system show
+    bool m_openable = true;
 };
 
 void tst_FrmDuvaro::initTestCase()
@@ -194,6 +209,8 @@ void tst_FrmDuvaro::init()
     m_savePath.clear();
     m_jetReader = testsupport::helperProgram(QStringLiteral("tessaro-jetreader"));
     m_tillRollDir.clear();
+    m_opened.clear();
+    m_openable = true;
 }
 
 void tst_FrmDuvaro::cleanup()
@@ -235,6 +252,15 @@ std::unique_ptr<FrmDuvaro> tst_FrmDuvaro::openWindow()
     platform.AskSavePath = [this](QWidget *, const SavePathRequest &request) {
         m_saveRequests << request;
         return m_savePath;
+    };
+    platform.OpenFile = [this](const QString &path) {
+        m_opened << path;
+        return m_openable;
+    };
+    // The user's settings of this test alone, in its program folder.
+    platform.Settings = [this] {
+        return std::make_unique<QSettings>(m_dir->filePath(QStringLiteral("instellingen.ini")),
+                                           QSettings::IniFormat);
     };
     platform.JetReader = m_jetReader;
     platform.TillRollDir = m_tillRollDir;
@@ -308,8 +334,8 @@ void tst_FrmDuvaro::startUpEmpty()
     QVERIFY(child<QRadioButton>("Option2(0)")->isChecked());
     QVERIFY(!child<QCheckBox>("Check1")->isChecked());
     QVERIFY(!child<QPushButton>("Command2")->isEnabled());
-    for (const char *name : {"Command1", "Command3", "Command4", "Command5", "Text1", "DBCombo1", "Check1",
-                             "Option1(0)", "Option1(3)", "Option2(2)"})
+    for (const char *name : {"Command1", "Command3", "Command4", "Command5", "Command6", "Text1", "DBCombo1",
+                             "Check1", "Option1(0)", "Option1(3)", "Option2(2)"})
         QVERIFY2(m_window->findChild<QWidget *>(QString::fromLatin1(name))->isEnabled(), name);
     QCOMPARE(QApplication::focusWidget(), child<QPushButton>("Command1"));
     QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} - \\d\\d:\\d\\d:\\d\\d$"))
@@ -327,7 +353,7 @@ void tst_FrmDuvaro::startUpEmpty()
     QWidget *w = child<QPushButton>("Command1");
     QStringList expected{"Command1", "Option1(0)", "Option1(1)", "Option1(2)", "Option1(3)",
                          "Command2", "Text1",      "DBCombo1",   "Check1",     "Command3",
-                         "Command7", "Command4",   "Command5"};
+                         "Command6", "Command7",   "Command4",   "Command5"};
     for (size_t i = 0; i < CodeForms.size(); ++i)
         expected << QStringLiteral("Option2(%1)").arg(i);
     for (qsizetype i = 0; i < expected.size(); ++i, w = w->nextInFocusChain()) {
@@ -367,6 +393,7 @@ void tst_FrmDuvaro::layout_data()
     QTest::newRow("Command3") << "Command3" << QRect(176, 144, 87, 40) << "Afprinten" << 14.25;
     QTest::newRow("Command5") << "Command5" << QRect(264, 144, 80, 40) << "Wissen" << 14.25;
     QTest::newRow("Command4") << "Command4" << QRect(344, 144, 80, 40) << "Einde" << 14.25;
+    QTest::newRow("Command6") << "Command6" << QRect(176, 184, 87, 40) << "Bekijken" << 14.25;
     QTest::newRow("Label5(2)") << "Label5(2)" << QRect(8, 264, 417, 17) << "*" << 9.0;
 }
 
@@ -687,7 +714,7 @@ void tst_FrmDuvaro::clubIds()
 void tst_FrmDuvaro::stopWhileEmpty()
 {
     {
-        ControlStore store;
+        ControlStore store([] { return QDateTime(QDate(2026, 12, 22), QTime(9, 0)); });
         store.OpenControlDatabase(m_dir->path());
         ClubSet set = store.OpenClubControls(QStringLiteral("5"));
         store.SaveControl(set, {.chipring = QStringLiteral("55555555"), .club = QStringLiteral("5")});
@@ -864,7 +891,9 @@ void tst_FrmDuvaro::eraseAnsweredWithEnter()
     QString question;
     answerQuestion(QMessageBox::NoButton, &question);
     child<QPushButton>("Command5")->click();
-    QCOMPARE(question, QStringLiteral("Wissen|Weet je zeker dat je wil wissen ?|Ja|Nee"));
+    QCOMPARE(question,
+             QStringLiteral("Wissen|Weet je zeker dat je wil wissen ?\nDan gaat de enige controle weg, "
+                            "van alle clubs en alle dagen, niet alleen die van de gekozen dag.|Ja|Nee"));
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"1"});
     QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("22/12/2026"));
 }
@@ -914,7 +943,9 @@ void tst_FrmDuvaro::keyPressesFocusedButton()
     QCoreApplication::processEvents();
     QVERIFY(!QApplication::activeModalWidget());
     if (presses)
-        QCOMPARE(question, QStringLiteral("Wissen|Weet je zeker dat je wil wissen ?|Ja|Nee"));
+        QCOMPARE(question,
+                 QStringLiteral("Wissen|Weet je zeker dat je wil wissen ?\nDan gaat de enige controle weg, "
+                                "van alle clubs en alle dagen, niet alleen die van de gekozen dag.|Ja|Nee"));
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"1"});
 }
 
@@ -1202,7 +1233,8 @@ void tst_FrmDuvaro::backupThatFailsIsSaid()
     } else {
         testsupport::writeFile(folder, "a file, no folder");
     }
-    const QString detail = clockSetBack ? m_now.addDays(backup::Kept).toString(Qt::ISODate) : folder;
+    const QString detail =
+        clockSetBack ? m_now.addDays(backup::Kept).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : folder;
     m_window = openWindow();
     // The volunteer types the club's ID while the copy is made beside the window.
     auto *club = child<QLineEdit>("Text1");
@@ -1348,7 +1380,8 @@ void tst_FrmDuvaro::printWithoutPrinterSavesPdf()
     m_savePath = target;
     auto guard = onModals([&](QWidget *w) {
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
-            question = box->text();
+            if (question.isEmpty())
+                question = box->text();
             QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
             box->button(QMessageBox::Yes)->click();
         }
@@ -1382,28 +1415,6 @@ void tst_FrmDuvaro::printWithoutPrinterAnsweredNo()
     child<QPushButton>("Command3")->click();
     QCOMPARE(seen, QStringList{"QMessageBox"});
     QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("*.pdf")}), QStringList());
-}
-
-void tst_FrmDuvaro::printNothingSaysNothing()
-{
-    storeControls(1);
-    m_window = openWindow();
-    int modals = 0;
-    auto guard = onModals([&](QWidget *w) {
-        ++modals;
-        w->close();
-    });
-    child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("Leeg"));
-    child<QPushButton>("Command3")->click();
-    child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("22/12/2026"));
-    child<QCheckBox>("Check1")->setChecked(true);
-    child<QLineEdit>("Text1")->setText(QStringLiteral("13"));
-    child<QPushButton>("Command3")->click();
-    // Each click has returned: a question would have been asked inside it; nor is anything left to show.
-    QCoreApplication::processEvents();
-    QCOMPARE(modals, 0);
-    for (const QWidget *w : QApplication::topLevelWidgets())
-        QVERIFY2(w == m_window.get() || !w->isVisible(), w->metaObject()->className());
 }
 
 void tst_FrmDuvaro::takeOverAnsweredYes_data()
@@ -1617,7 +1628,7 @@ void tst_FrmDuvaro::exportButtonBesidePrint()
     m_window = openWindow();
     auto *button = child<QPushButton>("Command7");
     QCOMPARE(button->text(), QStringLiteral("Exporteren"));
-    QCOMPARE(button->geometry(), QRect(264, 184, 80, 40));
+    QCOMPARE(button->geometry(), QRect(264, 184, 87, 40));
     QVERIFY(button->isEnabled());
     // Enabled as Afprinten is: not while a registration runs.
     QList<bool> duringRegistration;
@@ -1895,7 +1906,342 @@ void tst_FrmDuvaro::tillRollPutsBackAtStoppen()
     QCOMPARE(child<QLabel>("Label5(2)")->text(),
              QStringLiteral("1 controles uit de kasrol zijn teruggezet in Controle.mdb."));
     QVERIFY(child<QPushButton>("Command1")->isEnabled());
-}
+    void tst_FrmDuvaro::emptyListSaysSo_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("club"); // empty: the list of all clubs
+        QTest::addColumn<QString>("said");
+        for (const char *button : {"Command3", "Command6"}) {
+            QTest::addRow("%s, a day without controls", button) << button << "01/01/2020"
+                                                                << ""
+                                                                << "Er zijn geen controles van 01/01/2020.\n";
+            QTest::addRow("%s, a club without controls that day", button)
+                << button << "22/12/2026"
+                << "4"
+                << "Er zijn geen controles van 22/12/2026 voor club 4.\n";
+            QTest::addRow("%s, the empty date list", button)
+                << button << "Leeg"
+                << ""
+                << "Er zijn nog geen controles: de lijst met dagen onder de klok is leeg.";
+        }
+    }
 
-QTEST_MAIN(tst_FrmDuvaro)
+    // A list without controls is said to be empty, in a sentence that names the day and the club; nothing is
+    // printed or offered as a file.
+    void tst_FrmDuvaro::emptyListSaysSo()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, date);
+        QFETCH(QString, club);
+        QFETCH(QString, said);
+        storeControls(2); // club 12, 22/12/2026
+        int printersAsked = 0;
+        m_defaultPrinter = [&] {
+            ++printersAsked;
+            return nullptr;
+        };
+        m_window = openWindow();
+        QStringList seen;
+        auto guard = onModals([&](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            seen << w->objectName() + QLatin1Char('|') + (box ? box->text() : QString());
+            w->close();
+        });
+        child<QComboBox>("DBCombo1")->setEditText(date);
+        child<QCheckBox>("Check1")->setChecked(!club.isEmpty());
+        child<QLineEdit>("Text1")->setText(club);
+        child<QPushButton>(qPrintable(button))->click();
+        guard.reset();
+        QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen[0].startsWith(QStringLiteral("GeenControles|") + said), qPrintable(seen[0]));
+        QCOMPARE(printersAsked, 0);
+        QVERIFY(m_saveRequests.isEmpty());
+    }
+
+    void tst_FrmDuvaro::pdfSavedIsSaidAndOpened_data()
+    {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<bool>("openable");
+        QTest::newRow("opened") << QMessageBox::Yes << true;
+        QTest::newRow("not opened") << QMessageBox::No << true;
+        QTest::newRow("no program for PDF files") << QMessageBox::Yes << false;
+    }
+
+    // Once the PDF file is made, the window says where it is, with its path exactly as the file's on a line
+    // of its own, and offers to open it.
+    void tst_FrmDuvaro::pdfSavedIsSaidAndOpened()
+    {
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(bool, openable);
+        storeControls(3);
+        m_openable = openable;
+        m_window = openWindow();
+        const QString target = m_dir->filePath(QStringLiteral("Controle-lijst van vanavond.pdf"));
+        m_savePath = target;
+        QStringList seen;
+        QString savedText, copied;
+        auto guard = onModals([&](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            QVERIFY(box);
+            seen << box->objectName();
+            if (box->objectName() == QLatin1String("PdfBewaard")) {
+                savedText = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->text();
+                QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+                box->button(answer)->click();
+            } else if (box->objectName() == QLatin1String("GeenPrinterVraag")) {
+                box->button(QMessageBox::Yes)->click();
+            } else {
+                copied = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        child<QPushButton>("Command3")->click();
+        guard.reset();
+        QVERIFY(QFile::exists(target));
+        QCOMPARE(seen.mid(0, 2), (QStringList{"GeenPrinterVraag", "PdfBewaard"}));
+        const QStringList lines = savedText.split(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(QDir::toNativeSeparators(target)), qPrintable(savedText));
+        QVERIFY(lines.constLast().contains(QStringLiteral("openen")));
+        QCOMPARE(m_opened, answer == QMessageBox::Yes ? QStringList{target} : QStringList());
+        if (answer == QMessageBox::Yes && !openable) {
+            QCOMPARE(seen.size(), 3);
+            QVERIFY2(copied.split(QLatin1Char('\n')).contains(QDir::toNativeSeparators(target)),
+                     qPrintable(copied));
+        } else {
+            QCOMPARE(seen.size(), 2);
+        }
+    }
+
+    void tst_FrmDuvaro::pdfThatExistsIsAsked_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("replaced") << true;
+        QTest::newRow("another name") << false;
+    }
+
+    // A file that is there already is written over only when the volunteer says so in the window's own words;
+    // "Nee" asks for a name again.
+    void tst_FrmDuvaro::pdfThatExistsIsAsked()
+    {
+        QFETCH(bool, replace);
+        storeControls(3);
+        const QString there = m_dir->filePath(QStringLiteral("lijst.pdf"));
+        const QString other = m_dir->filePath(QStringLiteral("lijst-2.pdf"));
+        testsupport::writeFile(there, "van gisteren");
+        m_window = openWindow();
+        m_savePath = there;
+        QString question;
+        auto guard = onModals([&](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            QVERIFY(box);
+            if (box->objectName() == QLatin1String("PdfBestaatAl")) {
+                question = box->text();
+                QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+                m_savePath = other;
+                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+            } else {
+                box->button(box->objectName() == QLatin1String("GeenPrinterVraag") ? QMessageBox::Yes
+                                                                                   : QMessageBox::No)
+                    ->click();
+            }
+        });
+        child<QPushButton>("Command3")->click();
+        guard.reset();
+        QVERIFY2(question.startsWith(QStringLiteral("Het bestand bestaat al:\n") +
+                                     QDir::toNativeSeparators(there) +
+                                     QStringLiteral("\nWil je het vervangen")),
+                 qPrintable(question));
+        QCOMPARE(m_saveRequests.size(), replace ? 1 : 2);
+        if (replace) {
+            QCOMPARE(pdfreader::read(there, QPointF()).size(), 1);
+            QVERIFY(!QFile::exists(other));
+        } else {
+            QCOMPARE(m_saveRequests[1].SuggestedName, QStringLiteral("lijst.pdf"));
+            QCOMPARE(testsupport::readFile(there), QByteArray("van gisteren"));
+            QCOMPARE(pdfreader::read(other, QPointF()).size(), 1);
+        }
+    }
+
+    void tst_FrmDuvaro::clockBehindAtStart_data()
+    {
+        QTest::addColumn<QDateTime>(
+            "now"); // the window's clock; the newest control is of 22/12/2026 09:00:00
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("goOn");
+        QTest::newRow("later") << QDateTime(QDate(2026, 12, 22), QTime(10, 0)) << false << true;
+        QTest::newRow("a day behind, Nee") << QDateTime(QDate(2026, 12, 21), QTime(20, 0)) << true << false;
+        QTest::newRow("a day behind, Ja") << QDateTime(QDate(2026, 12, 21), QTime(20, 0)) << true << true;
+        QTest::newRow("a minute behind, Nee")
+            << QDateTime(QDate(2026, 12, 22), QTime(8, 58)) << true << false;
+    }
+
+    // A PC clock earlier than the newest stored control is said at Starten, before a ring is stored: "Nee"
+    // stops before the antenna is asked, "Ja" goes on.
+    void tst_FrmDuvaro::clockBehindAtStart()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(bool, asked);
+        QFETCH(bool, goOn);
+        storeControls(3); // at 09:00:00 by the store's clock
+        {
+            // An older control of another day and another club, listed below.
+            ControlStore store([] { return QDateTime(QDate(2026, 12, 21), QTime(7, 0)); });
+            store.OpenControlDatabase(m_dir->path());
+            ClubSet set = store.OpenClubControls(QStringLiteral("9"));
+            store.SaveControl(set, {QStringLiteral("BBBBBBBB"), QString(), QString(), QStringLiteral("9")});
+        }
+        script("11111111\n");
+        m_now = now.addSecs(-1); // each reading of the clock is a second later
+        m_window = openWindow();
+        QString question;
+        if (asked)
+            answerQuestion(goOn ? QMessageBox::Yes : QMessageBox::No, &question);
+        if (goOn)
+            registerUntil([&] { return m_beeps.size() == 1; });
+        else
+            child<QPushButton>("Command1")->click();
+        if (asked) {
+            // The PC's time as read at Starten, a few seconds after the window opened.
+            const QString start =
+                QStringLiteral("Starten|De klok van deze pc staat achter: volgens de pc is het nu %1")
+                    .arg(now.toString(QStringLiteral("dd/MM/yyyy HH:mm")));
+            const QString end =
+                QStringLiteral(", maar de nieuwste bewaarde controle is van 22/12/2026 09:00:00.\n"
+                               "Zet eerst de datum en de tijd van de pc goed (klik op \"Nee\"); anders "
+                               "krijgen de ringen van vanavond een verkeerde datum en staan ze op de "
+                               "lijst van een andere dag.\nWil je toch beginnen?|Ja|Nee");
+            QVERIFY2(question.startsWith(start) && question.endsWith(end) &&
+                         question.size() == start.size() + 3 + end.size(),
+                     qPrintable(question));
+        } else {
+            QVERIFY(question.isEmpty());
+        }
+        QCOMPARE(m_beeps.size(), goOn ? 1 : 0);
+        QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")),
+                 QStringList{goOn ? "5" : "4"});
+        if (!goOn) {
+            QCOMPARE(antennaCalls(), 0);
+            QVERIFY(child<QPushButton>("Command1")->isEnabled());
+            QVERIFY(!child<QPushButton>("Command2")->isEnabled());
+            QVERIFY(!child<QTimer>("Timer1")->isActive());
+            QCOMPARE(child<QLabel>("Label7")->text(), QString());
+        }
+    }
+
+    // The question at Wissen keeps its first line and says that every control goes, of every club and day,
+    // whichever day is chosen.
+    void tst_FrmDuvaro::eraseSaysWhatGoes()
+    {
+        storeControls(3);
+        for (const auto &[day, club] : {std::pair{20, "7"}, std::pair{21, "8"}}) {
+            ControlStore store([day = day] { return QDateTime(QDate(2026, 12, day), QTime(19, 0)); });
+            store.OpenControlDatabase(m_dir->path());
+            ClubSet set = store.OpenClubControls(QString::fromLatin1(club));
+            store.SaveControl(set, {QStringLiteral("CCCCCCC%1").arg(day - 20), QString(), QString(),
+                                    QString::fromLatin1(club)});
+        }
+        m_window = openWindow();
+        child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("21/12/2026"));
+        QString question;
+        answerQuestion(QMessageBox::No, &question);
+        child<QPushButton>("Command5")->click();
+        QCOMPARE(question, QStringLiteral(
+                               "Wissen|Weet je zeker dat je wil wissen ?\nDan gaan alle 5 controles weg, van "
+                               "alle clubs en alle dagen, niet alleen die van de gekozen dag.|Ja|Nee"));
+        QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"5"});
+        QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("21/12/2026"));
+    }
+
+    // The COM port and the club ID of one start are those of the next, kept in the user's settings.
+    void tst_FrmDuvaro::choicesKeptAcrossStarts()
+    {
+        m_window = openWindow();
+        QVERIFY(child<QRadioButton>("Option1(0)")->isChecked());
+        QCOMPARE(child<QLineEdit>("Text1")->text(), QString());
+        child<QRadioButton>("Option1(2)")->click();
+        QTest::keyClicks(child<QLineEdit>("Text1"), QStringLiteral("4127"));
+        m_window.reset();
+        QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("instellingen.ini"))));
+
+        script("11111111\n");
+        m_window = openWindow();
+        QVERIFY(child<QRadioButton>("Option1(2)")->isChecked());
+        QCOMPARE(child<QLineEdit>("Text1")->text(), QStringLiteral("4127"));
+        QCOMPARE(m_window->SelectedPort(), 3);
+        registerUntil([&] { return m_beeps.size() == 1; });
+        QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT club FROM controle")), QStringList{"4127"});
+        QVERIFY(testsupport::readFile(m_log).startsWith("port=3 "));
+        child<QRadioButton>("Option1(1)")->click();
+        m_window.reset();
+
+        m_window = openWindow();
+        QVERIFY(child<QRadioButton>("Option1(1)")->isChecked());
+        QCOMPARE(child<QLineEdit>("Text1")->text(), QStringLiteral("4127"));
+    }
+
+    // "Bekijken" shows the list as the paper gets it: as many pages as the PDF file, and their count; its
+    // "Afprinten" prints that list.
+    void tst_FrmDuvaro::previewAsPrinted()
+    {
+        storeControls(130);
+        m_window = openWindow();
+        const QString target = m_dir->filePath(QStringLiteral("lijst.pdf"));
+        m_savePath = target;
+        int previewPages = 0;
+        QString count;
+        QStringList seen;
+        auto guard = onModals([&](QWidget *w) {
+            seen << w->objectName();
+            if (w->objectName() == QLatin1String("Bekijken")) {
+                auto *pages = w->findChild<QPrintPreviewWidget *>(QStringLiteral("Bladzijden"));
+                QVERIFY(pages);
+                previewPages = pages->pageCount();
+                count = w->findChild<QLabel *>(QStringLiteral("Aantal"))->text();
+                w->findChild<QPushButton *>(QStringLiteral("Volgende"))->click();
+                QCOMPARE(pages->currentPage(), 2);
+                w->findChild<QPushButton *>(QStringLiteral("Afprinten"))->click();
+            } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                box->button(box->objectName() == QLatin1String("GeenPrinterVraag") ? QMessageBox::Yes
+                                                                                   : QMessageBox::No)
+                    ->click();
+            }
+        });
+        child<QPushButton>("Command6")->click();
+        guard.reset();
+        QCOMPARE(seen, (QStringList{"Bekijken", "GeenPrinterVraag", "PdfBewaard"}));
+        const QList<pdfreader::Page> pages = pdfreader::read(target, QPointF());
+        QVERIFY(pages.size() > 1);
+        QCOMPARE(previewPages, int(pages.size()));
+        QCOMPARE(count, QStringLiteral("130 controles op %1 bladzijden").arg(pages.size()));
+        QVERIFY(pages[0].contains(QStringLiteral("Controlelijst, aantal duiven op de lijst : 130")));
+    }
+
+    // Closed without "Afprinten", the preview prints nothing and asks nothing more.
+    void tst_FrmDuvaro::previewClosed()
+    {
+        storeControls(3);
+        int printersAsked = 0;
+        m_defaultPrinter = [&] {
+            ++printersAsked;
+            return nullptr;
+        };
+        m_window = openWindow();
+        QStringList seen;
+        QString count;
+        auto guard = onModals([&](QWidget *w) {
+            seen << w->objectName();
+            count = w->findChild<QLabel *>(QStringLiteral("Aantal"))->text();
+            QVERIFY(!w->findChild<QPushButton *>(QStringLiteral("Volgende"))->isEnabled());
+            w->findChild<QPushButton *>(QStringLiteral("Sluiten"))->click();
+        });
+        child<QPushButton>("Command6")->click();
+        guard.reset();
+        QCOMPARE(seen, QStringList{"Bekijken"});
+        QCOMPARE(count, QStringLiteral("3 controles op 1 bladzijde"));
+        QCOMPARE(printersAsked, 1); // the preview's pages are those of the default printer, when there is one
+        QVERIFY(m_saveRequests.isEmpty());
+    }
+
+    QTEST_MAIN(tst_FrmDuvaro)
 #include "tst_frmduvaro.moc"

@@ -11,6 +11,7 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QtTest>
 
 // "Afprinten" on the real window, through the real print system to the default printer. Needs the test
@@ -61,6 +62,8 @@ void tst_PrintSystem::initTestCase()
 void tst_PrintSystem::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
+    // The window keeps the user's choices: here in this test's folder, never the real user's.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->path());
     for (const QString &f : QDir(m_jobs).entryList(QDir::Files))
         QFile::remove(QDir(m_jobs).filePath(f));
 }

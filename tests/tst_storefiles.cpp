@@ -694,8 +694,8 @@ void tst_StoreFiles::reservekopieKeepsWhatItMade()
         else {
             QCOMPARE(copy.clockBehind, newest);
             const QString text = backup::ClockBehindText(copy);
-            QVERIFY2(text.contains(when.toString(QStringLiteral("d-M-yyyy HH:mm:ss"))) &&
-                         text.contains(copy.clockBehind.toString(QStringLiteral("d-M-yyyy HH:mm:ss"))),
+            QVERIFY2(text.contains(when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))) &&
+                         text.contains(copy.clockBehind.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))),
                      qPrintable(text));
         }
     }

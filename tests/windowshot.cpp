@@ -1,6 +1,7 @@
 // Renders the window, with a few controls stored, to a PNG file: for the README and the volunteer's guide.
-// With a question, the window's button is clicked and the question box it opens is rendered instead. There
-// is never a printer: "afprinten" shows the question that offers the PDF.
+// The window is shown as during a registration, the last ring read in red. With a question, the idle
+// window's button is clicked and the question box it opens is rendered instead. There is never a printer:
+// "afprinten" shows the question that offers the PDF.
 //
 //   QT_QPA_PLATFORM=offscreen windowshot OUT.png [wissen|afprinten]
 
@@ -56,12 +57,16 @@ int main(int argc, char *argv[])
     platform.Clock = [&] { return when; };
     platform.AskSavePath = AskSavePathWithDialog;
     platform.DefaultPrinter = [] { return std::unique_ptr<QPrinter>(); };
+    platform.Settings = nullptr; // the user's own choices are neither shown nor changed
     bool saved = false;
     {
         FrmDuvaro window(std::move(platform));
         window.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(QStringLiteral("4127"));
-        window.findChild<QLabel *>(QStringLiteral("Label1"))->setText(QStringLiteral("9A3F0C21"));
         window.findChild<QLabel *>(QStringLiteral("Label7"))->setText(QStringLiteral("3"));
+        if (question.isEmpty()) {
+            window.SetReadingState();
+            window.findChild<QLabel *>(QStringLiteral("Label1"))->setText(QStringLiteral("9A3F0C21"));
+        }
         window.show();
         QApplication::processEvents();
         if (question.isEmpty()) {

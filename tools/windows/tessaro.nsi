@@ -61,11 +61,14 @@ VIAddVersionKey /LANG=1043 "LegalCopyright" ""
     beheerder nodig.$\r$\n$\r$\nStaat Tessaro er al? Dan wordt het bijgewerkt. De controles (Controle.mdb), \
     de reservekopieën en velkor.dll blijven daarbij precies zoals ze zijn.$\r$\n$\r$\n$_CLICK"
 !insertmacro MUI_PAGE_WELCOME
-; The folder is shown, not offered for a change: an update must find the club's files where they are.
+; The folder may be changed (the install is the user's own, and a club may keep Tessaro elsewhere); the page
+; says to leave it. An update proposes the folder of the installed version (InstallDirRegKey), so it finds the
+; club's files where they are.
 !define MUI_PAGE_HEADER_TEXT "Installatiemap"
 !define MUI_PAGE_HEADER_SUBTEXT "De map waarin Tessaro komt."
-!define MUI_DIRECTORYPAGE_TEXT_TOP "Tessaro komt in deze map. Controle.mdb met de controles en de map \
-    Reservekopie komen ernaast. Staat Tessaro er al, dan wordt het daar bijgewerkt.$\r$\n$\r$\n$_CLICK"
+!define MUI_DIRECTORYPAGE_TEXT_TOP "Tessaro komt in deze map, met Controle.mdb en de map Reservekopie ernaast. Laat \
+    hem zo staan: staat Tessaro er al, dan wordt het daar bijgewerkt. Kies alleen een andere map als de club dat \
+    wil, en dan een map waarin je mag schrijven (niet in Program Files)."
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 Page custom DriverPage DriverPageLeave

@@ -169,6 +169,14 @@ registration_night() {
     [ -n "$pdf" ] || fail "\"Afprinten\" without a printer saved no PDF"
     [ "$(head -c 5 "$pdf")" = "%PDF-" ] || fail "$pdf is not a PDF"
     echo "Afprinten without printer: $(basename "$pdf"), $(du -k "$pdf" | cut -f1) kB"
+    window Afprinten 30 >/dev/null # where the PDF file is, and whether to open it now
+    keys Afprinten Return          # the default: Nee
+    gone Afprinten
+    # Wine unmaps the box's X window a moment after Windows hides it; a click meanwhile would land on it.
+    for _ in $(seq 40); do
+        xdotool search --onlyvisible --name "^Afprinten\$" >/dev/null 2>&1 || break
+        sleep 0.25
+    done
 
     click 304 164 # Wissen
     window Wissen 30 >/dev/null
