@@ -13,8 +13,9 @@ namespace {
 void tell(QWidget *window, QMessageBox::Icon icon, const char *objectName, const QString &text,
           const QString &details = QString())
 {
-    QMessageBox told(icon, QStringLiteral("Exporteren"), WithPathBreaks(text), QMessageBox::Ok, window);
+    QMessageBox told(icon, QStringLiteral("Exporteren"), text, QMessageBox::Ok, window);
     told.setObjectName(QString::fromLatin1(objectName));
+    KeepPathsWhole(told);
     if (!details.isEmpty()) {
         told.setDetailedText(details);
         qWarning("Tessaro: %s (%s)", qPrintable(text), qPrintable(details));

@@ -32,10 +32,11 @@ QString reconcile(QWidget *window, ControlStore &store, When when)
         return reconciliation::PutBackLine(file, int(finding.missing.size()));
     }
     const rescue::Made made = store.SettleInRescue(finding.missing);
-    QMessageBox told(
-        made.path.isEmpty() ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Tessaro"),
-        WithPathBreaks(reconciliation::RescuedText(file, finding, made)), QMessageBox::Ok, window);
+    QMessageBox told(made.path.isEmpty() ? QMessageBox::Warning : QMessageBox::Information,
+                     QStringLiteral("Tessaro"), reconciliation::RescuedText(file, finding, made),
+                     QMessageBox::Ok, window);
     told.setObjectName(made.path.isEmpty() ? QStringLiteral("GeredMislukt") : QStringLiteral("GeredMelding"));
+    KeepPathsWhole(told);
     told.setDetailedText(made.details);
     told.exec();
     return reconciliation::NightLine(file, store.NightControls(), int(finding.missing.size()), made.path);

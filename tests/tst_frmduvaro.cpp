@@ -1906,342 +1906,341 @@ void tst_FrmDuvaro::tillRollPutsBackAtStoppen()
     QCOMPARE(child<QLabel>("Label5(2)")->text(),
              QStringLiteral("1 controles uit de kasrol zijn teruggezet in Controle.mdb."));
     QVERIFY(child<QPushButton>("Command1")->isEnabled());
-    void tst_FrmDuvaro::emptyListSaysSo_data()
-    {
-        QTest::addColumn<QString>("button");
-        QTest::addColumn<QString>("date");
-        QTest::addColumn<QString>("club"); // empty: the list of all clubs
-        QTest::addColumn<QString>("said");
-        for (const char *button : {"Command3", "Command6"}) {
-            QTest::addRow("%s, a day without controls", button) << button << "01/01/2020"
-                                                                << ""
-                                                                << "Er zijn geen controles van 01/01/2020.\n";
-            QTest::addRow("%s, a club without controls that day", button)
-                << button << "22/12/2026"
-                << "4"
-                << "Er zijn geen controles van 22/12/2026 voor club 4.\n";
-            QTest::addRow("%s, the empty date list", button)
-                << button << "Leeg"
-                << ""
-                << "Er zijn nog geen controles: de lijst met dagen onder de klok is leeg.";
-        }
-    }
+}
 
-    // A list without controls is said to be empty, in a sentence that names the day and the club; nothing is
-    // printed or offered as a file.
-    void tst_FrmDuvaro::emptyListSaysSo()
-    {
-        QFETCH(QString, button);
-        QFETCH(QString, date);
-        QFETCH(QString, club);
-        QFETCH(QString, said);
-        storeControls(2); // club 12, 22/12/2026
-        int printersAsked = 0;
-        m_defaultPrinter = [&] {
-            ++printersAsked;
-            return nullptr;
-        };
-        m_window = openWindow();
-        QStringList seen;
-        auto guard = onModals([&](QWidget *w) {
-            auto *box = qobject_cast<QMessageBox *>(w);
-            seen << w->objectName() + QLatin1Char('|') + (box ? box->text() : QString());
-            w->close();
-        });
-        child<QComboBox>("DBCombo1")->setEditText(date);
-        child<QCheckBox>("Check1")->setChecked(!club.isEmpty());
-        child<QLineEdit>("Text1")->setText(club);
-        child<QPushButton>(qPrintable(button))->click();
-        guard.reset();
-        QCOMPARE(seen.size(), 1);
-        QVERIFY2(seen[0].startsWith(QStringLiteral("GeenControles|") + said), qPrintable(seen[0]));
-        QCOMPARE(printersAsked, 0);
-        QVERIFY(m_saveRequests.isEmpty());
+void tst_FrmDuvaro::emptyListSaysSo_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("club"); // empty: the list of all clubs
+    QTest::addColumn<QString>("said");
+    for (const char *button : {"Command3", "Command6"}) {
+        QTest::addRow("%s, a day without controls", button) << button << "01/01/2020"
+                                                            << ""
+                                                            << "Er zijn geen controles van 01/01/2020.\n";
+        QTest::addRow("%s, a club without controls that day", button)
+            << button << "22/12/2026"
+            << "4"
+            << "Er zijn geen controles van 22/12/2026 voor club 4.\n";
+        QTest::addRow("%s, the empty date list", button)
+            << button << "Leeg"
+            << ""
+            << "Er zijn nog geen controles: de lijst met dagen onder de klok is leeg.";
     }
+}
 
-    void tst_FrmDuvaro::pdfSavedIsSaidAndOpened_data()
-    {
-        QTest::addColumn<QMessageBox::StandardButton>("answer");
-        QTest::addColumn<bool>("openable");
-        QTest::newRow("opened") << QMessageBox::Yes << true;
-        QTest::newRow("not opened") << QMessageBox::No << true;
-        QTest::newRow("no program for PDF files") << QMessageBox::Yes << false;
-    }
+// A list without controls is said to be empty, in a sentence that names the day and the club; nothing is
+// printed or offered as a file.
+void tst_FrmDuvaro::emptyListSaysSo()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, date);
+    QFETCH(QString, club);
+    QFETCH(QString, said);
+    storeControls(2); // club 12, 22/12/2026
+    int printersAsked = 0;
+    m_defaultPrinter = [&] {
+        ++printersAsked;
+        return nullptr;
+    };
+    m_window = openWindow();
+    QStringList seen;
+    auto guard = onModals([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        seen << w->objectName() + QLatin1Char('|') + (box ? box->text() : QString());
+        w->close();
+    });
+    child<QComboBox>("DBCombo1")->setEditText(date);
+    child<QCheckBox>("Check1")->setChecked(!club.isEmpty());
+    child<QLineEdit>("Text1")->setText(club);
+    child<QPushButton>(qPrintable(button))->click();
+    guard.reset();
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(seen[0].startsWith(QStringLiteral("GeenControles|") + said), qPrintable(seen[0]));
+    QCOMPARE(printersAsked, 0);
+    QVERIFY(m_saveRequests.isEmpty());
+}
 
-    // Once the PDF file is made, the window says where it is, with its path exactly as the file's on a line
-    // of its own, and offers to open it.
-    void tst_FrmDuvaro::pdfSavedIsSaidAndOpened()
-    {
-        QFETCH(QMessageBox::StandardButton, answer);
-        QFETCH(bool, openable);
-        storeControls(3);
-        m_openable = openable;
-        m_window = openWindow();
-        const QString target = m_dir->filePath(QStringLiteral("Controle-lijst van vanavond.pdf"));
-        m_savePath = target;
-        QStringList seen;
-        QString savedText, copied;
-        auto guard = onModals([&](QWidget *w) {
-            auto *box = qobject_cast<QMessageBox *>(w);
-            QVERIFY(box);
-            seen << box->objectName();
-            if (box->objectName() == QLatin1String("PdfBewaard")) {
-                savedText = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->text();
-                QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
-                box->button(answer)->click();
-            } else if (box->objectName() == QLatin1String("GeenPrinterVraag")) {
-                box->button(QMessageBox::Yes)->click();
-            } else {
-                copied = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        child<QPushButton>("Command3")->click();
-        guard.reset();
-        QVERIFY(QFile::exists(target));
-        QCOMPARE(seen.mid(0, 2), (QStringList{"GeenPrinterVraag", "PdfBewaard"}));
-        const QStringList lines = savedText.split(QLatin1Char('\n'));
-        QVERIFY2(lines.contains(QDir::toNativeSeparators(target)), qPrintable(savedText));
-        QVERIFY(lines.constLast().contains(QStringLiteral("openen")));
-        QCOMPARE(m_opened, answer == QMessageBox::Yes ? QStringList{target} : QStringList());
-        if (answer == QMessageBox::Yes && !openable) {
-            QCOMPARE(seen.size(), 3);
-            QVERIFY2(copied.split(QLatin1Char('\n')).contains(QDir::toNativeSeparators(target)),
-                     qPrintable(copied));
+void tst_FrmDuvaro::pdfSavedIsSaidAndOpened_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("openable");
+    QTest::newRow("opened") << QMessageBox::Yes << true;
+    QTest::newRow("not opened") << QMessageBox::No << true;
+    QTest::newRow("no program for PDF files") << QMessageBox::Yes << false;
+}
+
+// Once the PDF file is made, the window says where it is, with its path exactly as the file's on a line
+// of its own, and offers to open it.
+void tst_FrmDuvaro::pdfSavedIsSaidAndOpened()
+{
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, openable);
+    storeControls(3);
+    m_openable = openable;
+    m_window = openWindow();
+    const QString target = m_dir->filePath(QStringLiteral("Controle-lijst van vanavond.pdf"));
+    m_savePath = target;
+    QStringList seen;
+    QString savedText, copied;
+    auto guard = onModals([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        seen << box->objectName();
+        if (box->objectName() == QLatin1String("PdfBewaard")) {
+            savedText = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->text();
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+            box->button(answer)->click();
+        } else if (box->objectName() == QLatin1String("GeenPrinterVraag")) {
+            box->button(QMessageBox::Yes)->click();
         } else {
-            QCOMPARE(seen.size(), 2);
+            copied = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->text();
+            box->button(QMessageBox::Ok)->click();
         }
+    });
+    child<QPushButton>("Command3")->click();
+    guard.reset();
+    QVERIFY(QFile::exists(target));
+    QCOMPARE(seen.mid(0, 2), (QStringList{"GeenPrinterVraag", "PdfBewaard"}));
+    const QStringList lines = savedText.split(QLatin1Char('\n'));
+    QVERIFY2(lines.contains(QDir::toNativeSeparators(target)), qPrintable(savedText));
+    QVERIFY(lines.constLast().contains(QStringLiteral("openen")));
+    QCOMPARE(m_opened, answer == QMessageBox::Yes ? QStringList{target} : QStringList());
+    if (answer == QMessageBox::Yes && !openable) {
+        QCOMPARE(seen.size(), 3);
+        QVERIFY2(copied.split(QLatin1Char('\n')).contains(QDir::toNativeSeparators(target)),
+                 qPrintable(copied));
+    } else {
+        QCOMPARE(seen.size(), 2);
     }
+}
 
-    void tst_FrmDuvaro::pdfThatExistsIsAsked_data()
-    {
-        QTest::addColumn<bool>("replace");
-        QTest::newRow("replaced") << true;
-        QTest::newRow("another name") << false;
-    }
+void tst_FrmDuvaro::pdfThatExistsIsAsked_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("replaced") << true;
+    QTest::newRow("another name") << false;
+}
 
-    // A file that is there already is written over only when the volunteer says so in the window's own words;
-    // "Nee" asks for a name again.
-    void tst_FrmDuvaro::pdfThatExistsIsAsked()
-    {
-        QFETCH(bool, replace);
-        storeControls(3);
-        const QString there = m_dir->filePath(QStringLiteral("lijst.pdf"));
-        const QString other = m_dir->filePath(QStringLiteral("lijst-2.pdf"));
-        testsupport::writeFile(there, "van gisteren");
-        m_window = openWindow();
-        m_savePath = there;
-        QString question;
-        auto guard = onModals([&](QWidget *w) {
-            auto *box = qobject_cast<QMessageBox *>(w);
-            QVERIFY(box);
-            if (box->objectName() == QLatin1String("PdfBestaatAl")) {
-                question = box->text();
-                QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
-                m_savePath = other;
-                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
-            } else {
-                box->button(box->objectName() == QLatin1String("GeenPrinterVraag") ? QMessageBox::Yes
-                                                                                   : QMessageBox::No)
-                    ->click();
-            }
-        });
-        child<QPushButton>("Command3")->click();
-        guard.reset();
-        QVERIFY2(question.startsWith(QStringLiteral("Het bestand bestaat al:\n") +
-                                     QDir::toNativeSeparators(there) +
-                                     QStringLiteral("\nWil je het vervangen")),
-                 qPrintable(question));
-        QCOMPARE(m_saveRequests.size(), replace ? 1 : 2);
-        if (replace) {
-            QCOMPARE(pdfreader::read(there, QPointF()).size(), 1);
-            QVERIFY(!QFile::exists(other));
+// A file that is there already is written over only when the volunteer says so in the window's own words;
+// "Nee" asks for a name again.
+void tst_FrmDuvaro::pdfThatExistsIsAsked()
+{
+    QFETCH(bool, replace);
+    storeControls(3);
+    const QString there = m_dir->filePath(QStringLiteral("lijst.pdf"));
+    const QString other = m_dir->filePath(QStringLiteral("lijst-2.pdf"));
+    testsupport::writeFile(there, "van gisteren");
+    m_window = openWindow();
+    m_savePath = there;
+    QString question;
+    auto guard = onModals([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        if (box->objectName() == QLatin1String("PdfBestaatAl")) {
+            question = box->text();
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+            m_savePath = other;
+            box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
         } else {
-            QCOMPARE(m_saveRequests[1].SuggestedName, QStringLiteral("lijst.pdf"));
-            QCOMPARE(testsupport::readFile(there), QByteArray("van gisteren"));
-            QCOMPARE(pdfreader::read(other, QPointF()).size(), 1);
+            box->button(box->objectName() == QLatin1String("GeenPrinterVraag") ? QMessageBox::Yes
+                                                                               : QMessageBox::No)
+                ->click();
         }
+    });
+    child<QPushButton>("Command3")->click();
+    guard.reset();
+    QVERIFY2(question.startsWith(QStringLiteral("Het bestand bestaat al:\n") +
+                                 QDir::toNativeSeparators(there) + QStringLiteral("\nWil je het vervangen")),
+             qPrintable(question));
+    QCOMPARE(m_saveRequests.size(), replace ? 1 : 2);
+    if (replace) {
+        QCOMPARE(pdfreader::read(there, QPointF()).size(), 1);
+        QVERIFY(!QFile::exists(other));
+    } else {
+        QCOMPARE(m_saveRequests[1].SuggestedName, QStringLiteral("lijst.pdf"));
+        QCOMPARE(testsupport::readFile(there), QByteArray("van gisteren"));
+        QCOMPARE(pdfreader::read(other, QPointF()).size(), 1);
     }
+}
 
-    void tst_FrmDuvaro::clockBehindAtStart_data()
+void tst_FrmDuvaro::clockBehindAtStart_data()
+{
+    QTest::addColumn<QDateTime>("now"); // the window's clock; the newest control is of 22/12/2026 09:00:00
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("goOn");
+    QTest::newRow("later") << QDateTime(QDate(2026, 12, 22), QTime(10, 0)) << false << true;
+    QTest::newRow("a day behind, Nee") << QDateTime(QDate(2026, 12, 21), QTime(20, 0)) << true << false;
+    QTest::newRow("a day behind, Ja") << QDateTime(QDate(2026, 12, 21), QTime(20, 0)) << true << true;
+    QTest::newRow("a minute behind, Nee") << QDateTime(QDate(2026, 12, 22), QTime(8, 58)) << true << false;
+}
+
+// A PC clock earlier than the newest stored control is said at Starten, before a ring is stored: "Nee"
+// stops before the antenna is asked, "Ja" goes on.
+void tst_FrmDuvaro::clockBehindAtStart()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(bool, asked);
+    QFETCH(bool, goOn);
+    storeControls(3); // at 09:00:00 by the store's clock
     {
-        QTest::addColumn<QDateTime>(
-            "now"); // the window's clock; the newest control is of 22/12/2026 09:00:00
-        QTest::addColumn<bool>("asked");
-        QTest::addColumn<bool>("goOn");
-        QTest::newRow("later") << QDateTime(QDate(2026, 12, 22), QTime(10, 0)) << false << true;
-        QTest::newRow("a day behind, Nee") << QDateTime(QDate(2026, 12, 21), QTime(20, 0)) << true << false;
-        QTest::newRow("a day behind, Ja") << QDateTime(QDate(2026, 12, 21), QTime(20, 0)) << true << true;
-        QTest::newRow("a minute behind, Nee")
-            << QDateTime(QDate(2026, 12, 22), QTime(8, 58)) << true << false;
+        // An older control of another day and another club, listed below.
+        ControlStore store([] { return QDateTime(QDate(2026, 12, 21), QTime(7, 0)); });
+        store.OpenControlDatabase(m_dir->path());
+        ClubSet set = store.OpenClubControls(QStringLiteral("9"));
+        store.SaveControl(set, {QStringLiteral("BBBBBBBB"), QString(), QString(), QStringLiteral("9")});
     }
-
-    // A PC clock earlier than the newest stored control is said at Starten, before a ring is stored: "Nee"
-    // stops before the antenna is asked, "Ja" goes on.
-    void tst_FrmDuvaro::clockBehindAtStart()
-    {
-        QFETCH(QDateTime, now);
-        QFETCH(bool, asked);
-        QFETCH(bool, goOn);
-        storeControls(3); // at 09:00:00 by the store's clock
-        {
-            // An older control of another day and another club, listed below.
-            ControlStore store([] { return QDateTime(QDate(2026, 12, 21), QTime(7, 0)); });
-            store.OpenControlDatabase(m_dir->path());
-            ClubSet set = store.OpenClubControls(QStringLiteral("9"));
-            store.SaveControl(set, {QStringLiteral("BBBBBBBB"), QString(), QString(), QStringLiteral("9")});
-        }
-        script("11111111\n");
-        m_now = now.addSecs(-1); // each reading of the clock is a second later
-        m_window = openWindow();
-        QString question;
-        if (asked)
-            answerQuestion(goOn ? QMessageBox::Yes : QMessageBox::No, &question);
-        if (goOn)
-            registerUntil([&] { return m_beeps.size() == 1; });
-        else
-            child<QPushButton>("Command1")->click();
-        if (asked) {
-            // The PC's time as read at Starten, a few seconds after the window opened.
-            const QString start =
-                QStringLiteral("Starten|De klok van deze pc staat achter: volgens de pc is het nu %1")
-                    .arg(now.toString(QStringLiteral("dd/MM/yyyy HH:mm")));
-            const QString end =
-                QStringLiteral(", maar de nieuwste bewaarde controle is van 22/12/2026 09:00:00.\n"
-                               "Zet eerst de datum en de tijd van de pc goed (klik op \"Nee\"); anders "
-                               "krijgen de ringen van vanavond een verkeerde datum en staan ze op de "
-                               "lijst van een andere dag.\nWil je toch beginnen?|Ja|Nee");
-            QVERIFY2(question.startsWith(start) && question.endsWith(end) &&
-                         question.size() == start.size() + 3 + end.size(),
-                     qPrintable(question));
-        } else {
-            QVERIFY(question.isEmpty());
-        }
-        QCOMPARE(m_beeps.size(), goOn ? 1 : 0);
-        QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")),
-                 QStringList{goOn ? "5" : "4"});
-        if (!goOn) {
-            QCOMPARE(antennaCalls(), 0);
-            QVERIFY(child<QPushButton>("Command1")->isEnabled());
-            QVERIFY(!child<QPushButton>("Command2")->isEnabled());
-            QVERIFY(!child<QTimer>("Timer1")->isActive());
-            QCOMPARE(child<QLabel>("Label7")->text(), QString());
-        }
-    }
-
-    // The question at Wissen keeps its first line and says that every control goes, of every club and day,
-    // whichever day is chosen.
-    void tst_FrmDuvaro::eraseSaysWhatGoes()
-    {
-        storeControls(3);
-        for (const auto &[day, club] : {std::pair{20, "7"}, std::pair{21, "8"}}) {
-            ControlStore store([day = day] { return QDateTime(QDate(2026, 12, day), QTime(19, 0)); });
-            store.OpenControlDatabase(m_dir->path());
-            ClubSet set = store.OpenClubControls(QString::fromLatin1(club));
-            store.SaveControl(set, {QStringLiteral("CCCCCCC%1").arg(day - 20), QString(), QString(),
-                                    QString::fromLatin1(club)});
-        }
-        m_window = openWindow();
-        child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("21/12/2026"));
-        QString question;
-        answerQuestion(QMessageBox::No, &question);
-        child<QPushButton>("Command5")->click();
-        QCOMPARE(question, QStringLiteral(
-                               "Wissen|Weet je zeker dat je wil wissen ?\nDan gaan alle 5 controles weg, van "
-                               "alle clubs en alle dagen, niet alleen die van de gekozen dag.|Ja|Nee"));
-        QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"5"});
-        QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("21/12/2026"));
-    }
-
-    // The COM port and the club ID of one start are those of the next, kept in the user's settings.
-    void tst_FrmDuvaro::choicesKeptAcrossStarts()
-    {
-        m_window = openWindow();
-        QVERIFY(child<QRadioButton>("Option1(0)")->isChecked());
-        QCOMPARE(child<QLineEdit>("Text1")->text(), QString());
-        child<QRadioButton>("Option1(2)")->click();
-        QTest::keyClicks(child<QLineEdit>("Text1"), QStringLiteral("4127"));
-        m_window.reset();
-        QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("instellingen.ini"))));
-
-        script("11111111\n");
-        m_window = openWindow();
-        QVERIFY(child<QRadioButton>("Option1(2)")->isChecked());
-        QCOMPARE(child<QLineEdit>("Text1")->text(), QStringLiteral("4127"));
-        QCOMPARE(m_window->SelectedPort(), 3);
+    script("11111111\n");
+    m_now = now.addSecs(-1); // each reading of the clock is a second later
+    m_window = openWindow();
+    QString question;
+    if (asked)
+        answerQuestion(goOn ? QMessageBox::Yes : QMessageBox::No, &question);
+    if (goOn)
         registerUntil([&] { return m_beeps.size() == 1; });
-        QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT club FROM controle")), QStringList{"4127"});
-        QVERIFY(testsupport::readFile(m_log).startsWith("port=3 "));
-        child<QRadioButton>("Option1(1)")->click();
-        m_window.reset();
-
-        m_window = openWindow();
-        QVERIFY(child<QRadioButton>("Option1(1)")->isChecked());
-        QCOMPARE(child<QLineEdit>("Text1")->text(), QStringLiteral("4127"));
+    else
+        child<QPushButton>("Command1")->click();
+    if (asked) {
+        // The PC's time as read at Starten, a few seconds after the window opened.
+        const QString start =
+            QStringLiteral("Starten|De klok van deze pc staat achter: volgens de pc is het nu %1")
+                .arg(now.toString(QStringLiteral("dd/MM/yyyy HH:mm")));
+        const QString end =
+            QStringLiteral(", maar de nieuwste bewaarde controle is van 22/12/2026 09:00:00.\n"
+                           "Zet eerst de datum en de tijd van de pc goed (klik op \"Nee\"); anders "
+                           "krijgen de ringen van vanavond een verkeerde datum en staan ze op de "
+                           "lijst van een andere dag.\nWil je toch beginnen?|Ja|Nee");
+        QVERIFY2(question.startsWith(start) && question.endsWith(end) &&
+                     question.size() == start.size() + 3 + end.size(),
+                 qPrintable(question));
+    } else {
+        QVERIFY(question.isEmpty());
     }
-
-    // "Bekijken" shows the list as the paper gets it: as many pages as the PDF file, and their count; its
-    // "Afprinten" prints that list.
-    void tst_FrmDuvaro::previewAsPrinted()
-    {
-        storeControls(130);
-        m_window = openWindow();
-        const QString target = m_dir->filePath(QStringLiteral("lijst.pdf"));
-        m_savePath = target;
-        int previewPages = 0;
-        QString count;
-        QStringList seen;
-        auto guard = onModals([&](QWidget *w) {
-            seen << w->objectName();
-            if (w->objectName() == QLatin1String("Bekijken")) {
-                auto *pages = w->findChild<QPrintPreviewWidget *>(QStringLiteral("Bladzijden"));
-                QVERIFY(pages);
-                previewPages = pages->pageCount();
-                count = w->findChild<QLabel *>(QStringLiteral("Aantal"))->text();
-                w->findChild<QPushButton *>(QStringLiteral("Volgende"))->click();
-                QCOMPARE(pages->currentPage(), 2);
-                w->findChild<QPushButton *>(QStringLiteral("Afprinten"))->click();
-            } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
-                box->button(box->objectName() == QLatin1String("GeenPrinterVraag") ? QMessageBox::Yes
-                                                                                   : QMessageBox::No)
-                    ->click();
-            }
-        });
-        child<QPushButton>("Command6")->click();
-        guard.reset();
-        QCOMPARE(seen, (QStringList{"Bekijken", "GeenPrinterVraag", "PdfBewaard"}));
-        const QList<pdfreader::Page> pages = pdfreader::read(target, QPointF());
-        QVERIFY(pages.size() > 1);
-        QCOMPARE(previewPages, int(pages.size()));
-        QCOMPARE(count, QStringLiteral("130 controles op %1 bladzijden").arg(pages.size()));
-        QVERIFY(pages[0].contains(QStringLiteral("Controlelijst, aantal duiven op de lijst : 130")));
+    QCOMPARE(m_beeps.size(), goOn ? 1 : 0);
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")),
+             QStringList{goOn ? "5" : "4"});
+    if (!goOn) {
+        QCOMPARE(antennaCalls(), 0);
+        QVERIFY(child<QPushButton>("Command1")->isEnabled());
+        QVERIFY(!child<QPushButton>("Command2")->isEnabled());
+        QVERIFY(!child<QTimer>("Timer1")->isActive());
+        QCOMPARE(child<QLabel>("Label7")->text(), QString());
     }
+}
 
-    // Closed without "Afprinten", the preview prints nothing and asks nothing more.
-    void tst_FrmDuvaro::previewClosed()
-    {
-        storeControls(3);
-        int printersAsked = 0;
-        m_defaultPrinter = [&] {
-            ++printersAsked;
-            return nullptr;
-        };
-        m_window = openWindow();
-        QStringList seen;
-        QString count;
-        auto guard = onModals([&](QWidget *w) {
-            seen << w->objectName();
+// The question at Wissen keeps its first line and says that every control goes, of every club and day,
+// whichever day is chosen.
+void tst_FrmDuvaro::eraseSaysWhatGoes()
+{
+    storeControls(3);
+    for (const auto &[day, club] : {std::pair{20, "7"}, std::pair{21, "8"}}) {
+        ControlStore store([day = day] { return QDateTime(QDate(2026, 12, day), QTime(19, 0)); });
+        store.OpenControlDatabase(m_dir->path());
+        ClubSet set = store.OpenClubControls(QString::fromLatin1(club));
+        store.SaveControl(set, {QStringLiteral("CCCCCCC%1").arg(day - 20), QString(), QString(),
+                                QString::fromLatin1(club)});
+    }
+    m_window = openWindow();
+    child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("21/12/2026"));
+    QString question;
+    answerQuestion(QMessageBox::No, &question);
+    child<QPushButton>("Command5")->click();
+    QCOMPARE(question,
+             QStringLiteral("Wissen|Weet je zeker dat je wil wissen ?\nDan gaan alle 5 controles weg, van "
+                            "alle clubs en alle dagen, niet alleen die van de gekozen dag.|Ja|Nee"));
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle")), QStringList{"5"});
+    QCOMPARE(child<QComboBox>("DBCombo1")->currentText(), QStringLiteral("21/12/2026"));
+}
+
+// The COM port and the club ID of one start are those of the next, kept in the user's settings.
+void tst_FrmDuvaro::choicesKeptAcrossStarts()
+{
+    m_window = openWindow();
+    QVERIFY(child<QRadioButton>("Option1(0)")->isChecked());
+    QCOMPARE(child<QLineEdit>("Text1")->text(), QString());
+    child<QRadioButton>("Option1(2)")->click();
+    QTest::keyClicks(child<QLineEdit>("Text1"), QStringLiteral("4127"));
+    m_window.reset();
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("instellingen.ini"))));
+
+    script("11111111\n");
+    m_window = openWindow();
+    QVERIFY(child<QRadioButton>("Option1(2)")->isChecked());
+    QCOMPARE(child<QLineEdit>("Text1")->text(), QStringLiteral("4127"));
+    QCOMPARE(m_window->SelectedPort(), 3);
+    registerUntil([&] { return m_beeps.size() == 1; });
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT club FROM controle")), QStringList{"4127"});
+    QVERIFY(testsupport::readFile(m_log).startsWith("port=3 "));
+    child<QRadioButton>("Option1(1)")->click();
+    m_window.reset();
+
+    m_window = openWindow();
+    QVERIFY(child<QRadioButton>("Option1(1)")->isChecked());
+    QCOMPARE(child<QLineEdit>("Text1")->text(), QStringLiteral("4127"));
+}
+
+// "Bekijken" shows the list as the paper gets it: as many pages as the PDF file, and their count; its
+// "Afprinten" prints that list.
+void tst_FrmDuvaro::previewAsPrinted()
+{
+    storeControls(130);
+    m_window = openWindow();
+    const QString target = m_dir->filePath(QStringLiteral("lijst.pdf"));
+    m_savePath = target;
+    int previewPages = 0;
+    QString count;
+    QStringList seen;
+    auto guard = onModals([&](QWidget *w) {
+        seen << w->objectName();
+        if (w->objectName() == QLatin1String("Bekijken")) {
+            auto *pages = w->findChild<QPrintPreviewWidget *>(QStringLiteral("Bladzijden"));
+            QVERIFY(pages);
+            previewPages = pages->pageCount();
             count = w->findChild<QLabel *>(QStringLiteral("Aantal"))->text();
-            QVERIFY(!w->findChild<QPushButton *>(QStringLiteral("Volgende"))->isEnabled());
-            w->findChild<QPushButton *>(QStringLiteral("Sluiten"))->click();
-        });
-        child<QPushButton>("Command6")->click();
-        guard.reset();
-        QCOMPARE(seen, QStringList{"Bekijken"});
-        QCOMPARE(count, QStringLiteral("3 controles op 1 bladzijde"));
-        QCOMPARE(printersAsked, 1); // the preview's pages are those of the default printer, when there is one
-        QVERIFY(m_saveRequests.isEmpty());
-    }
+            w->findChild<QPushButton *>(QStringLiteral("Volgende"))->click();
+            QCOMPARE(pages->currentPage(), 2);
+            w->findChild<QPushButton *>(QStringLiteral("Afprinten"))->click();
+        } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            box->button(box->objectName() == QLatin1String("GeenPrinterVraag") ? QMessageBox::Yes
+                                                                               : QMessageBox::No)
+                ->click();
+        }
+    });
+    child<QPushButton>("Command6")->click();
+    guard.reset();
+    QCOMPARE(seen, (QStringList{"Bekijken", "GeenPrinterVraag", "PdfBewaard"}));
+    const QList<pdfreader::Page> pages = pdfreader::read(target, QPointF());
+    QVERIFY(pages.size() > 1);
+    QCOMPARE(previewPages, int(pages.size()));
+    QCOMPARE(count, QStringLiteral("130 controles op %1 bladzijden").arg(pages.size()));
+    QVERIFY(pages[0].contains(QStringLiteral("Controlelijst, aantal duiven op de lijst : 130")));
+}
 
-    QTEST_MAIN(tst_FrmDuvaro)
+// Closed without "Afprinten", the preview prints nothing and asks nothing more.
+void tst_FrmDuvaro::previewClosed()
+{
+    storeControls(3);
+    int printersAsked = 0;
+    m_defaultPrinter = [&] {
+        ++printersAsked;
+        return nullptr;
+    };
+    m_window = openWindow();
+    QStringList seen;
+    QString count;
+    auto guard = onModals([&](QWidget *w) {
+        seen << w->objectName();
+        count = w->findChild<QLabel *>(QStringLiteral("Aantal"))->text();
+        QVERIFY(!w->findChild<QPushButton *>(QStringLiteral("Volgende"))->isEnabled());
+        w->findChild<QPushButton *>(QStringLiteral("Sluiten"))->click();
+    });
+    child<QPushButton>("Command6")->click();
+    guard.reset();
+    QCOMPARE(seen, QStringList{"Bekijken"});
+    QCOMPARE(count, QStringLiteral("3 controles op 1 bladzijde"));
+    QCOMPARE(printersAsked, 1); // the preview's pages are those of the default printer, when there is one
+    QVERIFY(m_saveRequests.isEmpty());
+}
+
+QTEST_MAIN(tst_FrmDuvaro)
 #include "tst_frmduvaro.moc"
