@@ -49,8 +49,10 @@ BridgeDriver::~BridgeDriver()
         delete m_process;
         return;
     }
-    // The bridge and whatever its driver started end now; the process object goes once its end is seen.
+    // The bridge and whatever its driver started end now; the process object goes once its end is seen,
+    // or with the application when the program ends first.
     QObject::connect(m_process, &QProcess::finished, m_process, &QObject::deleteLater);
+    m_process->setParent(QCoreApplication::instance());
     m_process->closeWriteChannel();
     stopBridge();
 }
