@@ -185,7 +185,7 @@ void FrmDuvaro::buildControls()
     Command6 =
         make(new QPushButton(QStringLiteral("Bekijken"), this), "Command6", twipRect(2640, 2760, 1300, 600));
     Command7 = make(new QPushButton(QStringLiteral("Exporteren"), this), "Command7",
-                    twipRect(3960, 2760, 1300, 600));
+                    twipRect(3960, 2760, 1620, 600));
     for (QPushButton *button : {Command1, Command2, Command3, Command4, Command5, Command6, Command7}) {
         button->setAutoDefault(false);
         button->installEventFilter(this); // Enter presses the focused button, as on Windows

@@ -1628,7 +1628,7 @@ void tst_FrmDuvaro::exportButtonBesidePrint()
     m_window = openWindow();
     auto *button = child<QPushButton>("Command7");
     QCOMPARE(button->text(), QStringLiteral("Exporteren"));
-    QCOMPARE(button->geometry(), QRect(264, 184, 87, 40));
+    QCOMPARE(button->geometry(), QRect(264, 184, 108, 40));
     QVERIFY(button->isEnabled());
     // Enabled as Afprinten is: not while a registration runs.
     QList<bool> duringRegistration;
