@@ -5,13 +5,16 @@
 #include "pdfreader.h"
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTimer>
 #include <QtTest>
 
 // "Afprinten" on the real window, through the real print system to the default printer. Needs the test
@@ -245,7 +248,20 @@ void tst_PrintSystem::emptySelectionStartsNoJob()
     platform.TillRollDir = m_dir->filePath(QStringLiteral("appdata")); // never the user's own
     m_window = std::make_unique<FrmDuvaro>(std::move(platform));
     child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("Leeg"));
+    // The empty list is said in a box of its own, answered here once it is shown.
+    QStringList told;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            told << box->objectName();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(10);
     child<QPushButton>("Command3")->click();
+    answer.stop();
+    QCOMPARE(told, QStringList{"GeenControles"});
     // The print system prints one queue's jobs in turn: once a list printed after it is there, a job of the
     // empty selection would have been there before it.
     child<QComboBox>("DBCombo1")->setEditText(QStringLiteral("22/12/2026"));
