@@ -28,8 +28,9 @@ int main(int argc, char *argv[])
     const int warmUp = rings > 20 ? 10 : 1;
     QTemporaryDir dir;
     std::printf("fsync of 4 kB on this disk: median %.0f us\n\n", benchtable::fsyncMicros(dir.path()));
-    std::printf("%9s | %13s %13s | %13s %13s | %9s %9s | %s\n", "controls", "ring CPU us", "ring wall us",
-                "floor CPU us", "floor wall us", "wall r/f", "CPU r/f", "widgets painted per ring (median)");
+    std::printf("%9s | %13s %13s | %13s %13s | %9s %9s | %11s | %s\n", "controls", "ring CPU us",
+                "ring wall us", "floor CPU us", "floor wall us", "wall r/f", "CPU r/f", "repaint CPU",
+                "widgets painted per ring (median)");
     bool ok = true;
     const QString other = qEnvironmentVariable("TESSARO_BENCH_OTHER_HOST");
     QStringList hosts{QString()};
@@ -42,7 +43,7 @@ int main(int argc, char *argv[])
             benchtable::programFolder(records, dir.path(), benchtable::ringScript(rings, 0xC0000000u));
             const QList<QByteArrayList> lines =
                 benchtable::runHost(dir.path(), QStringLiteral("ringcost"), rings, 600000, host);
-            std::vector<double> ringCpu, ringWall, floorCpu, floorWall, painted;
+            std::vector<double> ringCpu, ringWall, floorCpu, floorWall, painted, repaintCpu;
             std::map<QByteArray, int> paintSets;
             int ringsSeen = 0;
             for (const QByteArrayList &line : lines) {
@@ -50,6 +51,7 @@ int main(int argc, char *argv[])
                     ringCpu.push_back(line.value(1).toDouble() / 1000);
                     ringWall.push_back(line.value(2).toDouble() / 1000);
                     painted.push_back(line.value(3).toDouble());
+                    repaintCpu.push_back(line.value(5).toDouble() / 1000);
                     ++paintSets[line.value(4)];
                 } else if (line.value(0) == "floor" && ringsSeen > warmUp) {
                     floorCpu.push_back(line.value(1).toDouble() / 1000);
@@ -59,10 +61,11 @@ int main(int argc, char *argv[])
             ok = ok && ringsSeen == rings;
             const double wall = benchtable::median(ringWall), floor = benchtable::median(floorWall);
             const double cpu = benchtable::median(ringCpu), floorCpuMedian = benchtable::median(floorCpu);
-            std::printf("%9lld%s | %13.0f %13.0f | %13.0f %13.0f | %9.2f %9.2f | %.0f\n", (long long)records,
-                        host.isEmpty() ? (other.isEmpty() ? "" : " this ") : " other", cpu, wall,
-                        floorCpuMedian, floor, floor > 0 ? wall / floor : 0.0,
-                        floorCpuMedian > 0 ? cpu / floorCpuMedian : 0.0, benchtable::median(painted));
+            std::printf("%9lld%s | %13.0f %13.0f | %13.0f %13.0f | %9.2f %9.2f | %11.0f | %.0f\n",
+                        (long long)records, host.isEmpty() ? (other.isEmpty() ? "" : " this ") : " other",
+                        cpu, wall, floorCpuMedian, floor, floor > 0 ? wall / floor : 0.0,
+                        floorCpuMedian > 0 ? cpu / floorCpuMedian : 0.0, benchtable::median(repaintCpu),
+                        benchtable::median(painted));
             auto common = std::max_element(paintSets.begin(), paintSets.end(),
                                            [](const auto &a, const auto &b) { return a.second < b.second; });
             if (common != paintSets.end())
