@@ -7,6 +7,7 @@
 //   QT_QPA_PLATFORM=offscreen bench_print
 //   TESSARO_BENCH_LIST_RECORDS  controls on the list (default: 10^4 and 10^5)
 //   TESSARO_BENCH_REPEAT        runs of each (default 3; median time, greatest peak)
+//   TESSARO_BENCH_OTHER_HOST    another build's deskhost (an older program), run in turns with this one's
 
 #include "benchtable.h"
 
@@ -42,6 +43,32 @@ QString listTable(int64_t count)
 
 } // namespace
 
+namespace {
+
+struct Figures
+{
+    std::vector<double> wall, cpu;
+    double peak = 0, before = 0, pdf = 0;
+};
+
+void runOnce(const QString &source, const QString &dir, const QString &host, Figures &f)
+{
+    benchtable::programFolder(0, dir, QByteArray());
+    QFile::copy(source, dir + QStringLiteral("/Controle.mdb"));
+    QFile::remove(dir + QStringLiteral("/lijst.pdf"));
+    for (const QByteArrayList &line : benchtable::runHost(dir, QStringLiteral("print"), 0, 600000, host)) {
+        if (line.value(0) != "print")
+            continue;
+        f.cpu.push_back(line.value(1).toDouble() / 1e6);
+        f.wall.push_back(line.value(2).toDouble() / 1e6);
+        f.peak = std::max(f.peak, line.value(3).toDouble() / 1024);
+        f.before = std::max(f.before, line.value(4).toDouble() / 1024);
+        f.pdf = line.value(5).toDouble() / 1024;
+    }
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -51,31 +78,26 @@ int main(int argc, char *argv[])
     const int repeat = qEnvironmentVariableIsSet("TESSARO_BENCH_REPEAT")
                            ? qEnvironmentVariableIntValue("TESSARO_BENCH_REPEAT")
                            : 3;
-    std::printf("%9s | %10s %10s | %14s %16s | %9s\n", "controls", "wall ms", "CPU ms", "peak MB",
+    const QString other = qEnvironmentVariable("TESSARO_BENCH_OTHER_HOST");
+    std::printf("%9s %6s | %10s %10s | %14s %16s | %9s\n", "controls", "host", "wall ms", "CPU ms", "peak MB",
                 "before press MB", "PDF kB");
     bool ok = true;
     for (int64_t count : sizes) {
         const QString source = listTable(count) + QStringLiteral("/Controle.mdb");
         QTemporaryDir dir;
-        std::vector<double> wall, cpu;
-        double peak = 0, before = 0, pdf = 0;
+        Figures own, older;
         for (int i = 0; i < repeat; ++i) {
-            benchtable::programFolder(0, dir.path(), QByteArray());
-            QFile::copy(source, dir.filePath(QStringLiteral("Controle.mdb")));
-            QFile::remove(dir.filePath(QStringLiteral("lijst.pdf")));
-            for (const QByteArrayList &line : benchtable::runHost(dir.path(), QStringLiteral("print"), 0)) {
-                if (line.value(0) != "print")
-                    continue;
-                cpu.push_back(line.value(1).toDouble() / 1e6);
-                wall.push_back(line.value(2).toDouble() / 1e6);
-                peak = std::max(peak, line.value(3).toDouble() / 1024);
-                before = std::max(before, line.value(4).toDouble() / 1024);
-                pdf = line.value(5).toDouble() / 1024;
-            }
+            if (!other.isEmpty())
+                runOnce(source, dir.path(), other, older);
+            runOnce(source, dir.path(), QString(), own);
         }
-        ok = ok && int(wall.size()) == repeat && pdf > 0;
-        std::printf("%9lld | %10.0f %10.0f | %14.1f %16.1f | %9.0f\n", (long long)count,
-                    benchtable::median(wall), benchtable::median(cpu), peak, before, pdf);
+        for (const auto &[name, f] : {std::pair{"other", &older}, std::pair{"this", &own}}) {
+            if (f == &older && other.isEmpty())
+                continue;
+            ok = ok && int(f->wall.size()) == repeat && f->pdf > 0;
+            std::printf("%9lld %6s | %10.0f %10.0f | %14.1f %16.1f | %9.0f\n", (long long)count, name,
+                        benchtable::median(f->wall), benchtable::median(f->cpu), f->peak, f->before, f->pdf);
+        }
     }
     std::fflush(stdout);
     return ok ? 0 : 1;

@@ -9,6 +9,8 @@
 //   TESSARO_BENCH_MAX_RECORDS  largest table (default 10^6; tables of 10^3, 10^5, 10^6)
 //   TESSARO_BENCH_RINGS        rings per table (default 300, the first 10 not counted)
 //   TESSARO_BENCH_DIR          where the tables are built and kept between runs
+//   TESSARO_BENCH_OTHER_HOST   another build's deskhost (an older program), run before this one's on
+//                              each table
 
 #include "benchtable.h"
 
@@ -26,38 +28,49 @@ int main(int argc, char *argv[])
     const int warmUp = rings > 20 ? 10 : 1;
     QTemporaryDir dir;
     std::printf("fsync of 4 kB on this disk: median %.0f us\n\n", benchtable::fsyncMicros(dir.path()));
-    std::printf("%9s | %13s %13s | %13s %13s | %9s | %s\n", "controls", "ring CPU us", "ring wall us",
-                "floor CPU us", "floor wall us", "ring/floor", "widgets painted per ring (median)");
+    std::printf("%9s | %13s %13s | %13s %13s | %9s %9s | %11s | %s\n", "controls", "ring CPU us",
+                "ring wall us", "floor CPU us", "floor wall us", "wall r/f", "CPU r/f", "repaint CPU",
+                "widgets painted per ring (median)");
     bool ok = true;
+    const QString other = qEnvironmentVariable("TESSARO_BENCH_OTHER_HOST");
+    QStringList hosts{QString()};
+    if (!other.isEmpty())
+        hosts.prepend(other);
     for (int64_t records : {int64_t(1000), int64_t(100000), int64_t(1000000)}) {
         if (records > benchtable::maxRecords())
             break;
-        benchtable::programFolder(records, dir.path(), benchtable::ringScript(rings, 0xC0000000u));
-        const QList<QByteArrayList> lines =
-            benchtable::runHost(dir.path(), QStringLiteral("ringcost"), rings);
-        std::vector<double> ringCpu, ringWall, floorCpu, floorWall, painted;
-        std::map<QByteArray, int> paintSets;
-        int ringsSeen = 0;
-        for (const QByteArrayList &line : lines) {
-            if (line.value(0) == "ring" && ++ringsSeen > warmUp) {
-                ringCpu.push_back(line.value(1).toDouble() / 1000);
-                ringWall.push_back(line.value(2).toDouble() / 1000);
-                painted.push_back(line.value(3).toDouble());
-                ++paintSets[line.value(4)];
-            } else if (line.value(0) == "floor" && ringsSeen > warmUp) {
-                floorCpu.push_back(line.value(1).toDouble() / 1000);
-                floorWall.push_back(line.value(2).toDouble() / 1000);
+        for (const QString &host : hosts) {
+            benchtable::programFolder(records, dir.path(), benchtable::ringScript(rings, 0xC0000000u));
+            const QList<QByteArrayList> lines =
+                benchtable::runHost(dir.path(), QStringLiteral("ringcost"), rings, 600000, host);
+            std::vector<double> ringCpu, ringWall, floorCpu, floorWall, painted, repaintCpu;
+            std::map<QByteArray, int> paintSets;
+            int ringsSeen = 0;
+            for (const QByteArrayList &line : lines) {
+                if (line.value(0) == "ring" && ++ringsSeen > warmUp) {
+                    ringCpu.push_back(line.value(1).toDouble() / 1000);
+                    ringWall.push_back(line.value(2).toDouble() / 1000);
+                    painted.push_back(line.value(3).toDouble());
+                    repaintCpu.push_back(line.value(5).toDouble() / 1000);
+                    ++paintSets[line.value(4)];
+                } else if (line.value(0) == "floor" && ringsSeen > warmUp) {
+                    floorCpu.push_back(line.value(1).toDouble() / 1000);
+                    floorWall.push_back(line.value(2).toDouble() / 1000);
+                }
             }
+            ok = ok && ringsSeen == rings;
+            const double wall = benchtable::median(ringWall), floor = benchtable::median(floorWall);
+            const double cpu = benchtable::median(ringCpu), floorCpuMedian = benchtable::median(floorCpu);
+            std::printf("%9lld%s | %13.0f %13.0f | %13.0f %13.0f | %9.2f %9.2f | %11.0f | %.0f\n",
+                        (long long)records, host.isEmpty() ? (other.isEmpty() ? "" : " this ") : " other",
+                        cpu, wall, floorCpuMedian, floor, floor > 0 ? wall / floor : 0.0,
+                        floorCpuMedian > 0 ? cpu / floorCpuMedian : 0.0, benchtable::median(repaintCpu),
+                        benchtable::median(painted));
+            auto common = std::max_element(paintSets.begin(), paintSets.end(),
+                                           [](const auto &a, const auto &b) { return a.second < b.second; });
+            if (common != paintSets.end())
+                std::printf("%9s   most often painted: %s\n", "", common->first.constData());
         }
-        ok = ok && ringsSeen == rings;
-        const double wall = benchtable::median(ringWall), floor = benchtable::median(floorWall);
-        std::printf("%9lld | %13.0f %13.0f | %13.0f %13.0f | %9.2f | %.0f\n", (long long)records,
-                    benchtable::median(ringCpu), wall, benchtable::median(floorCpu), floor,
-                    floor > 0 ? wall / floor : 0.0, benchtable::median(painted));
-        auto common = std::max_element(paintSets.begin(), paintSets.end(),
-                                       [](const auto &a, const auto &b) { return a.second < b.second; });
-        if (common != paintSets.end())
-            std::printf("%9s   most often painted: %s\n", "", common->first.constData());
     }
     std::fflush(stdout);
     return ok ? 0 : 1;

@@ -161,20 +161,22 @@ inline void programFolder(int64_t records, const QString &dir, const QByteArray 
         qFatal("cannot write the script");
 }
 
-// Runs the real window through the test host in one of its modes; the lines it logged.
+// Runs the real window through the test host in one of its modes; the lines it logged. host: another
+// build's test host, to measure it side by side with this one.
 inline QList<QByteArrayList> runHost(const QString &dir, const QString &mode, int closeAfter,
-                                     int timeoutMs = 600000)
+                                     int timeoutMs = 600000, const QString &host = QString())
 {
     const QString log = dir + QStringLiteral("/host-log.txt");
     QFile::remove(log);
-    QProcess host;
+    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TESSARO_ANTENNA_SCRIPT"), dir + QStringLiteral("/script.txt"));
-    host.setProcessEnvironment(env);
-    host.setProcessChannelMode(QProcess::ForwardedChannels);
-    host.start(QCoreApplication::applicationDirPath() + QStringLiteral("/deskhost"),
-               {dir, QStringLiteral("bench"), log, QString::number(closeAfter), mode});
-    if (!host.waitForFinished(timeoutMs) || host.exitCode() != 0)
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(host.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/deskhost")
+                                 : host,
+                  {dir, QStringLiteral("bench"), log, QString::number(closeAfter), mode});
+    if (!process.waitForFinished(timeoutMs) || process.exitCode() != 0)
         qFatal("the window did not finish (%s)", qPrintable(mode));
     QFile f(log);
     f.open(QIODevice::ReadOnly);

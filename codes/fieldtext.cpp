@@ -11,5 +11,8 @@ QString FieldText(const QVariant &value, const QString &defaultText)
         ++first;
     while (last > first && text.at(last - 1) == u' ')
         --last;
-    return first == last ? defaultText : text.sliced(first, last - first);
+    if (first == last)
+        return defaultText;
+    // Most values have nothing to trim: they share the value's text instead of copying it.
+    return first == 0 && last == text.size() ? text : text.sliced(first, last - first);
 }

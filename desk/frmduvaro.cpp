@@ -130,6 +130,9 @@ void FrmDuvaro::buildControls()
     Label1 = make(new QLabel(this), "Label1", twipRect(3240, 240, 3015, 495));
     Label1->setAlignment(Qt::AlignCenter);
     setTextColour(Label1, QColor(255, 0, 0));
+    // Filled with the form's own colour it looks see-through, and a new ring repaints the label alone,
+    // not the form under it.
+    Label1->setAutoFillBackground(true);
 
     label2 = make(new QLabel(QStringLiteral("Club ID : "), this), "label2", twipRect(1800, 720, 1455, 495));
     label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

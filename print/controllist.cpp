@@ -75,16 +75,14 @@ void PrinterListDevice::Item(float x, float y, const QString &text, bool bold, A
     PrintItem(m_printer, x, y, text, false, bold, false, 10, QStringLiteral("Arial"), align, 0, QVariant(0));
 }
 
-ListOutcome PrintControlList(ControlStore &store, const ControlListInput &input, ListDevice &device,
-                             const std::function<QDateTime()> &clock)
-{
-    return PrintControlList(ReadControlList(store, input), device, clock);
-}
+namespace {
 
-ListOutcome PrintControlList(const ControlListContent &list, ListDevice &device,
-                             const std::function<QDateTime()> &clock)
+using NextRow = std::function<std::optional<QStringList>()>;
+
+ListOutcome printRows(const ControlListContent &list, qsizetype rowCount, const NextRow &nextRow,
+                      ListDevice &device, const std::function<QDateTime()> &clock)
 {
-    if (list.rows.isEmpty())
+    if (rowCount == 0)
         return ListOutcome::Empty;
 
     ListWriter writer(list, device, clock);
@@ -92,10 +90,10 @@ ListOutcome PrintControlList(const ControlListContent &list, ListDevice &device,
         return ListOutcome::NoPrinter;
 
     int onPage = 0;
-    for (const QStringList &row : list.rows) {
+    while (const std::optional<QStringList> row = nextRow()) {
         const float y = writer.plan().RowY(onPage);
-        for (qsizetype c = 0; c < row.size(); ++c)
-            device.Item(ColumnX.at(c), y, printed(row[c]), false, Align::Left);
+        for (qsizetype c = 0; c < row->size(); ++c)
+            device.Item(ColumnX.at(c), y, printed(row->at(c)), false, Align::Left);
         if (++onPage == writer.plan().rowsPerPage) {
             onPage = 0;
             device.NewPage();
@@ -105,6 +103,31 @@ ListOutcome PrintControlList(const ControlListContent &list, ListDevice &device,
     }
     device.EndDoc();
     return ListOutcome::Printed;
+}
+
+} // namespace
+
+ListOutcome PrintControlList(ControlStore &store, const ControlListInput &input, ListDevice &device,
+                             const std::function<QDateTime()> &clock)
+{
+    // Each row is printed from the store's snapshot as it is taken: a long list is not held twice.
+    ControlListReading reading(store, input);
+    return printRows(
+        reading.Frame(), reading.RowCount(), [&reading] { return reading.NextRow(); }, device, clock);
+}
+
+ListOutcome PrintControlList(const ControlListContent &list, ListDevice &device,
+                             const std::function<QDateTime()> &clock)
+{
+    qsizetype next = 0;
+    return printRows(
+        list, list.rows.size(),
+        [&list, &next]() -> std::optional<QStringList> {
+            if (next == list.rows.size())
+                return std::nullopt;
+            return list.rows[next++];
+        },
+        device, clock);
 }
 
 QString ControlListPdfName(const QString &dateGroup)

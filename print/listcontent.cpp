@@ -15,29 +15,51 @@ QString ControlListContent::PrintedAtLine(const QDateTime &at) const
            QStringLiteral("  Formaat ") + formatName;
 }
 
-ControlListContent ReadControlList(ControlStore &store, const ControlListInput &input)
+ControlListReading::ControlListReading(ControlStore &store, const ControlListInput &input)
+    : m_code(CodeFormOf(input.format).field)
 {
     // A blank club ID box selects the controls stored with a blank club, as the window stores them.
     const QString club = FieldText(input.clubText, Blank);
-    auto selection = store.OpenReportControls(
-        input.dateGroup, input.clubOnly ? std::optional(club) : std::nullopt, input.format);
+    m_selection = store.OpenReportControls(input.dateGroup,
+                                           input.clubOnly ? std::optional(club) : std::nullopt, input.format);
+    m_selection->MoveFirst();
 
-    ControlListContent list;
-    list.formatName = QLatin1String(CodeFormOf(input.format).name);
-    list.columnTitles = {QStringLiteral("Elec. ring"), QStringLiteral("Club / Opmerking"),
-                         QStringLiteral("Controle tijdstip")};
-    QString Control::*const code = CodeFormOf(input.format).field;
-    list.rows.reserve(store.CountControls(*selection));
-    for (selection->MoveFirst(); !selection->EndOfSet(); selection->MoveNext()) {
-        const Control &control = selection->Current();
-        list.rows.append({FieldText(control.*code), FieldText(control.club), FieldText(control.datum)});
-    }
-    selection->Close();
-
-    list.title = QStringLiteral("Controlelijst, aantal duiven op de lijst : %1").arg(list.rows.size());
+    m_frame.formatName = QLatin1String(CodeFormOf(input.format).name);
+    m_frame.columnTitles = {QStringLiteral("Elec. ring"), QStringLiteral("Club / Opmerking"),
+                            QStringLiteral("Controle tijdstip")};
+    m_frame.title = QStringLiteral("Controlelijst, aantal duiven op de lijst : %1").arg(RowCount());
     if (input.clubOnly)
-        list.headerLines << QStringLiteral("Club : ") + club + Blank;
-    list.headerLines << QStringLiteral("Controle van : ") + input.dateGroup + Blank;
+        m_frame.headerLines << QStringLiteral("Club : ") + club + Blank;
+    m_frame.headerLines << QStringLiteral("Controle van : ") + input.dateGroup + Blank;
+}
+
+ControlListReading::~ControlListReading()
+{
+    m_selection->Close();
+}
+
+qsizetype ControlListReading::RowCount() const
+{
+    return m_selection->RecordCount();
+}
+
+std::optional<QStringList> ControlListReading::NextRow()
+{
+    if (m_selection->EndOfSet())
+        return std::nullopt;
+    const Control &control = m_selection->Current();
+    QStringList row{FieldText(control.*m_code), FieldText(control.club), FieldText(control.datum)};
+    m_selection->MoveNext();
+    return row;
+}
+
+ControlListContent ReadControlList(ControlStore &store, const ControlListInput &input)
+{
+    ControlListReading reading(store, input);
+    ControlListContent list = reading.Frame();
+    list.rows.reserve(reading.RowCount());
+    while (std::optional<QStringList> row = reading.NextRow())
+        list.rows.append(std::move(*row));
     return list;
 }
 

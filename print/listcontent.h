@@ -6,8 +6,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <optional>
 
 class ControlStore;
+class ReportControls;
 
 // What the list takes from the window.
 struct ControlListInput
@@ -33,7 +36,30 @@ struct ControlListContent
     QString PrintedAtLine(const QDateTime &at) const;
 };
 
-// The list's content for the window's choices, read from the store in one short read. Throws StoreError.
+// The list's content for the window's choices, read from the store in one short read, with each row's
+// texts made only when the row is taken: a long list is then held once, as the store read it, and not a
+// second time as texts. Throws StoreError.
+class ControlListReading
+{
+public:
+    ControlListReading(ControlStore &store, const ControlListInput &input);
+    ~ControlListReading();
+    ControlListReading(const ControlListReading &) = delete;
+    ControlListReading &operator=(const ControlListReading &) = delete;
+
+    // All of the content but its rows, which stay empty.
+    const ControlListContent &Frame() const { return m_frame; }
+    qsizetype RowCount() const;
+    // The next row's texts, as ControlListContent::rows holds them; nullopt after the last row.
+    std::optional<QStringList> NextRow();
+
+private:
+    ControlListContent m_frame;
+    std::unique_ptr<ReportControls> m_selection;
+    QString Control::*m_code;
+};
+
+// The whole content, rows and all. Throws StoreError.
 ControlListContent ReadControlList(ControlStore &store, const ControlListInput &input);
 
 // "Controlelijst 21-12-20.pdf" for the date group and suffix "pdf": the list's name for a file of it.

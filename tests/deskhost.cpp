@@ -9,9 +9,10 @@
 //   monotonic time in ns, and with each beep the longest pause of the window's events so far ("beep NS
 //   CODE PAUSE_NS": the largest gap between two firings of a 5 ms timer);
 // "ringcost": for each ring, the process's CPU time and the wall time from the tick's driver call to
-//   the end of the repaint that shows it ("ring CPU_NS WALL_NS WIDGETS_PAINTED NAMES"); on the tick
-//   after each ring, one bare durable insert into the table bench_floor of the same file, timed the
-//   same way ("floor CPU_NS WALL_NS"); the process ends after CLOSE_AFTER_BEEPS rings are painted;
+//   the end of the repaint that shows it, and the CPU time of that repaint alone ("ring CPU_NS WALL_NS
+//   WIDGETS_PAINTED NAMES REPAINT_CPU_NS"); on the tick after each ring, one bare durable insert into
+//   the table bench_floor of the same file, timed the same way ("floor CPU_NS WALL_NS"); the process
+//   ends after CLOSE_AFTER_BEEPS rings are painted;
 // "erase": first "Wissen", answered "Ja" ("erase CPU_NS WALL_NS JOURNAL_LEFT" from the answer to
 //   the handler's return), then as "ringcost";
 // "print": no "Starten"; "Afprinten" of the date group shown, on a PDF printer writing
@@ -172,10 +173,13 @@ public:
             m->painted << (name.isEmpty() ? QByteArray(receiver->metaObject()->className()) : name.toUtf8());
         }
         const bool repaint = receiver == m->window && event->type() == QEvent::UpdateRequest;
+        const Stamp beforeRepaint;
         const bool result = QApplication::notify(receiver, event);
         if (repaint && m->state == RingMeter::State::Painting) {
-            writeLine(m->log, costLine("ring", m->start, Stamp()) + ' ' +
-                                  QByteArray::number(m->painted.size()) + ' ' + m->painted.join(',') + '\n');
+            const Stamp end;
+            writeLine(m->log, costLine("ring", m->start, end) + ' ' + QByteArray::number(m->painted.size()) +
+                                  ' ' + m->painted.join(',') + ' ' +
+                                  QByteArray::number(end.cpu - beforeRepaint.cpu) + '\n');
             m->state = RingMeter::State::Idle;
             if (++m->rings == m->closeAfter)
                 QTimer::singleShot(0, m->window, [] { EndProgramNow(0); });

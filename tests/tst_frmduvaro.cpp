@@ -445,6 +445,9 @@ void tst_FrmDuvaro::repaintsAlone_data()
         QTest::addRow("%s, not %s", a, b) << a << b;
         QTest::addRow("%s, not %s", b, a) << b << a;
     }
+    // The ring display and the count change with every ring; the form under them stays as it is.
+    for (const char *shown : {"Label1", "Label7"})
+        QTest::addRow("%s, not the form", shown) << shown << "FrmDuvaro";
 }
 
 // A control that changes repaints without its neighbours.
@@ -466,8 +469,10 @@ void tst_FrmDuvaro::repaintsAlone()
         }
     } counter;
     auto *changedWidget = m_window->findChild<QWidget *>(changed);
-    auto *neighbourWidget = m_window->findChild<QWidget *>(neighbour);
+    QWidget *neighbourWidget =
+        neighbour == m_window->objectName() ? m_window.get() : m_window->findChild<QWidget *>(neighbour);
     QVERIFY(changedWidget && neighbourWidget);
+    m_window->installEventFilter(&counter);
     for (QWidget *w : m_window->findChildren<QWidget *>())
         w->installEventFilter(&counter);
     changedWidget->update();
