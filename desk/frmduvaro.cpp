@@ -504,9 +504,9 @@ void FrmDuvaro::Command3_Click()
 {
     guarded([this] {
         const ControlListInput input = listChoice();
-        const ControlListContent list = ReadControlList(m_store, input);
-        if (!SaidEmpty(this, input, list))
-            PrintChosenList(this, m_platform, input, list);
+        ControlListReading reading(m_store, input);
+        if (!SaidEmpty(this, input, reading.RowCount() == 0))
+            PrintChosenList(this, m_platform, input, FromReading(reading));
     });
 }
 
@@ -515,8 +515,8 @@ void FrmDuvaro::Command6_Click()
     guarded([this] {
         const ControlListInput input = listChoice();
         const ControlListContent list = ReadControlList(m_store, input);
-        if (!SaidEmpty(this, input, list) && ShowListPreview(this, m_platform, list))
-            PrintChosenList(this, m_platform, input, list);
+        if (!SaidEmpty(this, input, list.rows.isEmpty()) && ShowListPreview(this, m_platform, list))
+            PrintChosenList(this, m_platform, input, FromContent(list));
     });
 }
 

@@ -53,7 +53,7 @@ bool ShowListPreview(QWidget *window, DeskPlatform &platform, const ControlListC
         if (failure)
             return;
         try {
-            PrintListOn(list, target, platform.Clock);
+            PrintListOn(FromContent(list), target, platform.Clock);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -56,17 +56,17 @@ void offerOpening(QWidget *window, DeskPlatform &platform, const QString &path)
 }
 
 // The list as a PDF file, written and closed before anyone is asked to open it.
-bool savePdf(const ControlListContent &list, const QString &path, const ControlStore::Clock &clock)
+bool savePdf(const ListOnDevice &print, const QString &path, const ControlStore::Clock &clock)
 {
     QPrinter pdf(QPrinter::HighResolution);
     pdf.setOutputFormat(QPrinter::PdfFormat);
     pdf.setOutputFileName(path);
     pdf.setPageSize(QPageSize(QPageSize::A4));
-    return PrintListOn(list, &pdf, clock) != ListOutcome::NoPrinter;
+    return PrintListOn(print, &pdf, clock) != ListOutcome::NoPrinter;
 }
 
 void offerPdf(QWidget *window, DeskPlatform &platform, const ControlListInput &input,
-              const ControlListContent &list)
+              const ListOnDevice &print)
 {
     if (!AskYesNo(window, "GeenPrinterVraag", Title,
                   QStringLiteral("Er is geen printer, of de printer kan de afdruk niet beginnen.\n"
@@ -85,7 +85,7 @@ void offerPdf(QWidget *window, DeskPlatform &platform, const ControlListInput &i
         return;
     }
 
-    if (!savePdf(list, path, platform.Clock)) {
+    if (!savePdf(print, path, platform.Clock)) {
         warn(window, "PdfNietGemaakt",
              QStringLiteral("Het PDF-bestand kan niet worden gemaakt:\n%1\nKies een map waarin "
                             "je mag schrijven, en druk nog eens op \"Afprinten\".")
@@ -117,9 +117,9 @@ QString NoControlsText(const ControlListInput &input)
         .arg(date, club);
 }
 
-bool SaidEmpty(QWidget *window, const ControlListInput &input, const ControlListContent &list)
+bool SaidEmpty(QWidget *window, const ControlListInput &input, bool empty)
 {
-    if (!list.rows.isEmpty())
+    if (!empty)
         return false;
     QMessageBox told(QMessageBox::Information, Title, NoControlsText(input), QMessageBox::Ok, window);
     told.setObjectName(QStringLiteral("GeenControles"));
@@ -127,16 +127,30 @@ bool SaidEmpty(QWidget *window, const ControlListInput &input, const ControlList
     return true;
 }
 
+ListOnDevice FromContent(const ControlListContent &list)
+{
+    return [&list](ListDevice &device, const ControlStore::Clock &clock) {
+        return PrintControlList(list, device, clock);
+    };
+}
+
+ListOnDevice FromReading(ControlListReading &reading)
+{
+    return [&reading](ListDevice &device, const ControlStore::Clock &clock) {
+        return PrintControlList(reading, device, clock);
+    };
+}
+
 void PrintChosenList(QWidget *window, DeskPlatform &platform, const ControlListInput &input,
-                     const ControlListContent &list)
+                     const ListOnDevice &print)
 {
     const std::unique_ptr<QPrinter> printer = platform.DefaultPrinter();
     // Without a printer the list would silently not appear; say so, and offer a PDF file instead.
-    if (PrintListOn(list, printer.get(), platform.Clock) == ListOutcome::NoPrinter)
-        offerPdf(window, platform, input, list);
+    if (PrintListOn(print, printer.get(), platform.Clock) == ListOutcome::NoPrinter)
+        offerPdf(window, platform, input, print);
 }
 
-ListOutcome PrintListOn(const ControlListContent &list, QPrinter *printer, const ControlStore::Clock &clock)
+ListOutcome PrintListOn(const ListOnDevice &print, QPrinter *printer, const ControlStore::Clock &clock)
 {
     // The print queue shows the job by this name.
     if (printer)
@@ -144,5 +158,5 @@ ListOutcome PrintListOn(const ControlListContent &list, QPrinter *printer, const
     // The job is ended (or abandoned) when the list printer goes, before the outcome is acted on.
     ListPrinter listPrinter(printer);
     PrinterListDevice device(listPrinter);
-    return PrintControlList(list, device, clock);
+    return print(device, clock);
 }

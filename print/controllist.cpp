@@ -112,6 +112,12 @@ ListOutcome PrintControlList(ControlStore &store, const ControlListInput &input,
 {
     // Each row is printed from the store's snapshot as it is taken: a long list is not held twice.
     ControlListReading reading(store, input);
+    return PrintControlList(reading, device, clock);
+}
+
+ListOutcome PrintControlList(ControlListReading &reading, ListDevice &device,
+                             const std::function<QDateTime()> &clock)
+{
     return printRows(
         reading.Frame(), reading.RowCount(), [&reading] { return reading.NextRow(); }, device, clock);
 }

@@ -49,6 +49,11 @@ enum class ListOutcome {
 ListOutcome PrintControlList(ControlStore &store, const ControlListInput &input, ListDevice &device,
                              const std::function<QDateTime()> &clock);
 
+// The list read from the store, placed row by row as the rows are taken. A list that finds no printer
+// has taken none of them, so the same reading can go to another device.
+ListOutcome PrintControlList(ControlListReading &reading, ListDevice &device,
+                             const std::function<QDateTime()> &clock);
+
 // The list's content placed on pages; clock gives each page's printed-at time.
 ListOutcome PrintControlList(const ControlListContent &list, ListDevice &device,
                              const std::function<QDateTime()> &clock);
