@@ -1,6 +1,7 @@
 #include "desk/frmduvaro.h"
 
 #include "desk/dialogs.h"
+#include "desk/formdesign.h"
 #include "desk/listexport.h"
 #include "desk/listpreview.h"
 #include "desk/listprinting.h"
@@ -32,51 +33,9 @@
 #include <QSqlQueryModel>
 #include <QTimer>
 
+using namespace formdesign;
+
 namespace {
-
-// The window was laid out in twips; at 96 dots per inch 15 twips make a pixel.
-int tw(int twips)
-{
-    return qRound(twips / 15.0);
-}
-
-// From the rounded edges rather than the rounded size, so that controls that abut in twips abut in pixels.
-QRect twipRect(int left, int top, int width, int height)
-{
-    return QRect(QPoint(tw(left), tw(top)), QPoint(tw(left + width) - 1, tw(top + height) - 1));
-}
-
-// The design lets a few labels overlap the controls beside or below them by a pixel or more, so a change
-// of one repainted the other as well. Each label paints only the part of its rectangle that no later
-// (and so upper) sibling covers; a label draws nothing at its edges, so no pixel changes.
-void clipOverlappedLabels(QWidget *parent)
-{
-    const QList<QWidget *> children = parent->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
-    for (qsizetype i = 0; i < children.size(); ++i) {
-        auto *label = qobject_cast<QLabel *>(children[i]);
-        if (!label)
-            continue;
-        QRegion painted(label->geometry());
-        for (qsizetype j = i + 1; j < children.size(); ++j)
-            painted -= children[j]->geometry();
-        if (painted != QRegion(label->geometry()))
-            label->setMask(painted.translated(-label->pos()));
-    }
-}
-
-QFont fontOf(const char *family, qreal points)
-{
-    QFont font(QString::fromLatin1(family));
-    font.setPointSizeF(points);
-    return font;
-}
-
-void setTextColour(QWidget *widget, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-}
 
 const QString Blank = QStringLiteral(" ");
 
