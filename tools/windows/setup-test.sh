@@ -4,8 +4,9 @@
 # uninstall entry; a club's Controle.mdb with controls, a Controle-*.mdb, Reservekopie and velkor.dll put
 # beside it; the update refused (and the uninstall too) while Tessaro runs; the update, which keeps those files
 # byte for byte and replaces the rest; a registration night through the bridge in the installed folder, on
-# the kept controls; the uninstall, which removes the program, its shortcuts and its entry and keeps the
-# club's files; a silent install into a folder given with /D=; and the page for velkor.dll, which takes a file
+# the kept controls; every cause why velkor.dll cannot be loaded, each told there with the message meant
+# for it (tools/windows/load-causes.sh); the uninstall, which removes the program, its shortcuts and its
+# entry and keeps the club's files; a silent install into a folder given with /D=; and the page for velkor.dll, which takes a file
 # only (tools/windows/driver-page-test.sh). The earlier version's setup program is made here from the same
 # package with a lower version number, a file of its own, a changed qt.conf and the uninstaller's earlier name
 # Uninstall.exe, which the update must not leave behind. When the build was signed (TESSARO_SIGN_ROOT names the
@@ -135,6 +136,10 @@ echo "updated: $(wc -l <"$work/club-after") club files kept byte for byte, the p
 
 step "$name: a registration night in the installed folder, on the kept controls, through the bridge"
 registration_night
+
+step "$name: every cause why velkor.dll cannot be loaded, told in the installed folder"
+source "$here/load-causes.sh"
+load_causes
 
 step "$name: silent uninstall"
 club_files >"$work/club-before"

@@ -2,7 +2,8 @@
 # The Windows stage of CI: builds the package (tools/windows/package.sh), runs the portable QtTest
 # suites built for Windows under wine, then the end-to-end smoke test of the unzipped package with the
 # program's own kind of driver (tools/windows/smoke.sh) and the setup program's test, whose registration in
-# the installed folder runs through the bridge with a 32-bit driver (tools/windows/setup-test.sh). Unless a
+# the installed folder runs through the bridge with a 32-bit driver and where every cause why velkor.dll
+# cannot be loaded is told with its own message (tools/windows/setup-test.sh). Unless a
 # certificate is given, the package is signed with a throw-away one (tools/windows/test-certificate.sh), and
 # every signature is checked with osslsigncode verify. Each wine run has a time limit; the wine servers
 # started here are ended here.

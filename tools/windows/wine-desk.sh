@@ -106,6 +106,16 @@ start_program() {
     read -r wx wy ww wh < <(window Tessaro 90)
     [ "$ww $wh" = "530 285" ] || fail "the window's inner area is $ww x $wh, not 530 x 285"
 }
+# The club $1 typed into the window, and "Starten" pressed with Enter. Controls in pixels of the inner area
+# (twips / 15): Text1, and the buttons along the bottom.
+starten() {
+    click 320 60
+    xdotool type --delay 100 "$1"
+    # Press "Starten" down and let go beside it: it has the focus without being pressed; Enter presses it.
+    xdotool mousemove --sync $((wx + 48)) $((wy + 164)) mousedown 1
+    xdotool mousemove --sync $((wx + 48)) $((wy + 120)) mouseup 1
+    keys Tessaro Return
+}
 end_program() { # with "Einde"
     click 384 164
     local rc=0
@@ -129,13 +139,7 @@ registration_night() {
     start_program
     echo "the window: inner area $ww x $wh at $wx,$wy"
 
-    # Controls in pixels of the inner area (twips / 15): Text1, and the buttons along the bottom.
-    click 320 60
-    xdotool type --delay 100 77
-    # Press "Starten" down and let go beside it: it has the focus without being pressed; Enter presses it.
-    xdotool mousemove --sync $((wx + 48)) $((wy + 164)) mousedown 1
-    xdotool mousemove --sync $((wx + 48)) $((wy + 120)) mouseup 1
-    keys Tessaro Return
+    starten 77
     for _ in $(seq 60); do
         [ -f "$app/antenne.log" ] && [ "$(wc -l <"$app/antenne.log")" -ge 14 ] && break
         sleep 0.5
