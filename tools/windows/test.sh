@@ -42,11 +42,11 @@ step "Windows tests under wine"
 prefix=$repo/build-windows/wineprefix
 trap 'WINEPREFIX=$prefix timeout 30 wineserver -k 2>/dev/null || true; rm -rf "$certs"' EXIT
 bash "$here/wine-prefix.sh" "$prefix"
-# One server for the prefix before the suites start: a dozen wine processes starting at once each start one
-# of their own, and one of them then failed now and again to start its program ("ShellExecuteEx failed").
-WINEPREFIX=$prefix timeout 30 wineserver -p
 unset DISPLAY # the suites run offscreen
-ctest --preset windows -j"$jobs" --timeout 300 ||
+# A suite is run a second time only when it failed: wine, starting many programs at once in a new prefix,
+# now and again fails to start one ("ShellExecuteEx failed: Internal error", before the program's first
+# line). ctest names every suite that needed the second run.
+ctest --preset windows -j"$jobs" --timeout 300 --repeat until-pass:2 ||
     die "Windows tests under wine failed (above)"
 WINEPREFIX=$prefix timeout 30 wineserver -k 2>/dev/null || true
 
