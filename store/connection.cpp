@@ -76,6 +76,7 @@ void Connection::StopWhen(const std::atomic<bool> *stop)
 
 Connection::~Connection()
 {
+    m_cached.clear();
     if (m_db.isValid())
         m_db.close();
     m_db = QSqlDatabase();
@@ -129,6 +130,32 @@ void Connection::ExecText(const QString &statement, const char *what)
         Fail(what, query.lastError());
 }
 
+QSqlQuery &Connection::Cached(const QString &statement)
+{
+    const auto found = m_cached.find(statement);
+    if (found != m_cached.end())
+        return found->second;
+    return m_cached.emplace(statement, Prepared(statement)).first->second;
+}
+
+void Connection::ExecCached(const QString &statement, const char *what)
+{
+    QSqlQuery &query = Cached(statement);
+    Exec(query, what);
+    query.finish();
+}
+
+QVariant Connection::ScalarCached(const QString &statement, const char *what)
+{
+    QSqlQuery &query = Cached(statement);
+    Exec(query, what);
+    if (!query.next())
+        Fail(what, query.lastError());
+    const QVariant value = query.value(0);
+    query.finish();
+    return value;
+}
+
 QVariant Connection::Scalar(const QString &statement, const char *what)
 {
     QSqlQuery query(m_db);
@@ -153,7 +180,7 @@ WriteTransaction::WriteTransaction(Connection &connection, const char *what,
     : m_connection(connection), m_what(what)
 {
     // IMMEDIATE: what the transaction reads and writes forms one unit against a second program.
-    m_connection.ExecText(QStringLiteral("BEGIN IMMEDIATE"), m_what);
+    m_connection.ExecCached(QStringLiteral("BEGIN IMMEDIATE"), m_what);
     m_open = true;
     if (locked) {
         try {
@@ -163,9 +190,10 @@ WriteTransaction::WriteTransaction(Connection &connection, const char *what,
             throw;
         }
     }
-    const qint64 id = m_connection.Scalar(QStringLiteral("PRAGMA application_id"), m_what).toLongLong();
+    const qint64 id = m_connection.ScalarCached(QStringLiteral("PRAGMA application_id"), m_what).toLongLong();
     m_fileId = id != 0 ? quint32(id) : dbfile::NewFileId();
-    m_connection.ExecText(QStringLiteral("PRAGMA application_id = %1").arg(qint32(m_fileId)), m_what);
+    // A file keeps its identity, so this text is the same save after save.
+    m_connection.ExecCached(QStringLiteral("PRAGMA application_id = %1").arg(qint32(m_fileId)), m_what);
 }
 
 WriteTransaction::~WriteTransaction()
@@ -179,7 +207,7 @@ WriteTransaction::~WriteTransaction()
 
 void WriteTransaction::Commit()
 {
-    m_connection.ExecText(QStringLiteral("COMMIT"), m_what);
+    m_connection.ExecCached(QStringLiteral("COMMIT"), m_what);
     m_open = false;
 }
 

@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <atomic>
 #include <functional>
+#include <unordered_map>
 
 struct sqlite3;
 
@@ -51,18 +52,24 @@ public:
     QSqlQuery Prepared(const QString &statement, Rows rows = Rows::Any);
     void Exec(QSqlQuery &query, const char *what);
     void ExecText(const QString &statement, const char *what);
+    // The same for a statement every save runs: prepared once per connection, then only run again.
+    void ExecCached(const QString &statement, const char *what);
     QVariant Scalar(const QString &statement, const char *what);
+    QVariant ScalarCached(const QString &statement, const char *what);
 
     // "<what> (<file>) is mislukt." with the cause in the user's words.
     [[noreturn]] void Fail(const char *what, const QSqlError &error) const;
 
 private:
     void Open(Mode mode, const std::atomic<bool> *stop);
+    QSqlQuery &Cached(const QString &statement);
 
     QString m_path;
     QString m_name;
     QSqlDatabase m_db;
     bool m_opened = false;
+    // Freed before the database closes.
+    std::unordered_map<QString, QSqlQuery> m_cached;
 };
 
 // "Het bestand ... kan niet als database worden gebruikt." for a file the program will not touch:

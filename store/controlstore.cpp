@@ -245,9 +245,10 @@ void ControlStore::LoadDateGroups(QSqlQueryModel &data1)
 
 bool ControlStore::DateGroupsChanged()
 {
+    const std::optional<qint64> atSave = std::exchange(m_versionAtSave, std::nullopt);
     if (m_dateGroupsChanged)
         return true;
-    const qint64 version = DataVersion();
+    const qint64 version = atSave ? *atSave : DataVersion();
     if (version == m_dataVersion)
         return false;
     // Another program committed, often somewhere else than in the groups.
@@ -326,12 +327,20 @@ QString ControlStore::FirstDateGroup(const QSqlQueryModel &data1)
 
 ClubSet ControlStore::OpenClubControls(const QString &club)
 {
-    return ClubSet{club, true};
+    const auto atSave = std::exchange(m_countAtSave, std::nullopt);
+    return ClubSet{club, true, atSave && atSave->first == club ? atSave->second : -1};
 }
 
 int32_t ControlStore::CountControls(const ClubSet &set)
 {
-    m_count->bindValue(QStringLiteral(":club"), set.club);
+    if (set.counted >= 0)
+        return set.counted;
+    return CountClub(set.club);
+}
+
+int32_t ControlStore::CountClub(const QString &club)
+{
+    m_count->bindValue(QStringLiteral(":club"), club);
     m_connection->Exec(*m_count, "Het tellen van de controles");
     const int32_t count = m_count->next() ? m_count->value(0).toInt() : 0;
     m_count->finish();
@@ -352,12 +361,18 @@ void ControlStore::SaveControl(ClubSet &set, const Control &control)
     const QString datum = StoredDateTime(m_clock());
     stored.datum = datum;
     quint32 fileId = 0;
+    int32_t counted = -1;
+    qint64 version = -1;
     try {
         const auto tx = BeginWrite(what);
         std::optional<QString> oldGroup;
         saveRow(*m_connection, {*m_find, *m_insert, *m_update}, set.club, control.chipring, stored, what,
                 [&](const QVariant &row) { oldGroup = RowGroup(row); });
         NoteDateGroups(datum, oldGroup);
+        // Read here, in the transaction that holds the file anyway, instead of in read transactions of
+        // their own after it.
+        counted = CountClub(set.club);
+        version = DataVersion();
         tx->Commit();
         fileId = tx->FileId();
     } catch (const FileGoneError &) {
@@ -376,6 +391,8 @@ void ControlStore::SaveControl(ClubSet &set, const Control &control)
     AppendToRoll(tillroll::Kind::Control, stored);
     Step("rolled");
     RequireOwnCommit(fileId);
+    m_countAtSave.emplace(set.club, counted);
+    m_versionAtSave = version;
 }
 
 // The header is readable, carries the identity the program last saw, and the file is not shorter than it was.
@@ -506,6 +523,9 @@ std::unique_ptr<WriteTransaction> ControlStore::BeginWrite(const char *what)
     struct Gone
     {
     };
+    // What a save read in its transaction no longer holds once the file is written again.
+    m_countAtSave.reset();
+    m_versionAtSave.reset();
     std::optional<bool> inPlace;
     try {
         return std::make_unique<WriteTransaction>(*m_connection, what, [&] {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QSqlQueryModel;
 
@@ -32,6 +33,8 @@ struct ClubSet
 {
     QString club; // normalised club ID
     bool open = false;
+    // The club's controls as the save just before the set's opening committed them; -1 when it must be read.
+    int32_t counted = -1;
     void Close() { open = false; }
 };
 
@@ -71,6 +74,8 @@ public:
     // Whether the set of date groups may differ from what LoadDateGroups last read: a save that began
     // a group or emptied one, an erase or a take-over, or a commit of another program since.
     bool DateGroupsChanged();
+    // Right after a save of the same club, the set carries the count the save read inside its own
+    // transaction, so that counting it needs no read of its own.
     ClubSet OpenClubControls(const QString &club);
     int32_t CountControls(const ClubSet &set);
     int32_t CountControls(const ReportControls &set) const { return set.RecordCount(); }
@@ -147,6 +152,7 @@ private:
     QString RowGroup(const QVariant &row);
     std::pair<QString, int> DateGroup(const QString &datum);
     qint64 DataVersion();
+    int32_t CountClub(const QString &club);
     QString DateGroupsText();
 
     Clock m_clock;
@@ -166,6 +172,10 @@ private:
     // data version (another program's commits) stays the same, or the groups read as the same text.
     bool m_dateGroupsChanged = true;
     qint64 m_dataVersion = -1;
+    // What the last save read inside its transaction, for the set and the date list asked right after it:
+    // the club's count, and the data version (which the save's own commit leaves as it was).
+    std::optional<std::pair<QString, int32_t>> m_countAtSave;
+    std::optional<qint64> m_versionAtSave;
     QString m_dateGroupsText;
     std::optional<QSqlQuery> m_rowGroup, m_groupSize, m_version, m_groupsText;
 };
