@@ -3,7 +3,9 @@
 // the date list to the end of the repaint that shows the ring. On the tick after each ring the same
 // process makes one bare durable insert into a table without index or trigger in the same file, with
 // the same journal mode and sync setting: the floor, interleaved with the rings, both paced at the
-// program's 30 ms tick. Left out: the X server (offscreen, nothing leaves the process) and the beep.
+// program's 30 ms tick. Every other floor goes into the table controle itself, with the indexes and
+// summaries a ring's save must write ("table floor": what the table costs, without the program's search,
+// checks and count). Left out: the X server (offscreen, nothing leaves the process) and the beep.
 //
 //   QT_QPA_PLATFORM=offscreen bench_window
 //   TESSARO_BENCH_MAX_RECORDS  largest table (default 10^6; tables of 10^3, 10^5, 10^6)
@@ -28,9 +30,9 @@ int main(int argc, char *argv[])
     const int warmUp = rings > 20 ? 10 : 1;
     QTemporaryDir dir;
     std::printf("fsync of 4 kB on this disk: median %.0f us\n\n", benchtable::fsyncMicros(dir.path()));
-    std::printf("%9s | %13s %13s | %13s %13s | %9s %9s | %11s | %s\n", "controls", "ring CPU us",
+    std::printf("%9s | %13s %13s | %13s %13s | %9s %9s | %11s | %14s %9s | %s\n", "controls", "ring CPU us",
                 "ring wall us", "floor CPU us", "floor wall us", "wall r/f", "CPU r/f", "repaint CPU",
-                "widgets painted per ring (median)");
+                "table floor CPU", "CPU r/t", "widgets painted per ring (median)");
     bool ok = true;
     const QString other = qEnvironmentVariable("TESSARO_BENCH_OTHER_HOST");
     QStringList hosts{QString()};
@@ -43,7 +45,7 @@ int main(int argc, char *argv[])
             benchtable::programFolder(records, dir.path(), benchtable::ringScript(rings, 0xC0000000u));
             const QList<QByteArrayList> lines =
                 benchtable::runHost(dir.path(), QStringLiteral("ringcost"), rings, 600000, host);
-            std::vector<double> ringCpu, ringWall, floorCpu, floorWall, painted, repaintCpu;
+            std::vector<double> ringCpu, ringWall, floorCpu, floorWall, tableCpu, painted, repaintCpu;
             std::map<QByteArray, int> paintSets;
             int ringsSeen = 0;
             for (const QByteArrayList &line : lines) {
@@ -56,16 +58,20 @@ int main(int argc, char *argv[])
                 } else if (line.value(0) == "floor" && ringsSeen > warmUp) {
                     floorCpu.push_back(line.value(1).toDouble() / 1000);
                     floorWall.push_back(line.value(2).toDouble() / 1000);
+                } else if (line.value(0) == "tablefloor" && ringsSeen > warmUp) {
+                    tableCpu.push_back(line.value(1).toDouble() / 1000);
                 }
             }
             ok = ok && ringsSeen == rings;
             const double wall = benchtable::median(ringWall), floor = benchtable::median(floorWall);
             const double cpu = benchtable::median(ringCpu), floorCpuMedian = benchtable::median(floorCpu);
-            std::printf("%9lld%s | %13.0f %13.0f | %13.0f %13.0f | %9.2f %9.2f | %11.0f | %.0f\n",
-                        (long long)records, host.isEmpty() ? (other.isEmpty() ? "" : " this ") : " other",
-                        cpu, wall, floorCpuMedian, floor, floor > 0 ? wall / floor : 0.0,
-                        floorCpuMedian > 0 ? cpu / floorCpuMedian : 0.0, benchtable::median(repaintCpu),
-                        benchtable::median(painted));
+            const double tableCpuMedian = tableCpu.empty() ? 0.0 : benchtable::median(tableCpu);
+            std::printf(
+                "%9lld%s | %13.0f %13.0f | %13.0f %13.0f | %9.2f %9.2f | %11.0f | %14.0f %9.2f | %.0f\n",
+                (long long)records, host.isEmpty() ? (other.isEmpty() ? "" : " this ") : " other", cpu, wall,
+                floorCpuMedian, floor, floor > 0 ? wall / floor : 0.0,
+                floorCpuMedian > 0 ? cpu / floorCpuMedian : 0.0, benchtable::median(repaintCpu),
+                tableCpuMedian, tableCpuMedian > 0 ? cpu / tableCpuMedian : 0.0, benchtable::median(painted));
             auto common = std::max_element(paintSets.begin(), paintSets.end(),
                                            [](const auto &a, const auto &b) { return a.second < b.second; });
             if (common != paintSets.end())

@@ -15,7 +15,13 @@
 class FloorInsert
 {
 public:
-    FloorInsert() : m_datum(ControlStore::StoredDateTime(QDateTime::currentDateTime()))
+    // Bare: a table without index or trigger. Controle: the program's own table, with every index and
+    // summary a ring's save must write (one plain INSERT of another club, without the store's search,
+    // checks and count), to tell the cost of the table's pages from the cost of the program.
+    enum class Table { Bare, Controle };
+
+    explicit FloorInsert(Table table = Table::Bare)
+        : m_datum(ControlStore::StoredDateTime(QDateTime::currentDateTime())), m_table(table)
     {
         for (const QString &name : QSqlDatabase::connectionNames()) {
             if (name.startsWith(QLatin1String("tessaro-main-")))
@@ -23,17 +29,22 @@ public:
         }
         QSqlQuery q(m_db);
         // A table of controle's columns, without its indexes and triggers.
-        QStringList columns, values;
+        QStringList columns, names, values;
         for (const ControlColumn &column : ControlColumns) {
             columns << QLatin1String(column.name) + QLatin1String(" TEXT");
+            names << QLatin1String(column.name);
             values << QStringLiteral("?");
         }
-        if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_floor (%1)")
-                        .arg(columns.join(QLatin1String(", ")))))
+        if (table == Table::Bare && !q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bench_floor (%1)")
+                                                .arg(columns.join(QLatin1String(", ")))))
             qFatal("floor: %s", qPrintable(q.lastError().text()));
         m_insert = QSqlQuery(m_db);
-        m_insert.prepare(
-            QStringLiteral("INSERT INTO bench_floor VALUES (%1)").arg(values.join(QLatin1String(", "))));
+        const QString into = table == Table::Bare
+                                 ? QStringLiteral("bench_floor")
+                                 : QStringLiteral("controle (%1)").arg(names.join(QLatin1String(", ")));
+        if (!m_insert.prepare(
+                QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(into, values.join(QLatin1String(", ")))))
+            qFatal("floor: %s", qPrintable(m_insert.lastError().text()));
     }
     ~FloorInsert() { m_insert = QSqlQuery(); }
 
@@ -43,7 +54,7 @@ public:
         Control row;
         for (const ControlColumn &column : ControlColumns)
             row.*column.field = code;
-        row.club = QStringLiteral("bench");
+        row.club = m_table == Table::Bare ? QStringLiteral("bench") : QStringLiteral("floor");
         row.datum = m_datum;
         for (const ControlColumn &column : ControlColumns)
             m_insert.addBindValue(row.*column.field);
@@ -53,6 +64,7 @@ public:
 
 private:
     const QString m_datum;
+    const Table m_table;
     QSqlDatabase m_db;
     QSqlQuery m_insert;
     uint32_t m_n = 0;

@@ -11,7 +11,8 @@
 // "ringcost": for each ring, the process's CPU time and the wall time from the tick's driver call to
 //   the end of the repaint that shows it, and the CPU time of that repaint alone ("ring CPU_NS WALL_NS
 //   WIDGETS_PAINTED NAMES REPAINT_CPU_NS"); on the tick after each ring, one bare durable insert into
-//   the table bench_floor of the same file, timed the same way ("floor CPU_NS WALL_NS"); the process
+//   the table bench_floor of the same file, timed the same way ("floor CPU_NS WALL_NS"), every other
+//   time into the table controle instead, with its indexes and summaries ("tablefloor ..."); the process
 //   ends after CLOSE_AFTER_BEEPS rings are painted;
 // "erase": first "Wissen", answered "Ja" ("erase CPU_NS WALL_NS JOURNAL_LEFT" from the answer to
 //   the handler's return), then as "ringcost";
@@ -127,7 +128,8 @@ struct RingMeter
     QByteArrayList painted;
     int rings = 0, floors = 0, closeAfter = 0;
     int log = -1;
-    std::unique_ptr<FloorInsert> floor;
+    // In turn after each ring: the bare floor, and the same insert into the program's own table.
+    std::unique_ptr<FloorInsert> floor, tableFloor;
     QWidget *window = nullptr;
 };
 RingMeter *g_meter = nullptr;
@@ -146,9 +148,10 @@ public:
                 m.start = before;
                 m.painted.clear();
             } else if (m.state == RingMeter::State::Idle && m.floor && m.floors < m.rings) {
+                const bool inTable = m.tableFloor && m.floors % 2 == 1;
                 const Stamp from;
-                m.floor->run();
-                writeLine(m.log, costLine("floor", from, Stamp()) + '\n');
+                (inTable ? m.tableFloor : m.floor)->run();
+                writeLine(m.log, costLine(inTable ? "tablefloor" : "floor", from, Stamp()) + '\n');
                 ++m.floors;
             }
             done(reply, failure);
@@ -330,6 +333,7 @@ int main(int argc, char *argv[])
             meter.log = beepLog;
             meter.window = &w;
             meter.floor = std::make_unique<FloorInsert>();
+            meter.tableFloor = std::make_unique<FloorInsert>(FloorInsert::Table::Controle);
             g_meter = &meter;
         }
         Stamp answered;
