@@ -1,9 +1,10 @@
 // A save that waits behind another program's read transaction, as the volunteer meets it: the real window
 // (offscreen, through the test host in mode "timed") beeps a first ring; another process (the tests'
 // dblocker) then opens a read transaction on Controle.mdb and holds it until HOLD ms after the second ring's
-// reply reached the program, so that the second ring's commit waits for it. Per run: the window's longest
-// stretch without its events (no repaint, no timer ran: the largest gap between two firings of the host's
-// 5 ms timer), the beep's delay after the release and after the ring's reply. This build and another one's
+// reply reached the program, so that the second ring's commit waits for it; a third ring follows. Per run:
+// the window's longest stretch without its events after the first beep (no repaint, no timer ran: the
+// largest gap between two firings of the host's 5 ms timer), the second beep's delay after the release and
+// after the ring's reply. This build and another one's
 // test host are run in turn, side by side in one run.
 //
 //   QT_QPA_PLATFORM=offscreen bench_lockwait
@@ -33,14 +34,18 @@ struct Run
     double afterReplyMs = 0;   // the beep after the ring's reply reached the program
 };
 
-const QString First = QStringLiteral("A0A0A0A0"), Second = QStringLiteral("B1B1B1B1");
+// The first ring before the reader, the second behind it, the third after it: a pause of the window's events
+// is logged when it ends, after the beep that ended it.
+const QString First = QStringLiteral("A0A0A0A0"), Second = QStringLiteral("B1B1B1B1"),
+              Third = QStringLiteral("C2C2C2C2");
 
 std::optional<Run> measure(const QString &host, int holdMs)
 {
     QTemporaryDir dir;
     // The first ring, a second and a half of ticks without one (the reader takes its lock meanwhile), the
     // second ring.
-    QByteArray script = First.toLatin1() + " x3\n- x50\n" + Second.toLatin1() + " x3\n- x20\n";
+    QByteArray script = First.toLatin1() + " x3\n- x50\n" + Second.toLatin1() + " x3\n- x20\n" +
+                        Third.toLatin1() + " x3\n- x20\n";
     benchtable::programFolder(1000, dir.path(), script);
     const QString log = dir.filePath(QStringLiteral("timed.txt"));
     QProcess window;
@@ -49,9 +54,10 @@ std::optional<Run> measure(const QString &host, int holdMs)
     window.setProcessEnvironment(env);
     window.setProcessChannelMode(QProcess::ForwardedChannels);
     window.start(host,
-                 {dir.path(), QStringLiteral("bench"), log, QStringLiteral("2"), QStringLiteral("timed")});
+                 {dir.path(), QStringLiteral("bench"), log, QStringLiteral("3"), QStringLiteral("timed")});
     QProcess reader;
-    int64_t secondReply = 0, released = 0;
+    int64_t firstBeep = 0, secondReply = 0, released = 0, secondBeep = 0;
+    qint64 longest = 0; // the longest pause after the first beep: the second ring's save lies there
     std::optional<Run> run;
     QFile file(log);
     QByteArray seen;
@@ -78,11 +84,16 @@ std::optional<Run> measure(const QString &host, int holdMs)
                     qFatal("the reader did not take its lock");
             } else if (parts[0] == "ring" && code == Second && secondReply == 0) {
                 secondReply = parts[1].toLongLong();
-            } else if (parts[0] == "beep" && code == Second && parts.size() > 3) {
-                const int64_t beep = parts[1].toLongLong();
-                run = Run{double(parts[3].toLongLong()) / 1e6, double(beep - released) / 1e6,
-                          double(beep - secondReply) / 1e6};
+            } else if (parts[0] == "pause" && firstBeep != 0) {
+                longest = std::max(longest, parts[2].toLongLong());
+            } else if (parts[0] == "beep" && code == Second) {
+                secondBeep = parts[1].toLongLong();
+            } else if (parts[0] == "beep" && code == Third && secondBeep != 0) {
+                run = Run{double(longest) / 1e6, double(secondBeep - released) / 1e6,
+                          double(secondBeep - secondReply) / 1e6};
             }
+            if (parts[0] == "beep" && code == First)
+                firstBeep = parts[1].toLongLong();
         }
         if (secondReply != 0 && released == 0 &&
             benchtable::nowNs() - secondReply >= int64_t(holdMs) * 1000000) {
@@ -97,7 +108,7 @@ std::optional<Run> measure(const QString &host, int holdMs)
     }
     if (!window.waitForFinished(30000) || window.exitCode() != 0)
         return std::nullopt;
-    if (benchsupport::storedCodes(dir.path(), QStringLiteral("bench")) != QStringList{First, Second})
+    if (benchsupport::storedCodes(dir.path(), QStringLiteral("bench")) != QStringList{First, Second, Third})
         return std::nullopt;
     return run;
 }
