@@ -198,6 +198,11 @@ void tst_SharedFile::saveWaitsWithTheWindowGoing()
         bool released = false;
         QStringList inFile, onRoll;
     } atBeep;
+    struct Deferred
+    {
+        bool ran = false, atOnce = false, inWait = false;
+        QStringList beeps;
+    } deferred;
     m_onBeep = [&] {
         if (m_beeps.size() == 1) {
             reader = holdFile("read");
@@ -216,6 +221,13 @@ void tst_SharedFile::saveWaitsWithTheWindowGoing()
             lineShown = lineShown || line->text() == waiting;
             if (!released && lineShown && clockPaints.count >= 5) {
                 released = true;
+                // What a wait lets run and would use the store runs once the store is free, after the beep.
+                storewait::WhenFree(m_window.get(), m_window->Store(), [&] {
+                    deferred.ran = true;
+                    deferred.inWait = m_window->Store().WaitingForLock();
+                    deferred.beeps = m_beeps;
+                });
+                deferred.atOnce = deferred.ran;
                 reader->closeWriteChannel();
             }
         }
@@ -228,6 +240,10 @@ void tst_SharedFile::saveWaitsWithTheWindowGoing()
     QCOMPARE(atBeep.inFile, (QStringList{"AAAAAAAA", "BBBBBBBB"}));
     QCOMPARE(atBeep.onRoll, (QStringList{"AAAAAAAA", "BBBBBBBB"}));
     QVERIFY(clockPaints.count >= 5);
+    QTRY_VERIFY(deferred.ran);
+    QVERIFY(!deferred.atOnce);
+    QVERIFY(!deferred.inWait);
+    QCOMPARE(deferred.beeps, (QStringList{"AAAAAAAA", "BBBBBBBB"}));
     QCOMPARE(m_failures, QStringList());
     QCOMPARE(m_modals, QStringList());
     QTRY_COMPARE_WITH_TIMEOUT(reader->state(), QProcess::NotRunning, 10000);
