@@ -12,14 +12,17 @@ namespace storewait {
 
 namespace {
 
-// How often work that waits for the store looks again.
+// How often work that waits for the store looks again, and how often the clock is shown anew (it shows
+// seconds).
 constexpr int LookAgainMs = 20;
+constexpr int ClockEveryMs = 250;
 
 struct Said
 {
     QPointer<QLabel> line;
     QString before;
     bool shown = false;
+    int clockAt = 0; // when in the wait the clock was last shown
 };
 
 } // namespace
@@ -29,8 +32,12 @@ void Watch(QObject *window, QLabel *line, ControlStore &store, std::function<voi
     auto said = std::make_shared<Said>();
     said->line = line;
     store.WhileWaitingForLock([window, &store, said, meanwhile = std::move(meanwhile)](int waitedMs) {
-        if (meanwhile)
+        if (waitedMs < said->clockAt)
+            said->clockAt = 0; // another wait
+        if (meanwhile && waitedMs - said->clockAt >= ClockEveryMs) {
+            said->clockAt = waitedMs;
             meanwhile();
+        }
         if (waitedMs >= SayAfterMs && !said->shown && said->line) {
             said->shown = true;
             said->before = said->line->text();

@@ -17,7 +17,7 @@ namespace storewait {
 // is free.
 constexpr int SayAfterMs = 300;
 
-// meanwhile runs at every step of a wait (the clock goes on).
+// meanwhile runs four times a second of a wait (the clock goes on).
 void Watch(QObject *window, QLabel *line, ControlStore &store, std::function<void()> meanwhile);
 
 // Runs work now, or as soon as the store is out of its wait (for what a wait lets run and uses the store).

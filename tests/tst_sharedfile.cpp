@@ -127,7 +127,7 @@ std::unique_ptr<FrmDuvaro> tst_SharedFile::openWindow()
     };
     platform.ShowFailure = [this](const QString &text, const QString &) { m_failures << text; };
     platform.EndProgram = [this](int code) { m_ends << code; };
-    platform.Clock = [this] { return m_now = m_now.addMSecs(100); };
+    platform.Clock = [this] { return m_now = m_now.addSecs(1); };
     platform.DefaultPrinter = [] { return nullptr; };
     platform.AskSavePath = [](QWidget *, const SavePathRequest &) { return QString(); };
     platform.OpenFile = [](const QString &) { return false; };
