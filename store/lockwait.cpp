@@ -27,6 +27,9 @@ constexpr int CallEveryMs = 20;
 int waitStep(void *context, int count)
 {
     LockWait &wait = *static_cast<LockWait *>(context);
+    // A statement of this connection run from what runs meanwhile (it may not) fails at once, as busy.
+    if (wait.inside)
+        return 0;
     if (count == 0) {
         wait.waited.start();
         wait.lastCall = 0;
@@ -34,7 +37,7 @@ int waitStep(void *context, int count)
     const qint64 waited = wait.waited.elapsed();
     if (waited >= Connection::BusyTimeoutMs)
         return 0;
-    if (wait.whileWaiting && !wait.inside && waited - wait.lastCall >= CallEveryMs) {
+    if (wait.whileWaiting && waited - wait.lastCall >= CallEveryMs) {
         wait.inside = true;
         // Nothing may unwind through SQLite: a failure ends the wait, and the statement fails as busy.
         try {
