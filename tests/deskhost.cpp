@@ -7,8 +7,8 @@
 // "shown": no "Starten"; the process ends as soon as the window is shown and idle (start-up time);
 // "timed": every ring reply of the driver as it reaches the window and every beep is logged with a
 //   monotonic time in ns, and with each beep the longest pause of the window's events so far ("beep NS
-//   CODE PAUSE_NS": the largest gap between two firings of a 5 ms timer), and each gap longer than 15 ms as
-//   it ends ("pause NS GAP_NS");
+//   CODE PAUSE_NS": the largest gap between two firings of a 5 ms timer), each gap longer than 15 ms as
+//   it ends ("pause NS GAP_NS"), and each "Stoppen" once its handler has returned ("stopped NS");
 // "ringcost": for each ring, the process's CPU time and the wall time from the tick's driver call to
 //   the end of the repaint that shows it, and the CPU time of that repaint alone ("ring CPU_NS WALL_NS
 //   WIDGETS_PAINTED NAMES REPAINT_CPU_NS"); on the tick after each ring, one bare durable insert into
@@ -355,6 +355,10 @@ int main(int argc, char *argv[])
                 writeLine(beepLog, costLine("erase", answered, done) + (journal ? " 1\n" : " 0\n"));
             }
             w.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(club);
+            if (mode == "timed")
+                QObject::connect(
+                    w.findChild<QPushButton *>(QStringLiteral("Command2")), &QPushButton::clicked, &w,
+                    [beepLog] { writeLine(beepLog, "stopped " + QByteArray::number(monotonicNs()) + '\n'); });
             w.findChild<QPushButton *>(QStringLiteral("Command1"))->click();
         });
         return QApplication::exec();

@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
@@ -58,6 +60,7 @@ private slots:
     void lockOutlastingTheWait();
     void anotherDeskAtTheReadBack_data();
     void anotherDeskAtTheReadBack();
+    void clickDuringTheWaitIsTakenAfterTheSave();
 
 private:
     std::unique_ptr<FrmDuvaro> openWindow();
@@ -351,6 +354,103 @@ void tst_SharedFile::anotherDeskAtTheReadBack()
     // there.
     QCOMPARE(stored(), (QStringList{"AAAAAAAA", "BBBBBBBB"}));
     QCOMPARE(QFileInfo::exists(journal), false);
+}
+
+// A click on Stoppen while a save waits comes through the window system (a virtual X screen, xdotool) as the
+// volunteer's would: the window goes on meanwhile without acting on it, beeps the ring once it is saved, and
+// only then stops.
+void tst_SharedFile::clickDuringTheWaitIsTakenAfterTheSave()
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xvfb.isEmpty() || xdotool.isEmpty())
+        QSKIP("needs Xvfb and xdotool");
+    // Where Stoppen lies, from the window's own layout.
+    m_window = openWindow();
+    const QPoint stoppen = child<QPushButton>("Command2")->geometry().center();
+    m_window.reset();
+
+    QProcess screen;
+    screen.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+    QVERIFY(screen.waitForReadyRead(10000));
+    const QString display = QLatin1Char(':') + QString::fromLatin1(screen.readLine().trimmed());
+    auto endScreen = qScopeGuard([&screen] {
+        screen.terminate();
+        screen.waitForFinished();
+    });
+    testsupport::writeFile(m_dir->filePath(QStringLiteral("script.txt")),
+                           "A0A0A0A0 x3\n- x50\nB1B1B1B1 x3\n- x30\nC2C2C2C2 x3\n- x20\n");
+    const QString log = m_dir->filePath(QStringLiteral("timed.txt"));
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARO_ANTENNA_SCRIPT"), m_dir->filePath(QStringLiteral("script.txt")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    host.setProcessEnvironment(env);
+    host.start(testsupport::helperProgram(QStringLiteral("deskhost")),
+               {m_dir->path(), QStringLiteral("12"), log, QStringLiteral("0"), QStringLiteral("timed")});
+    auto endHost = qScopeGuard([&host] {
+        host.terminate();
+        if (!host.waitForFinished(5000)) {
+            host.kill();
+            host.waitForFinished();
+        }
+    });
+    // The host's log: "ring NS CODE" as a reply arrives, "beep NS CODE ...", "pause NS GAP" as a gap of more
+    // than 15 ms in the window's events ends (every step of a wait), "stopped NS".
+    auto lines = [&log] {
+        QList<QByteArrayList> all;
+        for (const QByteArray &line : testsupport::readFile(log).split('\n'))
+            if (!line.isEmpty())
+                all << line.split(' ');
+        return all;
+    };
+    auto timeOf = [&](const char *kind, const QByteArray &code) {
+        for (const QByteArrayList &line : lines())
+            if (line.value(0) == kind && (code.isEmpty() || line.value(2) == code))
+                return line.value(1).toLongLong();
+        return qint64(0);
+    };
+    auto pausesAfter = [&](qint64 from) {
+        int n = 0;
+        for (const QByteArrayList &line : lines())
+            n += line.value(0) == "pause" && line.value(1).toLongLong() > from ? 1 : 0;
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(timeOf("beep", "A0A0A0A0") != 0, 20000);
+    QProcess *reader = holdFile("read");
+    // The second ring's save waits behind the reader while the window's events go on.
+    QTRY_VERIFY_WITH_TIMEOUT(timeOf("ring", "B1B1B1B1") != 0, 20000);
+    const qint64 secondReply = timeOf("ring", "B1B1B1B1");
+    QTRY_VERIFY_WITH_TIMEOUT(pausesAfter(secondReply) >= 3, 10000);
+    QProcess search;
+    search.setProcessEnvironment(env);
+    search.start(xdotool, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                           QStringLiteral("^Tessaro$")});
+    QVERIFY(search.waitForFinished(10000));
+    const QByteArray window = search.readAllStandardOutput().split('\n').value(0).trimmed();
+    QVERIFY(!window.isEmpty());
+    QProcess click;
+    click.setProcessEnvironment(env);
+    click.start(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                          QString::fromLatin1(window), QString::number(stoppen.x()),
+                          QString::number(stoppen.y()), QStringLiteral("click"), QStringLiteral("1")});
+    QVERIFY(click.waitForFinished(10000));
+    QCOMPARE(click.exitCode(), 0);
+    // The click has reached the program while it still waits: its events went on past it.
+    const qint64 clicked = lines().isEmpty() ? 0 : lines().constLast().value(1).toLongLong();
+    QTRY_VERIFY_WITH_TIMEOUT(pausesAfter(clicked) >= 5, 10000);
+    QCOMPARE(timeOf("stopped", QByteArray()), qint64(0));
+    QCOMPARE(timeOf("beep", "B1B1B1B1"), qint64(0));
+    reader->closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(timeOf("stopped", QByteArray()) != 0, 20000);
+    const qint64 secondBeep = timeOf("beep", "B1B1B1B1");
+    QVERIFY(secondBeep != 0);
+    QVERIFY(timeOf("stopped", QByteArray()) > secondBeep);
+    QCOMPARE(timeOf("beep", "C2C2C2C2"), qint64(0));
+    QCOMPARE(stored(), (QStringList{"A0A0A0A0", "B1B1B1B1"}));
 }
 
 QTEST_MAIN(tst_SharedFile)
