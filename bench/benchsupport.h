@@ -59,7 +59,7 @@ inline BeepLog readBeepLog(const QString &path)
         const QString code = QString::fromLatin1(parts[2]);
         if (parts[0] == "ring") {
             answered.insert(code, parts[1].toLongLong());
-        } else {
+        } else if (parts[0] == "beep") {
             log.beeped << code;
             log.delaysMs.push_back(double(parts[1].toLongLong() - answered.value(code)) / 1e6);
             if (parts.size() > 3)

@@ -8,6 +8,7 @@
 #include "desk/rememberedchoices.h"
 #include "desk/safetynet.h"
 #include "desk/storequestions.h"
+#include "desk/storewait.h"
 #include "desk/takeoverdialogs.h"
 #include "desk/tillrolldesk.h"
 
@@ -241,6 +242,7 @@ void FrmDuvaro::Form_Load()
         throw TakeOverDeclined();
     m_store.UseTillRoll(m_platform.TillRollDir);
     m_store.OnSaveStep(m_platform.SaveStep);
+    storewait::Watch(this, Label5[2], m_store, [this] { ShowClock(); });
     m_store.OpenControlDatabase(m_platform.ProgramDir, ControlStore::WholeCheckAt::LaterWhenLarge);
     m_safetyNet = std::make_unique<SafetyNet>(this, m_platform.ProgramDir);
     for (const QString &notice : m_store.Notices()) {
@@ -267,12 +269,14 @@ void FrmDuvaro::Form_Load()
 void FrmDuvaro::startWholeCheck()
 {
     m_safetyNet->CheckWhole(m_store.FilePath(), [this](const WholeCheck &check) {
-        guarded([&] {
-            m_store.AcceptWholeCheck(check);
-            Command1->setEnabled(true);
-            Command5->setEnabled(true);
-            tillrolldesk::Reconcile(this, Label5[2], m_store, tillrolldesk::When::Start);
-            copyIfChanged();
+        storewait::WhenFree(this, m_store, [this, check] {
+            guarded([&] {
+                m_store.AcceptWholeCheck(check);
+                Command1->setEnabled(true);
+                Command5->setEnabled(true);
+                tillrolldesk::Reconcile(this, Label5[2], m_store, tillrolldesk::When::Start);
+                copyIfChanged();
+            });
         });
     });
 }
@@ -410,8 +414,11 @@ void FrmDuvaro::Timer1_Timer()
     // The driver's call runs beside the window: the tick returns at once, and the reply queues its frame
     // when it arrives.
     guarded([this] {
-        StartTick(m_com, *m_platform.Driver,
-                  [this](std::exception_ptr failure) { guarded([&] { std::rethrow_exception(failure); }); });
+        // A failure told in the middle of a save would wait for the box beside a half-done commit.
+        StartTick(m_com, *m_platform.Driver, [this](std::exception_ptr failure) {
+            storewait::WhenFree(this, m_store,
+                                [this, failure] { guarded([&] { std::rethrow_exception(failure); }); });
+        });
     });
 }
 

@@ -85,8 +85,9 @@ Count ReadBack(const QString &path, const std::vector<Control> &session, Reading
                     lines << check.value(0).toString();
             }
             if (const QSqlError error = check.lastError(); error.isValid()) {
-                const int code = error.nativeErrorCode().toInt() & 0xFF;
-                if (code == 5 || code == 6) // another program's lock: in use, not damage
+                // Another program's lock, or another desk's journal this reader may not play back: in use,
+                // not damage.
+                if (connection.InUse(error))
                     connection.Fail("Het nakijken van het bestand", error);
                 lines << error.text();
             }

@@ -98,10 +98,7 @@ void Connection::Fail(const char *what, const QSqlError &error) const
     const QString text = QStringLiteral("%1 (%2) is mislukt.\n%3")
                              .arg(QString::fromUtf8(what), QDir::toNativeSeparators(m_path), cause);
     const int code = error.nativeErrorCode().toInt();
-    // A reader that finds another writer's journal hot but cannot play it back waits for that writer.
-    constexpr int ReadOnlyRollback = 8 | (3 << 8);
-    if (dbfile::IsSharingViolation(systemError) || (code & 0xFF) == 5 || (code & 0xFF) == 6 ||
-        code == ReadOnlyRollback)
+    if (InUse(error))
         throw InUseError(text, error.text());
     if ((code & 0xFF) == 11 || (code & 0xFF) == 26)
         throw DamagedFileError(text, error.text());

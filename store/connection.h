@@ -7,9 +7,11 @@
 #include <QVariant>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 
 struct sqlite3;
+struct LockWait;
 
 // One SQLite connection of the store to one file, with the failures that name that file. Every other
 // part of the store reaches SQLite through this kit; it calls nothing of theirs.
@@ -40,6 +42,13 @@ public:
     sqlite3 *Handle() const;
     // A long statement of this connection ends within a few milliseconds of stop being set, with an error.
     void StopWhen(const std::atomic<bool> *stop);
+    // Instead of the busy timeout: a statement that finds another program's lock waits for it in short steps
+    // (BusyTimeoutMs in all, then it fails as before) and runs whileWaiting(milliseconds waited) every few
+    // tens of milliseconds meanwhile, so that the thread's events go on. whileWaiting must not use this
+    // connection: SQLite's busy handler may not.
+    void WaitForLocksWith(std::function<void(int waitedMs)> whileWaiting);
+    // Whether whileWaiting runs now, inside a statement of this connection.
+    bool InLockWait() const;
     // The first bytes of the file as they are on disk now, read through SQLite's own handle of it (not its
     // cache): a descriptor of the program's own, opened and closed on the file, would end every POSIX lock
     // this process holds on it, SQLite's write lock among them. Empty when they cannot be read.
@@ -57,6 +66,9 @@ public:
     QVariant Scalar(const QString &statement, const char *what);
     QVariant ScalarCached(const QString &statement, const char *what);
 
+    // Whether the engine's failure says another program holds the file (busy, locked, a sharing violation,
+    // another desk's journal that a reader cannot play back): in use, not damaged.
+    bool InUse(const QSqlError &error) const;
     // "<what> (<file>) is mislukt." with the cause in the user's words.
     [[noreturn]] void Fail(const char *what, const QSqlError &error) const;
 
@@ -70,6 +82,7 @@ private:
     bool m_opened = false;
     // Freed before the database closes.
     std::unordered_map<QString, QSqlQuery> m_cached;
+    std::shared_ptr<LockWait> m_lockWait; // SQLite holds it while the connection is open
 };
 
 // "Het bestand ... kan niet als database worden gebruikt." for a file the program will not touch:

@@ -155,6 +155,8 @@ void ControlStore::OpenDatabaseFile(const QString &path, WholeCheckAt check)
     opening::OpenedFile opened = opening::Open(path, check);
     m_path = opened.path;
     m_connection = std::move(opened.connection);
+    if (m_whileWaiting)
+        m_connection->WaitForLocksWith(m_whileWaiting);
     m_identity = opened.identity;
     m_checkedWhole = opened.checkedWhole;
     m_notices = opened.notices;

@@ -7,7 +7,8 @@
 // "shown": no "Starten"; the process ends as soon as the window is shown and idle (start-up time);
 // "timed": every ring reply of the driver as it reaches the window and every beep is logged with a
 //   monotonic time in ns, and with each beep the longest pause of the window's events so far ("beep NS
-//   CODE PAUSE_NS": the largest gap between two firings of a 5 ms timer);
+//   CODE PAUSE_NS": the largest gap between two firings of a 5 ms timer), each gap longer than 15 ms as
+//   it ends ("pause NS GAP_NS"), and each "Stoppen" once its handler has returned ("stopped NS");
 // "ringcost": for each ring, the process's CPU time and the wall time from the tick's driver call to
 //   the end of the repaint that shows it, and the CPU time of that repaint alone ("ring CPU_NS WALL_NS
 //   WIDGETS_PAINTED NAMES REPAINT_CPU_NS"); on the tick after each ring, one bare durable insert into
@@ -236,13 +237,18 @@ int main(int argc, char *argv[])
         platform.Driver = std::make_unique<MeteredDriver>(std::move(platform.Driver));
     // The longest the window's events waited: the largest gap between two firings of a 5 ms timer.
     int64_t lastFiring = 0, longestPause = 0;
+    constexpr int64_t PauseLoggedNs = 15000000;
     QTimer pauses;
     if (mode == "timed") {
         pauses.setTimerType(Qt::PreciseTimer);
         QObject::connect(&pauses, &QTimer::timeout, &app, [&] {
             const int64_t now = monotonicNs();
-            if (lastFiring > 0)
+            if (lastFiring > 0) {
                 longestPause = std::max(longestPause, now - lastFiring);
+                if (now - lastFiring > PauseLoggedNs)
+                    writeLine(beepLog, "pause " + QByteArray::number(now) + ' ' +
+                                           QByteArray::number(now - lastFiring) + '\n');
+            }
             lastFiring = now;
         });
         pauses.start(5);
@@ -353,6 +359,10 @@ int main(int argc, char *argv[])
                 writeLine(beepLog, costLine("erase", answered, done) + (journal ? " 1\n" : " 0\n"));
             }
             w.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(club);
+            if (mode == "timed")
+                QObject::connect(
+                    w.findChild<QPushButton *>(QStringLiteral("Command2")), &QPushButton::clicked, &w,
+                    [beepLog] { writeLine(beepLog, "stopped " + QByteArray::number(monotonicNs()) + '\n'); });
             w.findChild<QPushButton *>(QStringLiteral("Command1"))->click();
         });
         return QApplication::exec();
