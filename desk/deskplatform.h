@@ -40,6 +40,8 @@ struct DeskPlatform
     std::function<void(const char *)> TakeOverStep; // each step of a take-over as it is reached (tests)
     QString TillRollDir;                            // the desk's till roll; none when empty
     std::function<void(const char *)> SaveStep;     // each step of a save as it is reached (tests)
+    std::function<void()> WholeCheckBegins; // in the check's thread, as each check of the whole file begins
+                                            // (tests hold it there)
 };
 
 DeskPlatform SystemPlatform();

@@ -17,6 +17,7 @@
 #include "print/controllist.h"
 #include "takeover/takeover.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -242,7 +243,7 @@ void FrmDuvaro::Form_Load()
     m_store.UseTillRoll(m_platform.TillRollDir);
     m_store.OnSaveStep(m_platform.SaveStep);
     m_store.OpenControlDatabase(m_platform.ProgramDir, ControlStore::WholeCheckAt::LaterWhenLarge);
-    m_safetyNet = std::make_unique<SafetyNet>(this, m_platform.ProgramDir);
+    m_safetyNet = std::make_unique<SafetyNet>(this, m_platform.ProgramDir, m_platform.WholeCheckBegins);
     for (const QString &notice : m_store.Notices()) {
         QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), notice, QMessageBox::Ok);
         told.setObjectName(QStringLiteral("OpslagMelding"));
@@ -256,7 +257,7 @@ void FrmDuvaro::Form_Load()
     m_com.CreateCodeBuffer();
     if (!m_store.CheckedWhole()) {
         // Begun once the window is shown, so that reading the file does not hold up its first paint.
-        Command1->setEnabled(false);
+        // Starten can be used meanwhile; Wissen waits for it.
         Command5->setEnabled(false);
     } else {
         tillrolldesk::Reconcile(this, Label5[2], m_store, tillrolldesk::When::Start);
@@ -266,15 +267,52 @@ void FrmDuvaro::Form_Load()
 
 void FrmDuvaro::startWholeCheck()
 {
+    if (m_closing || m_failed)
+        return;
+    if (m_safetyNet->Checking() || m_wholeFound) {
+        m_checkAgain = true;
+        return;
+    }
     m_safetyNet->CheckWhole(m_store.FilePath(), [this](const WholeCheck &check) {
-        guarded([&] {
-            m_store.AcceptWholeCheck(check);
-            Command1->setEnabled(true);
+        // Only kept: this may come while a save waits for a lock, when the store must not be touched.
+        m_wholeFound = check;
+        actOnWholeCheckWhenIdle();
+    });
+}
+
+void FrmDuvaro::actOnWholeCheckWhenIdle()
+{
+    if (!m_wholeFound || m_closing)
+        return;
+    // A registration acts on it between two rings (Yield); a handler or a question first ends.
+    if (m_handlers > 0 || QApplication::activeModalWidget()) {
+        QTimer::singleShot(50, this, &FrmDuvaro::actOnWholeCheckWhenIdle);
+        return;
+    }
+    actOnWholeCheck();
+}
+
+// A file found damaged ends the night: what was saved meanwhile goes into a rescue (the store says where),
+// nothing more is written into it. The start's reconciliation runs on a file checked whole, and not in the
+// middle of a registration: its Stoppen reconciles every control on the roll for this file.
+void FrmDuvaro::actOnWholeCheck()
+{
+    if (!m_wholeFound || m_closing || m_failed)
+        return;
+    const WholeCheck check = *std::exchange(m_wholeFound, std::nullopt);
+    const bool atStart = !m_store.CheckedWhole();
+    guarded([&] {
+        m_store.AcceptWholeCheck(check);
+        if (!atStart)
+            return;
+        if (!m_loopRunning) {
             Command5->setEnabled(true);
             tillrolldesk::Reconcile(this, Label5[2], m_store, tillrolldesk::When::Start);
-            copyIfChanged();
-        });
+        }
+        copyIfChanged();
     });
+    if (std::exchange(m_checkAgain, false))
+        startWholeCheck();
 }
 
 void FrmDuvaro::copyIfChanged()
@@ -322,6 +360,7 @@ void FrmDuvaro::SetIdleState()
 {
     for (QPushButton *button : {Command1, Command3, Command4, Command5, Command6, Command7})
         button->setEnabled(true);
+    Command5->setEnabled(m_store.CheckedWhole());
     Command2->setEnabled(false);
     for (QRadioButton *option : Option1)
         option->setEnabled(true);
@@ -399,10 +438,13 @@ void FrmDuvaro::Command2_Click()
         Command2->setEnabled(false);
     else
         SetIdleState();
-    if (!accountForSession(accounting::Reading::ReadBackAndQuickCheck))
+    if (!accountForSession(false))
         return;
     // A Stoppen without a ring since the last copy adds none, so the ten kept stay ten different ones.
     copyIfChanged();
+    // The pages of the whole file are looked at beside the window: the read-back above costs what the
+    // session holds, this what the file holds.
+    startWholeCheck();
 }
 
 void FrmDuvaro::Timer1_Timer()
@@ -440,6 +482,7 @@ const QSqlQueryModel &FrmDuvaro::currentDateGroups()
 void FrmDuvaro::Yield()
 {
     QCoreApplication::processEvents();
+    actOnWholeCheck(); // between two rings
 }
 
 void FrmDuvaro::WaitForCell()
@@ -449,6 +492,7 @@ void FrmDuvaro::WaitForCell()
         m_platform.WaitForEvent();
     else
         QCoreApplication::processEvents();
+    actOnWholeCheck();
 }
 
 void FrmDuvaro::ClearRingDisplay()
@@ -517,22 +561,25 @@ void FrmDuvaro::Command4_Click()
 void FrmDuvaro::closeEvent(QCloseEvent *event)
 {
     event->accept();
-    if (accountForSession(accounting::Reading::ReadBack))
+    // Einde reads the session back and does not wait for a check of the whole file.
+    m_closing = true;
+    m_safetyNet->StopCheck();
+    m_wholeFound.reset();
+    if (accountForSession(true))
         m_platform.EndProgram(0);
 }
 
 // Every ring beeped in this session must be in the file. With the desk's till roll, what the file lacks is
 // asked about and put back or rescued; without it, the session goes into a rescue and the program ends
 // with a message that says where.
-bool FrmDuvaro::accountForSession(accounting::Reading reading)
+bool FrmDuvaro::accountForSession(bool atEinde)
 {
     guarded([&] {
         if (!m_store.HasTillRoll())
-            m_store.AccountForSession(reading);
+            m_store.AccountForSession(accounting::Reading::ReadBack);
         else
             tillrolldesk::Reconcile(this, Label5[2], m_store,
-                                    reading == accounting::Reading::ReadBack ? tillrolldesk::When::Einde
-                                                                             : tillrolldesk::When::Stoppen);
+                                    atEinde ? tillrolldesk::When::Einde : tillrolldesk::When::Stoppen);
     });
     return !m_failed;
 }
@@ -541,6 +588,8 @@ bool FrmDuvaro::accountForSession(accounting::Reading reading)
 
 template <typename Work> void FrmDuvaro::guarded(Work &&work)
 {
+    ++m_handlers;
+    const auto ended = qScopeGuard([this] { --m_handlers; });
     try {
         work();
     } catch (const std::exception &e) {

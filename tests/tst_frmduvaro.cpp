@@ -1321,7 +1321,8 @@ void tst_FrmDuvaro::largeFileCheckedBesideWindow()
     }
     const QByteArray before = testsupport::fileHash(dbPath());
     m_window = openWindow();
-    QVERIFY(!child<QPushButton>("Command1")->isEnabled());
+    // Starten can be used at once; Wissen waits for the check.
+    QVERIFY(child<QPushButton>("Command1")->isEnabled());
     QVERIFY(!child<QPushButton>("Command5")->isEnabled());
     if (damaged) {
         QTRY_COMPARE(m_failures.size(), 1);
@@ -1329,10 +1330,10 @@ void tst_FrmDuvaro::largeFileCheckedBesideWindow()
                      m_failures[0].contains(QStringLiteral("Reservekopie")),
                  qPrintable(m_failures[0]));
         QCOMPARE(m_ends, QList<int>{1});
-        QVERIFY(!child<QPushButton>("Command1")->isEnabled());
+        QVERIFY(!child<QPushButton>("Command5")->isEnabled());
     } else {
-        QTRY_VERIFY(child<QPushButton>("Command1")->isEnabled());
-        QVERIFY(child<QPushButton>("Command5")->isEnabled());
+        QTRY_VERIFY(child<QPushButton>("Command5")->isEnabled());
+        QVERIFY(child<QPushButton>("Command1")->isEnabled());
         QCOMPARE(m_failures, QStringList());
     }
     m_window.reset();
