@@ -6,7 +6,8 @@
 #include <QThread>
 #include <stdexcept>
 
-SafetyNet::SafetyNet(QObject *context, QString programDir, std::function<void()> checkBegins)
+SafetyNet::SafetyNet(QObject *context, QString programDir,
+                     std::function<void(const std::atomic<bool> &)> checkBegins)
     : m_context(context), m_folder(backup::FolderOf(programDir)), m_checkBegins(std::move(checkBegins))
 {
 }
@@ -31,7 +32,7 @@ void SafetyNet::CheckWhole(const QString &dbPath, std::function<void(const Whole
     m_checking = true;
     m_check.reset(QThread::create([this, dbPath, done = std::move(done)] {
         if (m_checkBegins)
-            m_checkBegins();
+            m_checkBegins(m_stopCheck);
         const WholeCheck check = ::CheckWhole(dbPath, &m_stopCheck);
         m_checking = false;
         if (!check.stopped)

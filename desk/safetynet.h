@@ -28,7 +28,8 @@ class SafetyNet
 {
 public:
     // checkBegins, when given, runs in the check's thread as each check begins (tests hold it there).
-    SafetyNet(QObject *context, QString programDir, std::function<void()> checkBegins = {});
+    SafetyNet(QObject *context, QString programDir,
+              std::function<void(const std::atomic<bool> &)> checkBegins = {});
     ~SafetyNet();
     SafetyNet(const SafetyNet &) = delete;
     SafetyNet &operator=(const SafetyNet &) = delete;
@@ -45,7 +46,7 @@ public:
 private:
     QObject *m_context;
     QString m_folder;
-    std::function<void()> m_checkBegins;
+    std::function<void(const std::atomic<bool> &)> m_checkBegins;
     std::atomic<bool> m_stopCheck{false};
     std::atomic<bool> m_checking{false};
     std::unique_ptr<QThread> m_check;
