@@ -215,7 +215,7 @@ void ControlStore::RequireCheckedWhole() const
 void ControlStore::RequireCheckEnded() const
 {
     if (!m_checkedWhole)
-        throw StoreError(QStringLiteral("Tessaro kijkt het bestand %1 nog na. Wacht tot Starten weer kan, en "
+        throw StoreError(QStringLiteral("Tessaro kijkt het bestand %1 nog na. Wacht tot Wissen weer kan, en "
                                         "probeer het dan opnieuw.")
                              .arg(QDir::toNativeSeparators(m_path)));
 }
