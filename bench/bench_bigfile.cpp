@@ -2,12 +2,13 @@
 // mode "stoppen"), at 10^4, 10^5 and 10^6 controls: from the process's start to "Starten" usable and to the
 // first ring beeped; the window's thread at Stoppen (the click's own time and the largest gap of a 5 ms timer
 // from Stoppen to Einde, 1 s later) and at Einde (its click to the program's end); and the longest save of a
-// second desk, a connection of this process committing a row every 20 ms from the last beep to the end (a
-// proxy for the longest read lock).
+// second desk during Stoppen's click and over the whole time, a connection of this process committing a row
+// every 60 ms (a desk's ring pace) from the last beep to the end (a proxy for the longest read lock).
 //
 //   QT_QPA_PLATFORM=offscreen bench_bigfile
 //   TESSARO_BENCH_MAX_RECORDS  largest table (default 10^6; tables of 10^4, 10^5, 10^6)
 //   TESSARO_BENCH_REPEAT       runs of each host on each table (default 3)
+//   TESSARO_BENCH_DESK2_MS     the second desk's pause between two commits (default 60)
 //   TESSARO_BENCH_OTHER_HOST   another build's deskhost (an older program), run before this one's each time
 
 #include "benchtable.h"
@@ -19,16 +20,17 @@
 #include <QThread>
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// Another desk on the same file: a durable commit every 20 ms; the longest any of them took.
+// Another desk on the same file: a durable commit, a pause, and again; the longest any of them took.
 class SecondDesk
 {
 public:
-    explicit SecondDesk(const QString &path) : m_path(path) {}
+    SecondDesk(const QString &path, int pauseMs) : m_path(path), m_pauseMs(pauseMs) {}
     ~SecondDesk() { stop(); }
     void start()
     {
@@ -40,8 +42,17 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
-    double longestMs() const { return double(m_longest) / 1e6; }
-    int saves() const { return m_saves; }
+    int saves() const { return int(m_saves.size()); }
+    // The longest save that overlapped [from, to] (monotonic ns), in ms.
+    double longestMs(int64_t from = 0, int64_t to = INT64_MAX) const
+    {
+        int64_t longest = 0;
+        for (const auto &[begun, ended] : m_saves) {
+            if (ended >= from && begun <= to)
+                longest = std::max(longest, ended - begun);
+        }
+        return double(longest) / 1e6;
+    }
 
 private:
     void run()
@@ -63,19 +74,18 @@ private:
                 insert.addBindValue(n);
                 if (!insert.exec())
                     qFatal("second desk: %s", qPrintable(insert.lastError().text()));
-                m_longest = std::max<int64_t>(m_longest, benchtable::nowNs() - from);
-                ++m_saves;
-                QThread::msleep(20);
+                m_saves.emplace_back(from, benchtable::nowNs());
+                QThread::msleep(unsigned(m_pauseMs));
             }
         }
         QSqlDatabase::removeDatabase(name);
     }
 
     QString m_path;
+    int m_pauseMs;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
-    std::atomic<int64_t> m_longest{0};
-    std::atomic<int> m_saves{0};
+    std::vector<std::pair<int64_t, int64_t>> m_saves; // read once the thread has ended
 };
 
 QList<QByteArrayList> readLog(const QString &path)
@@ -93,7 +103,8 @@ QList<QByteArrayList> readLog(const QString &path)
 
 struct Run
 {
-    double usable = -1, firstBeep = -1, stoppenClick = -1, stoppenPause = -1, einde = -1, secondDesk = -1;
+    double usable = -1, firstBeep = -1, stoppenClick = -1, stoppenPause = -1, einde = -1, secondDesk = -1,
+           secondDeskInStoppen = -1;
     int saves = 0;
 };
 
@@ -120,7 +131,10 @@ Run runOnce(int64_t records, const QString &dir, const QString &host, int rings)
     env.insert(QStringLiteral("TESSARO_ANTENNA_SCRIPT"), dir + QStringLiteral("/script.txt"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    SecondDesk second(db);
+    const int pauseMs = qEnvironmentVariableIsSet("TESSARO_BENCH_DESK2_MS")
+                            ? qEnvironmentVariableIntValue("TESSARO_BENCH_DESK2_MS")
+                            : 60;
+    SecondDesk second(db, pauseMs);
     const int64_t started = benchtable::nowNs();
     process.start(host.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/deskhost")
                                  : host,
@@ -146,21 +160,24 @@ Run runOnce(int64_t records, const QString &dir, const QString &host, int rings)
         qFatal("the window ended with %d", process.exitCode());
     Run run;
     auto ms = [](int64_t from, const QByteArray &to) { return double(to.toLongLong() - from) / 1e6; };
-    int64_t einde = 0;
+    int64_t einde = 0, stoppenFrom = 0, stoppenTo = 0;
     for (const QByteArrayList &line : readLog(log)) {
         if (line[0] == "usable")
             run.usable = ms(started, line[1]);
         else if (line[0] == "beep" && run.firstBeep < 0)
             run.firstBeep = ms(started, line[1]);
-        else if (line[0] == "stoppen")
-            run.stoppenClick = ms(line[1].toLongLong(), line[2]);
-        else if (line[0] == "einde") {
+        else if (line[0] == "stoppen") {
+            stoppenFrom = line[1].toLongLong();
+            stoppenTo = line[2].toLongLong();
+            run.stoppenClick = ms(stoppenFrom, line[2]);
+        } else if (line[0] == "einde") {
             einde = line[1].toLongLong();
             run.stoppenPause = double(line[2].toLongLong()) / 1e6;
         } else if (line[0] == "end" && einde > 0)
             run.einde = ms(einde, line[1]);
     }
     run.secondDesk = second.longestMs();
+    run.secondDeskInStoppen = second.longestMs(stoppenFrom, stoppenTo);
     run.saves = second.saves();
     return run;
 }
@@ -176,8 +193,8 @@ int main(int argc, char *argv[])
     const int rings = 3;
     QTemporaryDir dir;
     std::printf("fsync of 4 kB: %.0f us\n", benchtable::fsyncMicros(dir.path()));
-    std::printf("%-8s %-9s %10s %10s %10s %10s %10s %10s %6s\n", "host", "controls", "usable ms", "beep ms",
-                "Stop ms", "pause ms", "Einde ms", "desk2 ms", "saves");
+    std::printf("%-8s %-9s %10s %10s %10s %10s %10s %12s %10s %6s\n", "host", "controls", "usable ms",
+                "beep ms", "Stop ms", "pause ms", "Einde ms", "desk2 Stop", "desk2 ms", "saves");
     const QString other = qEnvironmentVariable("TESSARO_BENCH_OTHER_HOST");
     QStringList hosts{QString()};
     if (!other.isEmpty())
@@ -189,10 +206,10 @@ int main(int argc, char *argv[])
         for (int i = 0; i < repeat; ++i) {
             for (const QString &host : hosts) {
                 const Run run = runOnce(records, dir.path(), host, rings);
-                std::printf("%-8s %-9lld %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %6d\n",
+                std::printf("%-8s %-9lld %10.1f %10.1f %10.1f %10.1f %10.1f %12.1f %10.1f %6d\n",
                             host.isEmpty() ? "this" : "other", static_cast<long long>(records), run.usable,
-                            run.firstBeep, run.stoppenClick, run.stoppenPause, run.einde, run.secondDesk,
-                            run.saves);
+                            run.firstBeep, run.stoppenClick, run.stoppenPause, run.einde,
+                            run.secondDeskInStoppen, run.secondDesk, run.saves);
                 std::fflush(stdout);
                 ok = ok && run.usable >= 0 && run.firstBeep >= 0 && run.stoppenClick >= 0 && run.einde >= 0 &&
                      run.saves > 0;

@@ -84,6 +84,7 @@ private slots:
     void damageFoundAfterRingsRegistered_data();
     void damageFoundAfterRingsRegistered();
     void eindeDoesNotWaitForTheCheck();
+    void startReconciliationWaitsForStoppen();
     void layout_data();
     void layout();
     void repaintsAlone_data();
@@ -1462,6 +1463,63 @@ void tst_FrmDuvaro::eindeDoesNotWaitForTheCheck()
     QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle WHERE chipring IN "
                                                  "('0123ABCD', 'BBBBBBBB') ORDER BY 1")),
              (QStringList{"0123ABCD", "BBBBBBBB"}));
+}
+
+// The check of a large file ends during a registration: the roll's question comes at Stoppen, not in the
+// middle of the rings.
+void tst_FrmDuvaro::startReconciliationWaitsForStoppen()
+{
+    makeLargeFile(false);
+    if (QTest::currentTestFailed())
+        return;
+    m_tillRollDir = m_dir->filePath(QStringLiteral("appdata"));
+    const QString stick = m_dir->filePath(QStringLiteral("stick.mdb"));
+    {
+        ControlStore store([this] { return m_now = m_now.addSecs(1); });
+        store.UseTillRoll(m_tillRollDir);
+        store.OpenControlDatabase(m_dir->path());
+        ClubSet set = store.OpenClubControls(QStringLiteral("12"));
+        store.SaveControl(set, ControlOf(QStringLiteral("0123ABCD"), set.club));
+        QVERIFY(QFile::copy(dbPath(), stick));
+        store.SaveControl(set, ControlOf(QStringLiteral("BBBBBBBB"), set.club));
+        store.SaveControl(set, ControlOf(QStringLiteral("CCCCCCCC"), set.club));
+    }
+    QVERIFY(QFile::remove(dbPath()));
+    QVERIFY(QFile::copy(stick, dbPath()));
+    m_checksHeld = std::make_shared<QSemaphore>();
+    script("DDDDDDDD x3\n-\nEEEEEEEE x3\n");
+    QStringList asked;
+    QList<bool> askedWhileStoppenWorked;
+    const auto answers = onModals([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        if (box->objectName() == QLatin1String("TerugzettenVraag")) {
+            asked << box->text();
+            askedWhileStoppenWorked << child<QPushButton>("Command2")->isEnabled();
+            box->button(QMessageBox::No)->click();
+        } else {
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    bool letGo = false;
+    registerUntil([&] {
+        if (m_beeps.size() == 1 && !letGo) {
+            letGo = true;
+            m_checksHeld->release();
+        }
+        return m_beeps.size() == 2 && m_window->Store().CheckedWhole();
+    });
+    QCOMPARE(m_beeps, (QStringList{"DDDDDDDD", "EEEEEEEE"}));
+    QCOMPARE(askedWhileStoppenWorked, QList<bool>{false});
+    QVERIFY2(asked[0].contains(QStringLiteral("ontbreken 2 van de 5")), qPrintable(asked[0]));
+    QCOMPARE(queryTexts(m_dir->filePath(QStringLiteral("Controle-gered.mdb")),
+                        QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             (QStringList{"BBBBBBBB", "CCCCCCCC"}));
+    QCOMPARE(child<QLabel>("Label5(2)")->text(),
+             QStringLiteral("2 controles staan niet in Controle.mdb maar in Controle-gered.mdb."));
+    QCOMPARE(m_failures, QStringList());
 }
 
 void tst_FrmDuvaro::storeControls(int count)
