@@ -42,6 +42,8 @@ const QString Blank = QStringLiteral(" ");
 
 const QString EmptyDateList = QStringLiteral("Leeg");
 
+constexpr int InUseRetryMs = 5000;
+
 } // namespace
 
 FrmDuvaro::FrmDuvaro(DeskPlatform platform, QWidget *parent)
@@ -274,8 +276,10 @@ void FrmDuvaro::startWholeCheck()
         return;
     }
     m_safetyNet->CheckWhole(m_store.FilePath(), [this](const WholeCheck &check) {
-        // Only kept: this may come while a save waits for a lock, when the store must not be touched.
-        m_wholeFound = check;
+        // Only kept: this may come while a save waits for a lock, when the store must not be touched. A
+        // finding not yet acted on stays if it is the worse.
+        if (!m_wholeFound || m_wholeFound->whole || m_wholeFound->inUse)
+            m_wholeFound = check;
         actOnWholeCheckWhenIdle();
     });
 }
@@ -300,6 +304,11 @@ void FrmDuvaro::actOnWholeCheck()
     if (!m_wholeFound || m_closing || m_failed)
         return;
     const WholeCheck check = *std::exchange(m_wholeFound, std::nullopt);
+    if (check.inUse) {
+        // Another program held the file: looked at again in a while.
+        QTimer::singleShot(InUseRetryMs, this, &FrmDuvaro::startWholeCheck);
+        return;
+    }
     const bool atStart = !m_store.CheckedWhole();
     guarded([&] {
         m_store.AcceptWholeCheck(check);

@@ -197,11 +197,15 @@ void ControlStore::AcceptWholeCheck(const WholeCheck &check)
         m_checkedWhole = !m_foundDamaged;
         return;
     }
+    if (check.inUse)
+        return; // nothing is known: checked again later
     const bool written = m_checkedWhole || !m_session.empty();
     m_checkedWhole = false;
     m_foundDamaged = true;
     if (!written)
         RequireWhole(m_path, check); // the file is as it was found
+    // A file deleted or replaced since is told as such.
+    RequireSameFile(rescue::Moment::Reading);
     RescueSession(0, NightControls(), check.problems);
 }
 

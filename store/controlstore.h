@@ -63,7 +63,8 @@ public:
     bool CheckedWhole() const { return m_checkedWhole; }
     // Throws StoreError for a damaged file, which is then never written into. A check that finds damage
     // once something was written (controls saved before it ended, or after an earlier check) sends the
-    // session's controls into a rescue first, as AccountForSession does, and says where.
+    // session's controls into a rescue first, as AccountForSession does, and says where. A check that found
+    // the file in use by another program changes nothing.
     void AcceptWholeCheck(const WholeCheck &check);
     // What the opening found and set right that the user must be told, though the file opened.
     const QStringList &Notices() const { return m_notices; }
