@@ -17,7 +17,6 @@
 #include "print/controllist.h"
 #include "takeover/takeover.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -41,8 +40,6 @@ namespace {
 const QString Blank = QStringLiteral(" ");
 
 const QString EmptyDateList = QStringLiteral("Leeg");
-
-constexpr int InUseRetryMs = 5000;
 
 } // namespace
 
@@ -265,63 +262,6 @@ void FrmDuvaro::Form_Load()
         tillrolldesk::Reconcile(this, Label5[2], m_store, tillrolldesk::When::Start);
         copyIfChanged();
     }
-}
-
-void FrmDuvaro::startWholeCheck()
-{
-    if (m_closing || m_failed)
-        return;
-    if (m_safetyNet->Checking() || m_wholeFound) {
-        m_checkAgain = true;
-        return;
-    }
-    m_safetyNet->CheckWhole(m_store.FilePath(), [this](const WholeCheck &check) {
-        // Only kept: this may come while a save waits for a lock, when the store must not be touched. A
-        // finding not yet acted on stays if it is the worse.
-        if (!m_wholeFound || m_wholeFound->whole || m_wholeFound->inUse)
-            m_wholeFound = check;
-        actOnWholeCheckWhenIdle();
-    });
-}
-
-void FrmDuvaro::actOnWholeCheckWhenIdle()
-{
-    if (!m_wholeFound || m_closing)
-        return;
-    // A registration acts on it between two rings (Yield); a handler or a question first ends.
-    if (m_handlers > 0 || QApplication::activeModalWidget()) {
-        QTimer::singleShot(50, this, &FrmDuvaro::actOnWholeCheckWhenIdle);
-        return;
-    }
-    actOnWholeCheck();
-}
-
-// A file found damaged ends the night: what was saved meanwhile goes into a rescue (the store says where),
-// nothing more is written into it. The start's reconciliation runs on a file checked whole, and not in the
-// middle of a registration: its Stoppen reconciles every control on the roll for this file.
-void FrmDuvaro::actOnWholeCheck()
-{
-    if (!m_wholeFound || m_closing || m_failed)
-        return;
-    const WholeCheck check = *std::exchange(m_wholeFound, std::nullopt);
-    if (check.inUse) {
-        // Another program held the file: looked at again in a while.
-        QTimer::singleShot(InUseRetryMs, this, &FrmDuvaro::startWholeCheck);
-        return;
-    }
-    const bool atStart = !m_store.CheckedWhole();
-    guarded([&] {
-        m_store.AcceptWholeCheck(check);
-        if (!atStart)
-            return;
-        if (!m_loopRunning) {
-            Command5->setEnabled(true);
-            tillrolldesk::Reconcile(this, Label5[2], m_store, tillrolldesk::When::Start);
-        }
-        copyIfChanged();
-    });
-    if (std::exchange(m_checkAgain, false))
-        startWholeCheck();
 }
 
 void FrmDuvaro::copyIfChanged()
@@ -594,18 +534,6 @@ bool FrmDuvaro::accountForSession(bool atEinde)
 }
 
 // ---- failures
-
-template <typename Work> void FrmDuvaro::guarded(Work &&work)
-{
-    ++m_handlers;
-    const auto ended = qScopeGuard([this] { --m_handlers; });
-    try {
-        work();
-    } catch (const std::exception &e) {
-        const FailureReport report = DescribeFailure(e);
-        fail(report.text, report.details);
-    }
-}
 
 void FrmDuvaro::fail(const QString &text, const QString &details)
 {

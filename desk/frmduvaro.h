@@ -7,6 +7,7 @@
 #include "store/controlstore.h"
 #include "store/integrity.h"
 
+#include <QScopeGuard>
 #include <QWidget>
 #include <array>
 #include <atomic>
@@ -83,7 +84,17 @@ private:
     void Command4_Click(); // Einde
 
     // failures
-    template <typename Work> void guarded(Work &&work);
+    template <typename Work> void guarded(Work &&work)
+    {
+        ++m_handlers;
+        const auto ended = qScopeGuard([this] { --m_handlers; });
+        try {
+            work();
+        } catch (const std::exception &e) {
+            const FailureReport report = DescribeFailure(e);
+            fail(report.text, report.details);
+        }
+    }
     void fail(const QString &text, const QString &details);
     bool accountForSession(bool atEinde);
 

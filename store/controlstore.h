@@ -92,10 +92,11 @@ public:
     // Folds the journal into the file, so that the file alone holds the database (before it is moved).
     void MakeSelfContained();
 
-    // At Stoppen (with a quick check of the file's pages) and at Einde: every control of this session is
-    // read back from the file. Any that is missing, a file found damaged or one replaced sends the whole
-    // session into a rescue (Controle-gered.mdb) written from what the program holds; then throws
-    // StoreError, which says what was saved where, and nothing more is written into the file.
+    // At Stoppen and at Einde: every control of this session is read back from the file (with a quick
+    // check of its pages first when asked; the window checks the whole file beside it instead). Any that is
+    // missing, a file found damaged or one replaced sends the whole session into a rescue
+    // (Controle-gered.mdb) written from what the program holds; then throws StoreError, which says what was
+    // saved where, and nothing more is written into the file.
     void AccountForSession(accounting::Reading reading);
 
     // The desk's till roll in folder (none when empty): from then on every control SaveControl stores is
