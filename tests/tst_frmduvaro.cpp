@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QGroupBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -60,6 +61,31 @@ public:
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
+// Whether the check of the whole file has logged what it found (in its own thread, just before it hands it
+// on).
+std::atomic<bool> g_checkFoundDamage{false};
+QtMessageHandler g_previousHandler = nullptr;
+void noteCheckFindings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("integrity_check")))
+        g_checkFoundDamage = true;
+    g_previousHandler(type, context, message);
+}
+
+// Counts the queued calls delivered to an object once the check has logged its finding (it hands the finding
+// on after that).
+class QueuedCalls : public QObject
+{
+public:
+    int afterFinding = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall && g_checkFoundDamage)
+            ++afterFinding;
+        return false;
+    }
+};
+
 } // namespace
 
 // The real window, offscreen, on a real Controle.mdb in a temporary program folder, with the
@@ -85,6 +111,7 @@ private slots:
     void damageFoundAfterRingsRegistered();
     void eindeDoesNotWaitForTheCheck();
     void startReconciliationWaitsForStoppen();
+    void findingDuringASaveWaitsForItsBeep();
     void layout_data();
     void layout();
     void repaintsAlone_data();
@@ -192,6 +219,7 @@ private:
     std::shared_ptr<QSemaphore> m_checksHeld;
     qsizetype m_beepsAtFailure = -1;
     QByteArray m_hashAtFailure; // Controle.mdb as the failure was said
+    std::function<void(const char *)> m_saveStep;
 };
 
 void tst_FrmDuvaro::initTestCase()
@@ -226,6 +254,7 @@ void tst_FrmDuvaro::init()
     m_checksHeld.reset();
     m_beepsAtFailure = -1;
     m_hashAtFailure.clear();
+    m_saveStep = nullptr;
 }
 
 void tst_FrmDuvaro::cleanup()
@@ -284,6 +313,10 @@ std::unique_ptr<FrmDuvaro> tst_FrmDuvaro::openWindow()
     platform.JetReader = m_jetReader;
     platform.TillRollDir = m_tillRollDir;
     platform.WaitForEvent = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
+    platform.SaveStep = [this](const char *step) {
+        if (m_saveStep)
+            m_saveStep(step);
+    };
     if (m_checksHeld) {
         platform.WholeCheckBegins = [held = m_checksHeld](const std::atomic<bool> &stop) {
             while (!stop && !held->tryAcquire(1, 5)) {
@@ -1520,6 +1553,48 @@ void tst_FrmDuvaro::startReconciliationWaitsForStoppen()
     QCOMPARE(child<QLabel>("Label5(2)")->text(),
              QStringLiteral("2 controles staan niet in Controle.mdb maar in Controle-gered.mdb."));
     QCOMPARE(m_failures, QStringList());
+}
+
+// The finding reaches the window while a save pumps its events (as a save waiting for a lock does): it is
+// acted on once that save's ring has beeped, and the rescue holds it.
+void tst_FrmDuvaro::findingDuringASaveWaitsForItsBeep()
+{
+    m_tillRollDir = m_dir->filePath(QStringLiteral("appdata"));
+    m_checksHeld = std::make_shared<QSemaphore>();
+    script("0123ABCD x3\n-\nBBBBBBBB x3\n-\nCCCCCCCC x3\n-\nDDDDDDDD x3\n-\nEEEEEEEE x3\n");
+    makeLargeFile(true);
+    if (QTest::currentTestFailed())
+        return;
+    g_checkFoundDamage = false;
+    g_previousHandler = qInstallMessageHandler(noteCheckFindings);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(g_previousHandler); });
+    QueuedCalls calls;
+    int saves = 0;
+    bool handedOnInSave = false;
+    m_saveStep = [&](const char *step) {
+        if (QLatin1String(step) != QLatin1String("committed") || ++saves != 2)
+            return;
+        m_checksHeld->release();
+        // Events go on inside the save until the finding has been handed to the window.
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && calls.afterFinding == 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        handedOnInSave = calls.afterFinding > 0;
+        QCOMPARE(m_failures, QStringList());
+    };
+    m_window = openWindow();
+    m_window->installEventFilter(&calls);
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    registerUntil([] { return false; });
+    QVERIFY(handedOnInSave);
+    QCOMPARE(m_failures.size(), 1);
+    QCOMPARE(m_beepsAtFailure, 2);
+    QCOMPARE(m_beeps, (QStringList{"0123ABCD", "BBBBBBBB"}));
+    QCOMPARE(queryTexts(m_dir->filePath(QStringLiteral("Controle-gered.mdb")),
+                        QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             m_beeps);
+    m_window.reset();
+    QCOMPARE(testsupport::fileHash(dbPath()), m_hashAtFailure);
 }
 
 void tst_FrmDuvaro::storeControls(int count)
