@@ -6,6 +6,7 @@
 #include <QPrinter>
 #include <QSettings>
 #include <QString>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -40,6 +41,9 @@ struct DeskPlatform
     std::function<void(const char *)> TakeOverStep; // each step of a take-over as it is reached (tests)
     QString TillRollDir;                            // the desk's till roll; none when empty
     std::function<void(const char *)> SaveStep;     // each step of a save as it is reached (tests)
+    std::function<void(const std::atomic<bool> &stop)>
+        WholeCheckBegins; // in the check's thread, as each check of the whole file begins
+                          // (tests hold it there)
 };
 
 DeskPlatform SystemPlatform();

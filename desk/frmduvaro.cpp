@@ -244,7 +244,7 @@ void FrmDuvaro::Form_Load()
     m_store.OnSaveStep(m_platform.SaveStep);
     storewait::Watch(this, Label5[2], m_store, [this] { ShowClock(); });
     m_store.OpenControlDatabase(m_platform.ProgramDir, ControlStore::WholeCheckAt::LaterWhenLarge);
-    m_safetyNet = std::make_unique<SafetyNet>(this, m_platform.ProgramDir);
+    m_safetyNet = std::make_unique<SafetyNet>(this, m_platform.ProgramDir, m_platform.WholeCheckBegins);
     for (const QString &notice : m_store.Notices()) {
         QMessageBox told(QMessageBox::Information, QStringLiteral("Tessaro"), notice, QMessageBox::Ok);
         told.setObjectName(QStringLiteral("OpslagMelding"));
@@ -258,27 +258,12 @@ void FrmDuvaro::Form_Load()
     m_com.CreateCodeBuffer();
     if (!m_store.CheckedWhole()) {
         // Begun once the window is shown, so that reading the file does not hold up its first paint.
-        Command1->setEnabled(false);
+        // Starten can be used meanwhile; Wissen waits for it.
         Command5->setEnabled(false);
     } else {
         tillrolldesk::Reconcile(this, Label5[2], m_store, tillrolldesk::When::Start);
         copyIfChanged();
     }
-}
-
-void FrmDuvaro::startWholeCheck()
-{
-    m_safetyNet->CheckWhole(m_store.FilePath(), [this](const WholeCheck &check) {
-        storewait::WhenFree(this, m_store, [this, check] {
-            guarded([&] {
-                m_store.AcceptWholeCheck(check);
-                Command1->setEnabled(true);
-                Command5->setEnabled(true);
-                tillrolldesk::Reconcile(this, Label5[2], m_store, tillrolldesk::When::Start);
-                copyIfChanged();
-            });
-        });
-    });
 }
 
 void FrmDuvaro::copyIfChanged()
@@ -326,6 +311,7 @@ void FrmDuvaro::SetIdleState()
 {
     for (QPushButton *button : {Command1, Command3, Command4, Command5, Command6, Command7})
         button->setEnabled(true);
+    Command5->setEnabled(m_store.CheckedWhole());
     Command2->setEnabled(false);
     for (QRadioButton *option : Option1)
         option->setEnabled(true);
@@ -403,10 +389,13 @@ void FrmDuvaro::Command2_Click()
         Command2->setEnabled(false);
     else
         SetIdleState();
-    if (!accountForSession(accounting::Reading::ReadBackAndQuickCheck))
+    if (!accountForSession(false))
         return;
     // A Stoppen without a ring since the last copy adds none, so the ten kept stay ten different ones.
     copyIfChanged();
+    // The pages of the whole file are looked at beside the window: the read-back above costs what the
+    // session holds, this what the file holds.
+    startWholeCheck();
 }
 
 void FrmDuvaro::Timer1_Timer()
@@ -447,6 +436,7 @@ const QSqlQueryModel &FrmDuvaro::currentDateGroups()
 void FrmDuvaro::Yield()
 {
     QCoreApplication::processEvents();
+    actOnWholeCheck(); // between two rings
 }
 
 void FrmDuvaro::WaitForCell()
@@ -456,6 +446,7 @@ void FrmDuvaro::WaitForCell()
         m_platform.WaitForEvent();
     else
         QCoreApplication::processEvents();
+    actOnWholeCheck();
 }
 
 void FrmDuvaro::ClearRingDisplay()
@@ -524,37 +515,30 @@ void FrmDuvaro::Command4_Click()
 void FrmDuvaro::closeEvent(QCloseEvent *event)
 {
     event->accept();
-    if (accountForSession(accounting::Reading::ReadBack))
+    // Einde reads the session back and does not wait for a check of the whole file.
+    m_closing = true;
+    m_safetyNet->StopCheck();
+    m_wholeFound.reset();
+    if (accountForSession(true))
         m_platform.EndProgram(0);
 }
 
 // Every ring beeped in this session must be in the file. With the desk's till roll, what the file lacks is
 // asked about and put back or rescued; without it, the session goes into a rescue and the program ends
 // with a message that says where.
-bool FrmDuvaro::accountForSession(accounting::Reading reading)
+bool FrmDuvaro::accountForSession(bool atEinde)
 {
     guarded([&] {
         if (!m_store.HasTillRoll())
-            m_store.AccountForSession(reading);
+            m_store.AccountForSession(accounting::Reading::ReadBack);
         else
             tillrolldesk::Reconcile(this, Label5[2], m_store,
-                                    reading == accounting::Reading::ReadBack ? tillrolldesk::When::Einde
-                                                                             : tillrolldesk::When::Stoppen);
+                                    atEinde ? tillrolldesk::When::Einde : tillrolldesk::When::Stoppen);
     });
     return !m_failed;
 }
 
 // ---- failures
-
-template <typename Work> void FrmDuvaro::guarded(Work &&work)
-{
-    try {
-        work();
-    } catch (const std::exception &e) {
-        const FailureReport report = DescribeFailure(e);
-        fail(report.text, report.details);
-    }
-}
 
 void FrmDuvaro::fail(const QString &text, const QString &details)
 {

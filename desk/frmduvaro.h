@@ -5,11 +5,14 @@
 #include "desk/deskplatform.h"
 #include "print/controllist.h"
 #include "store/controlstore.h"
+#include "store/integrity.h"
 
+#include <QScopeGuard>
 #include <QWidget>
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -55,6 +58,8 @@ private:
     void connectHandlers();
     void Form_Load();
     void startWholeCheck();
+    void actOnWholeCheckWhenIdle();
+    void actOnWholeCheck();
     void copyIfChanged();
 
     // registration
@@ -79,9 +84,19 @@ private:
     void Command4_Click(); // Einde
 
     // failures
-    template <typename Work> void guarded(Work &&work);
+    template <typename Work> void guarded(Work &&work)
+    {
+        ++m_handlers;
+        const auto ended = qScopeGuard([this] { --m_handlers; });
+        try {
+            work();
+        } catch (const std::exception &e) {
+            const FailureReport report = DescribeFailure(e);
+            fail(report.text, report.details);
+        }
+    }
     void fail(const QString &text, const QString &details);
-    bool accountForSession(accounting::Reading reading);
+    bool accountForSession(bool atEinde);
 
     DeskPlatform m_platform;
     ModTestCom m_com;
@@ -90,9 +105,14 @@ private:
     bool m_loopRunning = false; // a registration loop has not yet returned
     bool m_failed = false;
     bool m_shownOnce = false;
-    // The check of the whole file (Starten and Wissen wait for it) and the copies into Reservekopie at
-    // start-up and at each Stoppen, beside the window.
+    bool m_closing = false;
+    int m_handlers = 0; // handlers (guarded) under way, a registration among them
+    // The check of the whole file at start-up (Wissen waits for it) and after each Stoppen, and the copies
+    // into Reservekopie, beside the window. What a check finds waits here until the window acts on it
+    // between two rings or when idle, never inside a save.
     std::unique_ptr<SafetyNet> m_safetyNet;
+    std::optional<WholeCheck> m_wholeFound;
+    bool m_checkAgain = false; // a Stoppen came while a check ran: its rings may lie after the snapshot
     std::unique_ptr<RememberedChoices> m_choices; // the COM port and the club ID, for the next start
 
     QGroupBox *m_portFrame = nullptr;

@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QThread>
+#include <stdexcept>
 
-SafetyNet::SafetyNet(QObject *context, QString programDir)
-    : m_context(context), m_folder(backup::FolderOf(programDir))
+SafetyNet::SafetyNet(QObject *context, QString programDir,
+                     std::function<void(const std::atomic<bool> &)> checkBegins)
+    : m_context(context), m_folder(backup::FolderOf(programDir)), m_checkBegins(std::move(checkBegins))
 {
 }
 
@@ -22,13 +24,30 @@ SafetyNet::~SafetyNet()
 
 void SafetyNet::CheckWhole(const QString &dbPath, std::function<void(const WholeCheck &)> done)
 {
+    if (m_checking)
+        throw std::logic_error("SafetyNet::CheckWhole: a check is still running");
+    if (m_check)
+        m_check->wait();
+    m_stopCheck = false;
+    m_checking = true;
     m_check.reset(QThread::create([this, dbPath, done = std::move(done)] {
+        if (m_checkBegins)
+            m_checkBegins(m_stopCheck);
         const WholeCheck check = ::CheckWhole(dbPath, &m_stopCheck);
+        m_checking = false;
         if (!check.stopped)
             QMetaObject::invokeMethod(
                 m_context, [done, check] { done(check); }, Qt::QueuedConnection);
     }));
     m_check->start();
+}
+
+void SafetyNet::StopCheck()
+{
+    m_stopCheck = true;
+    if (m_check)
+        m_check->wait();
+    m_checking = false;
 }
 
 void SafetyNet::CopyIfChanged(const QString &dbPath, const QDateTime &when,

@@ -27,13 +27,18 @@ struct CopyNotice
 class SafetyNet
 {
 public:
-    SafetyNet(QObject *context, QString programDir);
+    // checkBegins, when given, runs in the check's thread as each check begins (tests hold it there).
+    SafetyNet(QObject *context, QString programDir,
+              std::function<void(const std::atomic<bool> &)> checkBegins = {});
     ~SafetyNet();
     SafetyNet(const SafetyNet &) = delete;
     SafetyNet &operator=(const SafetyNet &) = delete;
 
-    // done(check) unless stopped.
+    // done(check) unless stopped; one check at a time.
     void CheckWhole(const QString &dbPath, std::function<void(const WholeCheck &)> done);
+    bool Checking() const { return m_checking; }
+    // Stops a check still running and waits for it: done is not called.
+    void StopCheck();
     // A copy of dbPath when it changed since the last copy; tell(notice) when there is something to say.
     void CopyIfChanged(const QString &dbPath, const QDateTime &when,
                        std::function<void(const CopyNotice &)> tell);
@@ -41,7 +46,9 @@ public:
 private:
     QObject *m_context;
     QString m_folder;
+    std::function<void(const std::atomic<bool> &)> m_checkBegins;
     std::atomic<bool> m_stopCheck{false};
+    std::atomic<bool> m_checking{false};
     std::unique_ptr<QThread> m_check;
     std::atomic<bool> m_stopCopy{false};
     std::atomic<bool> m_copying{false};

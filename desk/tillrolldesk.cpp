@@ -11,16 +11,21 @@ namespace {
 
 QString reconcile(QWidget *window, ControlStore &store, When when)
 {
-    // Stoppen looks at the file's pages as well; at the start the whole file was checked, and Einde ends at
-    // once.
-    const accounting::Reading reading =
-        when == When::Stoppen ? accounting::Reading::ReadBackAndQuickCheck : accounting::Reading::ReadBack;
+    // The whole file's pages are checked beside the window (at the start and after Stoppen): here the
+    // controls alone are read back, at a cost that grows with them, not with the file.
+    const accounting::Reading reading = accounting::Reading::ReadBack;
+    const QString file = store.FilePath();
+    if (!store.CheckedWhole()) {
+        // The start's check still runs: the session is read back, and the roll waits for the check.
+        store.AccountForSession(reading);
+        return when == When::Start ? QString()
+                                   : reconciliation::NightLine(file, store.NightControls(), 0, {});
+    }
     if (when == When::Start)
         store
             .RemoveRescueLeftovers(); // a part of a rescue holds nothing the volunteer needs: the log says it
 
     const reconciliation::Finding finding = store.FindMissingFromRoll(reading);
-    const QString file = store.FilePath();
     if (finding.inUse)
         return when == When::Start ? QString() : reconciliation::InUseLine(file);
     if (finding.missing.empty())

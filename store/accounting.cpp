@@ -10,6 +10,8 @@ namespace accounting {
 
 namespace {
 
+constexpr std::size_t ControlsPerReadLock = 200;
+
 QString selectStatement()
 {
     QStringList names;
@@ -97,10 +99,18 @@ Count ReadBack(const QString &path, const std::vector<Control> &session, Reading
             }
         }
         const char *what = "Het nalezen van de controles";
-        connection.ExecText(QStringLiteral("BEGIN"), what);
         QSqlQuery rows = connection.Prepared(selectStatement());
         rows.setForwardOnly(true);
+        std::size_t read = 0;
         for (const Control *control : controls) {
+            // A read transaction of a bounded number of controls: another desk's commit waits for a
+            // moment at most, however long the session.
+            if (read % ControlsPerReadLock == 0) {
+                if (read > 0)
+                    connection.ExecText(QStringLiteral("ROLLBACK"), what);
+                connection.ExecText(QStringLiteral("BEGIN"), what);
+            }
+            ++read;
             rows.bindValue(QStringLiteral(":club"), control->club);
             rows.bindValue(QStringLiteral(":chipring"), control->chipring);
             connection.Exec(rows, what);
@@ -113,7 +123,8 @@ Count ReadBack(const QString &path, const std::vector<Control> &session, Reading
             rows.finish();
         }
         rows = QSqlQuery();
-        connection.ExecText(QStringLiteral("ROLLBACK"), what);
+        if (read > 0)
+            connection.ExecText(QStringLiteral("ROLLBACK"), what);
     } catch (const InUseError &e) {
         count.missing = 0;
         count.missingOnes.clear();

@@ -150,6 +150,8 @@ void ControlStore::OpenDatabaseFile(const QString &path, WholeCheckAt check)
 {
     CloseConnection();
     m_checkedWhole = false;
+    m_savesBeforeCheck = check == WholeCheckAt::LaterWhenLarge;
+    m_foundDamaged = false;
     m_path = path;
     m_notices.clear();
     opening::OpenedFile opened = opening::Open(path, check);
@@ -193,15 +195,33 @@ void ControlStore::CloseConnection()
 
 void ControlStore::AcceptWholeCheck(const WholeCheck &check)
 {
+    if (check.whole) {
+        m_checkedWhole = !m_foundDamaged;
+        return;
+    }
+    if (check.inUse)
+        return; // nothing is known: checked again later
+    const bool written = m_checkedWhole || !m_session.empty();
     m_checkedWhole = false;
-    RequireWhole(m_path, check);
-    m_checkedWhole = true;
+    m_foundDamaged = true;
+    if (!written)
+        RequireWhole(m_path, check); // the file is as it was found
+    // A file deleted or replaced since is told as such.
+    RequireSameFile(rescue::Moment::Reading);
+    RescueSession(0, NightControls(), check.problems);
 }
 
 void ControlStore::RequireCheckedWhole() const
 {
+    // A ring registered while the check goes on is kept in a rescue when the check finds damage.
+    if (m_foundDamaged || (!m_checkedWhole && !m_savesBeforeCheck))
+        RequireCheckEnded();
+}
+
+void ControlStore::RequireCheckEnded() const
+{
     if (!m_checkedWhole)
-        throw StoreError(QStringLiteral("Tessaro kijkt het bestand %1 nog na. Wacht tot Starten weer kan, en "
+        throw StoreError(QStringLiteral("Tessaro kijkt het bestand %1 nog na. Wacht tot Wissen weer kan, en "
                                         "probeer het dan opnieuw.")
                              .arg(QDir::toNativeSeparators(m_path)));
 }
@@ -454,7 +474,7 @@ std::unique_ptr<ReportControls> ControlStore::OpenReportControls(const QString &
 
 void ControlStore::AddControls(const QList<Control> &rows)
 {
-    RequireCheckedWhole();
+    RequireCheckEnded();
     m_dateGroupsChanged = true;
     const char *what = "Het overnemen van de controles";
     const auto tx = BeginWrite(what);
@@ -469,7 +489,7 @@ void ControlStore::AddControls(const QList<Control> &rows)
 
 void ControlStore::EraseAllControls()
 {
-    RequireCheckedWhole();
+    RequireCheckEnded();
     m_dateGroupsChanged = true;
     // Without its triggers the delete empties the table at once instead of row by row; the summary is
     // emptied and the triggers made again in the same transaction, so that it is all or nothing.

@@ -55,14 +55,19 @@ public:
 
     // When the whole file is read and checked: while it opens, or, for a file larger than
     // SmallFileBytes, later (CheckWhole in a thread of the caller's, handed to AcceptWholeCheck), so
-    // that a large file does not hold up the window. Until the check is accepted, nothing is written.
+    // that a large file does not hold up the window. Until the check is accepted, controls may be saved
+    // (a registration goes on beside the check), but nothing else is written: no erase, no take-over,
+    // nothing put back from the roll.
     using WholeCheckAt = opening::WholeCheckAt;
     static constexpr qint64 SmallFileBytes = opening::SmallFileBytes;
     void OpenControlDatabase(const QString &programDir, WholeCheckAt check = WholeCheckAt::Open);
     // The same for a database file of any name (a new one is created).
     void OpenDatabaseFile(const QString &path, WholeCheckAt check = WholeCheckAt::Open);
     bool CheckedWhole() const { return m_checkedWhole; }
-    // Throws StoreError for a damaged file, which is then never written into.
+    // Throws StoreError for a damaged file, which is then never written into. A check that finds damage
+    // once something was written (controls saved before it ended, or after an earlier check) sends the
+    // session's controls into a rescue first, as AccountForSession does, and says where. A check that found
+    // the file in use by another program changes nothing.
     void AcceptWholeCheck(const WholeCheck &check);
     // What the opening found and set right that the user must be told, though the file opened.
     const QStringList &Notices() const { return m_notices; }
@@ -92,10 +97,11 @@ public:
     // Folds the journal into the file, so that the file alone holds the database (before it is moved).
     void MakeSelfContained();
 
-    // At Stoppen (with a quick check of the file's pages) and at Einde: every control of this session is
-    // read back from the file. Any that is missing, a file found damaged or one replaced sends the whole
-    // session into a rescue (Controle-gered.mdb) written from what the program holds; then throws
-    // StoreError, which says what was saved where, and nothing more is written into the file.
+    // At Stoppen and at Einde: every control of this session is read back from the file (with a quick
+    // check of its pages first when asked; the window checks the whole file beside it instead). Any that is
+    // missing, a file found damaged or one replaced sends the whole session into a rescue
+    // (Controle-gered.mdb) written from what the program holds; then throws StoreError, which says what was
+    // saved where, and nothing more is written into the file.
     void AccountForSession(accounting::Reading reading);
 
     // The desk's till roll in folder (none when empty): from then on every control SaveControl stores is
@@ -133,7 +139,9 @@ private:
     void RequireSameFile(rescue::Moment moment);
     std::unique_ptr<WriteTransaction> BeginWrite(const char *what);
     void RequireOwnCommit(quint32 fileId);
-    void RequireCheckedWhole() const;
+    void RequireCheckedWhole() const; // a control may be saved
+    void RequireCheckEnded() const;   // anything else may be written
+    [[noreturn]] void RescueSession(int missing, int controls, const QString &problems);
     void NoteSeen();
     dbfile::Seen SeenNow();
     [[noreturn]] void FileGoneAway(bool replacedInPlace, rescue::Moment moment);
@@ -166,6 +174,8 @@ private:
     dbfile::Identity m_identity;
     dbfile::Seen m_seen;
     bool m_checkedWhole = false;
+    bool m_savesBeforeCheck = false; // controls are saved while the check goes on beside the window
+    bool m_foundDamaged = false;     // nothing more is written into the file
     QStringList m_notices;
     // Every control this program stored since it opened the file, as stored: what a copy put back over
     // the file under the program lacks.

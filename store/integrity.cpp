@@ -23,8 +23,10 @@ WholeCheck checkThrough(Connection &connection, const std::atomic<bool> *stop)
         check.problems = lines.join(QLatin1Char('\n'));
     }
     if (query.lastError().isValid()) {
+        const int code = query.lastError().nativeErrorCode().toInt() & 0xFF;
         check.whole = false;
         check.stopped = stop && stop->load();
+        check.inUse = code == 5 || code == 6; // SQLITE_BUSY, SQLITE_LOCKED
         check.problems = query.lastError().text();
     }
     return check;

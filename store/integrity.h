@@ -9,7 +9,8 @@ struct WholeCheck
 {
     bool whole = false;
     bool stopped = false;
-    QString problems; // SQLite's first findings, or the engine's error
+    bool inUse = false; // another program held the file past the busy timeout: nothing is known
+    QString problems;   // SQLite's first findings, or the engine's error
 };
 
 // Checks path through a read-only connection of its own; may run in any thread. What is checked is a

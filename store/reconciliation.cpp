@@ -146,7 +146,7 @@ reconciliation::Finding ControlStore::FindMissingFromRoll(accounting::Reading re
 
 void ControlStore::PutBack(const std::vector<Control> &controls)
 {
-    RequireCheckedWhole();
+    RequireCheckEnded();
     m_dateGroupsChanged = true;
     const char *what = "Het terugzetten van de controles uit de kasrol";
     const auto tx = BeginWrite(what);
@@ -179,20 +179,28 @@ QStringList ControlStore::RemoveRescueLeftovers()
 
 void ControlStore::AccountForSession(accounting::Reading reading)
 {
-    if (!m_connection || !m_checkedWhole)
+    // Before the check of a large file has ended, what was saved meanwhile is read back all the same.
+    if (!m_connection || m_foundDamaged || (!m_checkedWhole && m_session.empty()))
         return;
     RequireSameFile(rescue::Moment::Reading);
     const accounting::Count count = accounting::ReadBack(m_path, m_session, reading);
     if (count.missing == 0 && !count.damaged)
         return;
+    RescueSession(count.missing, count.controls, count.problems);
+}
+
+// The session's controls into a rescue, from what the program holds; nothing more is written into the file.
+void ControlStore::RescueSession(int missing, int controls, const QString &problems)
+{
+    m_checkedWhole = false;
+    m_foundDamaged = true;
     rescue::Made made =
-        count.controls == 0
+        controls == 0
             ? rescue::Made{}
             : rescue::Write(QFileInfo(m_path).absolutePath(), nullptr,
                             [this](Connection &connection) { return AddSessionControls(connection); });
     TellCodes(made);
-    const QString text = rescue::AccountText(m_path, count.missing, count.controls, made);
-    m_checkedWhole = false; // nothing more is written into it
-    qCWarning(lcStore) << text << count.problems << made.details;
-    throw StoreError(text, count.problems + QLatin1Char('\n') + made.details);
+    const QString text = rescue::AccountText(m_path, missing, controls, made);
+    qCWarning(lcStore) << text << problems << made.details;
+    throw StoreError(text, problems + QLatin1Char('\n') + made.details);
 }

@@ -19,6 +19,10 @@
 //   the handler's return), then as "ringcost";
 // "print": no "Starten"; "Afprinten" of the date group shown, on a PDF printer writing
 //   PROGRAM_DIR/lijst.pdf ("print CPU_NS WALL_NS PEAK_KB PEAK_BEFORE_KB PDF_BYTES"), then the end;
+// "stoppen": the moment "Starten" can first be pressed ("usable NS") and every beep ("beep NS CODE") are
+//   logged; CLOSE_AFTER_BEEPS beeps and 500 ms later "Stoppen" is pressed ("stoppen NS_BEFORE NS_AFTER"),
+//   1 s after that "Einde" ("einde NS LONGEST_PAUSE_NS": the largest gap of a 5 ms timer since Stoppen),
+//   and the program's end is logged as it comes ("end NS");
 // "takeover-yes" / "takeover-no": the take-over question is answered Ja / Nee (its messages with OK), then as
 // "shown". KILL_AT: a take-over step (see TakeOverOptions) at which the process kills itself (SIGKILL).
 //
@@ -224,6 +228,7 @@ int main(int argc, char *argv[])
     const bool metered = mode == "ringcost" || mode == "erase";
     const QByteArray killAt = argc > 6 ? QByteArray(argv[6]) : QByteArray();
     const bool takeOver = mode.startsWith("takeover-");
+    const bool stoppen = mode == "stoppen";
 
     FrmDuvaro *window = nullptr;
     int beeps = 0;
@@ -239,7 +244,7 @@ int main(int argc, char *argv[])
     int64_t lastFiring = 0, longestPause = 0;
     constexpr int64_t PauseLoggedNs = 15000000;
     QTimer pauses;
-    if (mode == "timed") {
+    if (mode == "timed" || stoppen) {
         pauses.setTimerType(Qt::PreciseTimer);
         QObject::connect(&pauses, &QTimer::timeout, &app, [&] {
             const int64_t now = monotonicNs();
@@ -260,6 +265,25 @@ int main(int argc, char *argv[])
             return;
         }
         QByteArray line = window->findChild<QLabel *>(QStringLiteral("Label1"))->text().toUtf8() + '\n';
+        if (stoppen) {
+            writeLine(beepLog, "beep " + QByteArray::number(monotonicNs()) + ' ' + line);
+            if (++beeps != closeAfter)
+                return;
+            QTimer::singleShot(500, window, [&] {
+                const int64_t before = monotonicNs();
+                window->findChild<QPushButton *>(QStringLiteral("Command2"))->click();
+                writeLine(beepLog, "stoppen " + QByteArray::number(before) + ' ' +
+                                       QByteArray::number(monotonicNs()) + '\n');
+                longestPause = 0;
+                lastFiring = 0;
+                QTimer::singleShot(1000, window, [&] {
+                    writeLine(beepLog, "einde " + QByteArray::number(monotonicNs()) + ' ' +
+                                           QByteArray::number(longestPause) + '\n');
+                    window->close();
+                });
+            });
+            return;
+        }
         if (mode == "timed")
             line = "beep " + QByteArray::number(monotonicNs()) + ' ' + line.trimmed() + ' ' +
                    QByteArray::number(longestPause) + '\n';
@@ -271,6 +295,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n%s\n", qPrintable(text), qPrintable(details));
     };
     platform.EndProgram = EndProgramNow;
+    if (stoppen) {
+        platform.EndProgram = [beepLog](int code) {
+            writeLine(beepLog, "end " + QByteArray::number(monotonicNs()) + '\n');
+            EndProgramNow(code);
+        };
+    }
     platform.Clock = [] { return QDateTime::currentDateTime(); };
     platform.JetReader = JetReaderProgram(QCoreApplication::applicationDirPath());
     const QString pdfPath = QDir(programDir).filePath(QStringLiteral("lijst.pdf"));
@@ -343,7 +373,7 @@ int main(int argc, char *argv[])
             g_meter = &meter;
         }
         Stamp answered;
-        // Starten and Wissen wait for the check of a large file, which runs beside the shown window.
+        // Starten waited for the check of a large file in an older program; Wissen still does.
         QTimer ready;
         ready.setInterval(1);
         ready.start();
@@ -351,6 +381,8 @@ int main(int argc, char *argv[])
             if (!w.findChild<QPushButton *>(QStringLiteral("Command1"))->isEnabled())
                 return;
             ready.stop();
+            if (mode == "stoppen")
+                writeLine(beepLog, "usable " + QByteArray::number(monotonicNs()) + '\n');
             if (mode == "erase") {
                 answerYes(&w, &answered);
                 w.findChild<QPushButton *>(QStringLiteral("Command5"))->click();

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QGroupBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +24,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -59,6 +61,31 @@ public:
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
+// Whether the check of the whole file has logged what it found (in its own thread, just before it hands it
+// on).
+std::atomic<bool> g_checkFoundDamage{false};
+QtMessageHandler g_previousHandler = nullptr;
+void noteCheckFindings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("integrity_check")))
+        g_checkFoundDamage = true;
+    g_previousHandler(type, context, message);
+}
+
+// Counts the queued calls delivered to an object once the check has logged its finding (it hands the finding
+// on after that).
+class QueuedCalls : public QObject
+{
+public:
+    int afterFinding = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall && g_checkFoundDamage)
+            ++afterFinding;
+        return false;
+    }
+};
+
 } // namespace
 
 // The real window, offscreen, on a real Controle.mdb in a temporary program folder, with the
@@ -80,6 +107,11 @@ private slots:
     void backupThatFailsIsSaid();
     void largeFileCheckedBesideWindow_data();
     void largeFileCheckedBesideWindow();
+    void damageFoundAfterRingsRegistered_data();
+    void damageFoundAfterRingsRegistered();
+    void eindeDoesNotWaitForTheCheck();
+    void startReconciliationWaitsForStoppen();
+    void findingDuringASaveWaitsForItsBeep();
     void layout_data();
     void layout();
     void repaintsAlone_data();
@@ -147,6 +179,9 @@ private:
     // Calls handle() for every modal window that opens until the returned guard is gone.
     std::unique_ptr<QTimer> onModals(std::function<void(QWidget *)> handle);
     void storeControls(int count);
+    // A file larger than a small one, with one byte of a row changed when damaged.
+    void makeLargeFile(bool damaged);
+    void damageLargeFile();
     void script(const QByteArray &text);
     std::unique_ptr<FrmDuvaro> openWindow();
     template <typename T> T *child(const char *name)
@@ -180,6 +215,11 @@ private:
     QString m_tillRollDir; // the desk's till roll for the window; none when empty
     QStringList m_opened;  // every file the window had the system show
     bool m_openable = true;
+    // The checks of the whole file wait until the test lets each go (one release each); none when empty.
+    std::shared_ptr<QSemaphore> m_checksHeld;
+    qsizetype m_beepsAtFailure = -1;
+    QByteArray m_hashAtFailure; // Controle.mdb as the failure was said
+    std::function<void(const char *)> m_saveStep;
 };
 
 void tst_FrmDuvaro::initTestCase()
@@ -211,10 +251,16 @@ void tst_FrmDuvaro::init()
     m_tillRollDir.clear();
     m_opened.clear();
     m_openable = true;
+    m_checksHeld.reset();
+    m_beepsAtFailure = -1;
+    m_hashAtFailure.clear();
+    m_saveStep = nullptr;
 }
 
 void tst_FrmDuvaro::cleanup()
 {
+    if (m_checksHeld)
+        m_checksHeld->release(1000);
     m_window.reset();
     m_driver.reset();
     qunsetenv("TESSARO_ANTENNA_LOG");
@@ -242,6 +288,8 @@ std::unique_ptr<FrmDuvaro> tst_FrmDuvaro::openWindow()
     platform.ShowFailure = [this](const QString &text, const QString &details) {
         m_failures << text;
         m_failureDetails << details;
+        m_beepsAtFailure = m_beeps.size();
+        m_hashAtFailure = testsupport::fileHash(dbPath());
     };
     platform.EndProgram = [this](int code) { m_ends << code; };
     platform.Clock = [this] {
@@ -265,6 +313,16 @@ std::unique_ptr<FrmDuvaro> tst_FrmDuvaro::openWindow()
     platform.JetReader = m_jetReader;
     platform.TillRollDir = m_tillRollDir;
     platform.WaitForEvent = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
+    platform.SaveStep = [this](const char *step) {
+        if (m_saveStep)
+            m_saveStep(step);
+    };
+    if (m_checksHeld) {
+        platform.WholeCheckBegins = [held = m_checksHeld](const std::atomic<bool> &stop) {
+            while (!stop && !held->tryAcquire(1, 5)) {
+            }
+        };
+    }
     auto window = std::make_unique<FrmDuvaro>(std::move(platform));
     window->show();
     return window;
@@ -1294,9 +1352,8 @@ void tst_FrmDuvaro::largeFileCheckedBesideWindow_data()
     QTest::newRow("one byte changed in a page") << true;
 }
 
-void tst_FrmDuvaro::largeFileCheckedBesideWindow()
+void tst_FrmDuvaro::makeLargeFile(bool damaged)
 {
-    QFETCH(bool, damaged);
     {
         ControlStore store;
         store.OpenControlDatabase(m_dir->path());
@@ -1312,16 +1369,30 @@ void tst_FrmDuvaro::largeFileCheckedBesideWindow()
         store.AddControls(rows);
     }
     QVERIFY(QFileInfo(dbPath()).size() > ControlStore::SmallFileBytes);
-    if (damaged) {
-        QByteArray bytes = testsupport::readFile(dbPath());
-        const qsizetype at = bytes.indexOf("A00005DC");
-        QVERIFY(at > 0);
-        bytes[at + 7] = 'D';
-        testsupport::writeFile(dbPath(), bytes);
-    }
+    if (damaged)
+        damageLargeFile();
+}
+
+// A row's code no longer that of its index entry: only a check of the whole file sees it.
+void tst_FrmDuvaro::damageLargeFile()
+{
+    QByteArray bytes = testsupport::readFile(dbPath());
+    const qsizetype at = bytes.indexOf("A00005DC");
+    QVERIFY(at > 0);
+    bytes[at + 7] = 'D';
+    testsupport::writeFile(dbPath(), bytes);
+}
+
+void tst_FrmDuvaro::largeFileCheckedBesideWindow()
+{
+    QFETCH(bool, damaged);
+    makeLargeFile(damaged);
+    if (QTest::currentTestFailed())
+        return;
     const QByteArray before = testsupport::fileHash(dbPath());
     m_window = openWindow();
-    QVERIFY(!child<QPushButton>("Command1")->isEnabled());
+    // Starten can be used at once; Wissen waits for the check.
+    QVERIFY(child<QPushButton>("Command1")->isEnabled());
     QVERIFY(!child<QPushButton>("Command5")->isEnabled());
     if (damaged) {
         QTRY_COMPARE(m_failures.size(), 1);
@@ -1329,14 +1400,201 @@ void tst_FrmDuvaro::largeFileCheckedBesideWindow()
                      m_failures[0].contains(QStringLiteral("Reservekopie")),
                  qPrintable(m_failures[0]));
         QCOMPARE(m_ends, QList<int>{1});
-        QVERIFY(!child<QPushButton>("Command1")->isEnabled());
+        QVERIFY(!child<QPushButton>("Command5")->isEnabled());
     } else {
-        QTRY_VERIFY(child<QPushButton>("Command1")->isEnabled());
-        QVERIFY(child<QPushButton>("Command5")->isEnabled());
+        QTRY_VERIFY(child<QPushButton>("Command5")->isEnabled());
+        QVERIFY(child<QPushButton>("Command1")->isEnabled());
         QCOMPARE(m_failures, QStringList());
     }
     m_window.reset();
     QCOMPARE(testsupport::fileHash(dbPath()), before);
+}
+
+void tst_FrmDuvaro::damageFoundAfterRingsRegistered_data()
+{
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("by the check at the start, during the registration") << true;
+    QTest::newRow("by the check after Stoppen") << false;
+}
+
+void tst_FrmDuvaro::damageFoundAfterRingsRegistered()
+{
+    QFETCH(bool, atStart);
+    m_tillRollDir = m_dir->filePath(QStringLiteral("appdata"));
+    m_checksHeld = std::make_shared<QSemaphore>();
+    script("0123ABCD x3\n-\nBBBBBBBB x3\n-\nCCCCCCCC x3\n-\nDDDDDDDD x3\n-\nEEEEEEEE x3\n-\nFFFFFFFF x3\n");
+    makeLargeFile(atStart);
+    if (QTest::currentTestFailed())
+        return;
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    QVERIFY(child<QPushButton>("Command1")->isEnabled());
+    if (atStart) {
+        // The check is let go once two rings are beeped; what it finds ends the registration by itself.
+        bool letGo = false;
+        registerUntil([&] {
+            if (m_beeps.size() == 2 && !letGo) {
+                letGo = true;
+                m_checksHeld->release();
+            }
+            return false;
+        });
+    } else {
+        m_checksHeld->release();
+        QTRY_VERIFY(child<QPushButton>("Command5")->isEnabled());
+        registerUntil([&] { return m_beeps.size() == 2; });
+        // Stoppen read the session back and returned; the check of the whole file waits beside the window.
+        QCOMPARE(m_failures, QStringList());
+        QCOMPARE(child<QLabel>("Label5(2)")->text(),
+                 QStringLiteral("Alle 2 controles van deze avond staan in Controle.mdb."));
+        damageLargeFile();
+        m_checksHeld->release();
+    }
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE(m_failures.size(), 1);
+    const QString rescue = m_dir->filePath(QStringLiteral("Controle-gered.mdb"));
+    QVERIFY2(m_failures[0].contains(QStringLiteral("beschadigd")) &&
+                 m_failures[0].contains(QDir::toNativeSeparators(rescue)),
+             qPrintable(m_failures[0]));
+    QCOMPARE(m_ends, QList<int>{1});
+    // Every ring beeped is in the rescue, and none was beeped after the finding.
+    QCOMPARE(m_beeps.size(), m_beepsAtFailure);
+    QVERIFY(m_beeps.size() >= 2);
+    QStringList beeped = m_beeps;
+    beeped.sort();
+    beeped.removeDuplicates();
+    QCOMPARE(queryTexts(rescue, QStringLiteral("SELECT chipring FROM controle ORDER BY 1")), beeped);
+    QCOMPARE(queryTexts(rescue, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+    // Nothing more is written into the file.
+    QTest::mouseClick(child<QPushButton>("Command1"), Qt::LeftButton);
+    m_window.reset();
+    QCOMPARE(testsupport::fileHash(dbPath()), m_hashAtFailure);
+    QCOMPARE(m_beeps.size(), m_beepsAtFailure);
+}
+
+void tst_FrmDuvaro::eindeDoesNotWaitForTheCheck()
+{
+    m_tillRollDir = m_dir->filePath(QStringLiteral("appdata"));
+    m_checksHeld = std::make_shared<QSemaphore>();
+    script("0123ABCD x3\n-\nBBBBBBBB x3\n");
+    makeLargeFile(true);
+    if (QTest::currentTestFailed())
+        return;
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    registerUntil([&] { return m_beeps.size() == 2; });
+    // The session read back while the check, which would find the damage, is still held.
+    QCOMPARE(m_failures, QStringList());
+    QCOMPARE(child<QLabel>("Label5(2)")->text(),
+             QStringLiteral("Alle 2 controles van deze avond staan in Controle.mdb."));
+    QVERIFY(!child<QPushButton>("Command5")->isEnabled());
+    child<QPushButton>("Command4")->click();
+    QCOMPARE(m_ends, QList<int>{0});
+    QCOMPARE(m_failures, QStringList());
+    m_window.reset();
+    QCOMPARE(queryTexts(dbPath(), QStringLiteral("SELECT chipring FROM controle WHERE chipring IN "
+                                                 "('0123ABCD', 'BBBBBBBB') ORDER BY 1")),
+             (QStringList{"0123ABCD", "BBBBBBBB"}));
+}
+
+// The check of a large file ends during a registration: the roll's question comes at Stoppen, not in the
+// middle of the rings.
+void tst_FrmDuvaro::startReconciliationWaitsForStoppen()
+{
+    makeLargeFile(false);
+    if (QTest::currentTestFailed())
+        return;
+    m_tillRollDir = m_dir->filePath(QStringLiteral("appdata"));
+    const QString stick = m_dir->filePath(QStringLiteral("stick.mdb"));
+    {
+        ControlStore store([this] { return m_now = m_now.addSecs(1); });
+        store.UseTillRoll(m_tillRollDir);
+        store.OpenControlDatabase(m_dir->path());
+        ClubSet set = store.OpenClubControls(QStringLiteral("12"));
+        store.SaveControl(set, ControlOf(QStringLiteral("0123ABCD"), set.club));
+        QVERIFY(QFile::copy(dbPath(), stick));
+        store.SaveControl(set, ControlOf(QStringLiteral("BBBBBBBB"), set.club));
+        store.SaveControl(set, ControlOf(QStringLiteral("CCCCCCCC"), set.club));
+    }
+    QVERIFY(QFile::remove(dbPath()));
+    QVERIFY(QFile::copy(stick, dbPath()));
+    m_checksHeld = std::make_shared<QSemaphore>();
+    script("DDDDDDDD x3\n-\nEEEEEEEE x3\n");
+    QStringList asked;
+    QList<bool> askedWhileStoppenWorked;
+    const auto answers = onModals([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        if (box->objectName() == QLatin1String("TerugzettenVraag")) {
+            asked << box->text();
+            askedWhileStoppenWorked << child<QPushButton>("Command2")->isEnabled();
+            box->button(QMessageBox::No)->click();
+        } else {
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    m_window = openWindow();
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    bool letGo = false;
+    registerUntil([&] {
+        if (m_beeps.size() == 1 && !letGo) {
+            letGo = true;
+            m_checksHeld->release();
+        }
+        return m_beeps.size() == 2 && m_window->Store().CheckedWhole();
+    });
+    QCOMPARE(m_beeps, (QStringList{"DDDDDDDD", "EEEEEEEE"}));
+    QCOMPARE(askedWhileStoppenWorked, QList<bool>{false});
+    QVERIFY2(asked[0].contains(QStringLiteral("ontbreken 2 van de 5")), qPrintable(asked[0]));
+    QCOMPARE(queryTexts(m_dir->filePath(QStringLiteral("Controle-gered.mdb")),
+                        QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             (QStringList{"BBBBBBBB", "CCCCCCCC"}));
+    QCOMPARE(child<QLabel>("Label5(2)")->text(),
+             QStringLiteral("2 controles staan niet in Controle.mdb maar in Controle-gered.mdb."));
+    QCOMPARE(m_failures, QStringList());
+}
+
+// The finding reaches the window while a save pumps its events (as a save waiting for a lock does): it is
+// acted on once that save's ring has beeped, and the rescue holds it.
+void tst_FrmDuvaro::findingDuringASaveWaitsForItsBeep()
+{
+    m_tillRollDir = m_dir->filePath(QStringLiteral("appdata"));
+    m_checksHeld = std::make_shared<QSemaphore>();
+    script("0123ABCD x3\n-\nBBBBBBBB x3\n-\nCCCCCCCC x3\n-\nDDDDDDDD x3\n-\nEEEEEEEE x3\n");
+    makeLargeFile(true);
+    if (QTest::currentTestFailed())
+        return;
+    g_checkFoundDamage = false;
+    g_previousHandler = qInstallMessageHandler(noteCheckFindings);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(g_previousHandler); });
+    QueuedCalls calls;
+    int saves = 0;
+    bool handedOnInSave = false;
+    m_saveStep = [&](const char *step) {
+        if (QLatin1String(step) != QLatin1String("committed") || ++saves != 2)
+            return;
+        m_checksHeld->release();
+        // Events go on inside the save until the finding has been handed to the window.
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && calls.afterFinding == 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        handedOnInSave = calls.afterFinding > 0;
+        QCOMPARE(m_failures, QStringList());
+    };
+    m_window = openWindow();
+    m_window->installEventFilter(&calls);
+    child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
+    registerUntil([] { return false; });
+    QVERIFY(handedOnInSave);
+    QCOMPARE(m_failures.size(), 1);
+    QCOMPARE(m_beepsAtFailure, 2);
+    QCOMPARE(m_beeps, (QStringList{"0123ABCD", "BBBBBBBB"}));
+    QCOMPARE(queryTexts(m_dir->filePath(QStringLiteral("Controle-gered.mdb")),
+                        QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
+             m_beeps);
+    m_window.reset();
+    QCOMPARE(testsupport::fileHash(dbPath()), m_hashAtFailure);
 }
 
 void tst_FrmDuvaro::storeControls(int count)

@@ -3,7 +3,10 @@
 
 #include "testsupport.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtEndian>
 #include <QtTest>
 #include <optional>
@@ -30,6 +33,7 @@ private slots:
     void oneStateWhileAnotherDeskSaves();
     void saveGoesOnWhileAnotherProcessChecks_data();
     void saveGoesOnWhileAnotherProcessChecks();
+    void lockOfAnotherProgramIsNotDamage();
 
 private:
     QString dbPath() const { return m_dir->filePath(QStringLiteral("Controle.mdb")); }
@@ -351,6 +355,36 @@ void tst_Integrity::saveGoesOnWhileAnotherProcessChecks()
         testsupport::queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle WHERE club = '12'")),
         QStringList{QString::number(Saves)});
 #endif
+}
+
+// A check that could not read the file for another program's lock knows nothing: the store saves on and
+// is checked again later, and no rescue is made.
+void tst_Integrity::lockOfAnotherProgramIsNotDamage()
+{
+    makeFile(3000);
+    ControlStore store;
+    store.OpenDatabaseFile(dbPath(), ControlStore::WholeCheckAt::LaterWhenLarge);
+    QVERIFY(!store.CheckedWhole());
+    save(store, QStringLiteral("0123ABCD"));
+    WholeCheck check;
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(dbPath());
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        check = CheckWhole(dbPath());
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    QVERIFY(!check.whole);
+    QVERIFY2(check.inUse, qPrintable(check.problems));
+    store.AcceptWholeCheck(check);
+    QVERIFY(!store.CheckedWhole());
+    save(store, QStringLiteral("BBBBBBBB"));
+    store.AcceptWholeCheck(CheckWhole(dbPath()));
+    QVERIFY(store.CheckedWhole());
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("Controle-gered*")}), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_Integrity)
