@@ -150,6 +150,7 @@ void ControlStore::OpenDatabaseFile(const QString &path, WholeCheckAt check)
 {
     CloseConnection();
     m_checkedWhole = false;
+    m_undidSave = false;
     m_path = path;
     m_notices.clear();
     opening::OpenedFile opened = opening::Open(path, check);
@@ -157,6 +158,7 @@ void ControlStore::OpenDatabaseFile(const QString &path, WholeCheckAt check)
     m_connection = std::move(opened.connection);
     m_identity = opened.identity;
     m_checkedWhole = opened.checkedWhole;
+    m_undidSave = opened.undidSave;
     m_notices = opened.notices;
     try {
         PrepareStatements();
@@ -192,7 +194,13 @@ void ControlStore::CloseConnection()
 void ControlStore::AcceptWholeCheck(const WholeCheck &check)
 {
     m_checkedWhole = false;
-    RequireWhole(m_path, check);
+    try {
+        RequireWhole(m_path, check);
+    } catch (const StoreError &) {
+        if (m_undidSave)
+            opening::RethrowAfterUndo(m_path);
+        throw;
+    }
     m_checkedWhole = true;
 }
 

@@ -155,6 +155,8 @@ private:
     dbfile::Identity m_identity;
     dbfile::Seen m_seen;
     bool m_checkedWhole = false;
+    // The opening undid an interrupted save from its journal: the file is not as it lay there.
+    bool m_undidSave = false;
     QStringList m_notices;
     // Every control this program stored since it opened the file, as stored: what a copy put back over
     // the file under the program lacks.

@@ -129,7 +129,8 @@ JournalFit HotJournalFit(const QString &path, QString *why)
         return foreign(
             QStringLiteral("journal page size %1, file page size %2").arg(pageSize).arg(filePageSize));
     // SQLite refuses such a header, and the file could not be opened while it lies there.
-    if (sector < 32 || sector > 65536 || (sector & (sector - 1)) != 0 || (pageSize & (pageSize - 1)) != 0)
+    if (sector < 32 || sector > 65536 || (sector & (sector - 1)) != 0 || pageSize < 512 || pageSize > 65536 ||
+        (pageSize & (pageSize - 1)) != 0)
         return foreign(QStringLiteral("journal sector size %1, page size %2").arg(sector).arg(pageSize));
     const quint32 fileNonce = bigEndian32(head, JournalNonceOffset);
     const quint32 fileCounter = bigEndian32(head, 24), fileId = bigEndian32(head, FileIdOffset);

@@ -27,6 +27,8 @@ private slots:
 
     void journalPlayedOnlyIntoItsFile_data();
     void journalPlayedOnlyIntoItsFile();
+    void refusalAfterAnUndoneSaveSaysSo_data();
+    void refusalAfterAnUndoneSaveSaysSo();
 
 private:
     // What a kill at the last moment of a commit leaves: the file as the commit wrote it, and its journal.
@@ -344,6 +346,99 @@ void tst_JournalFit::journalPlayedOnlyIntoItsFile()
         QCOMPARE(testsupport::readFile(aside), journal);
     QCOMPARE(testsupport::queryTexts(dbPath(), Rows).value(0).toUtf8(), expected);
     QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+void tst_JournalFit::refusalAfterAnUndoneSaveSaysSo_data()
+{
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<bool>("withJournal");
+    QTest::newRow("a table of another program, an interrupted save beside it") << "table" << true;
+    QTest::newRow("a table of another program") << "table" << false;
+    QTest::newRow("a damaged index, an interrupted save beside it") << "damaged" << true;
+    QTest::newRow("a damaged index") << "damaged" << false;
+}
+
+// A file that SQLite first rolls back from its own journal and that is then refused is not "niet
+// gewijzigd": the refusal says the interrupted save was undone, and that is all that changed.
+void tst_JournalFit::refusalAfterAnUndoneSaveSaysSo()
+{
+    QFETCH(QString, refused);
+    QFETCH(bool, withJournal);
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(dbPath()).constData(), &db), SQLITE_OK);
+        // Another program's: the controls in a table of its own, controle a view of them.
+        const bool table = refused == QLatin1String("table");
+        QString create = testsupport::controlTable();
+        if (table)
+            create.replace(QStringLiteral("TABLE controle"), QStringLiteral("TABLE eigen"));
+        execRaw(db, create);
+        if (table)
+            execRaw(db, QStringLiteral("CREATE VIEW controle AS SELECT * FROM eigen"));
+        const QString rows = table ? QStringLiteral("eigen") : QStringLiteral("controle");
+        execRaw(db, QStringLiteral("CREATE INDEX ringen ON %1 (chipring)").arg(rows));
+        for (int i = 0; i < 200; ++i)
+            execRaw(db,
+                    testsupport::controlInsert(ControlOf(code(QStringLiteral("A"), i), QStringLiteral("12")))
+                        .replace(QStringLiteral("INTO controle"), QStringLiteral("INTO ") + rows));
+        execRaw(db, QStringLiteral("CREATE TABLE ander (x)"));
+        sqlite3_close(db);
+    }
+    if (refused == QLatin1String("damaged")) {
+        // The index's keys no longer those of the rows: integrity_check finds it, a read does not.
+        const int root =
+            testsupport::queryTexts(dbPath(), QStringLiteral("SELECT rootpage FROM sqlite_master "
+                                                             "WHERE name = 'ringen'"))
+                .value(0)
+                .toInt();
+        QByteArray bytes = testsupport::readFile(dbPath());
+        const int pageSize = qFromBigEndian<quint16>(bytes.constData() + 16);
+        const qsizetype at =
+            bytes.indexOf(code(QStringLiteral("A"), 7).toLatin1(), qsizetype(root - 1) * pageSize);
+        QVERIFY(at > 0);
+        bytes[at + 1] = 'Z';
+        testsupport::writeFile(dbPath(), bytes);
+        QVERIFY(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")) !=
+                QStringList{"ok"});
+    }
+    const QByteArray before = testsupport::readFile(dbPath());
+    if (withJournal) {
+        // An older build's save, cut after it wrote the file: the file's own, played back at the opening.
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(dbPath()).constData(), &db), SQLITE_OK);
+        execRaw(db, QStringLiteral("BEGIN IMMEDIATE"));
+        execRaw(db, QStringLiteral("PRAGMA application_id = 0"));
+        execRaw(db, QStringLiteral("INSERT INTO ander VALUES (zeroblob(20000))"));
+        QByteArray written, journal;
+        g_beforeJournalRemoval = [&](const QByteArray &synced) {
+            written = testsupport::readFile(dbPath());
+            journal = synced;
+        };
+        execRaw(db, QStringLiteral("COMMIT"));
+        sqlite3_close(db);
+        QVERIFY(written != before);
+        testsupport::writeFile(dbPath(), written);
+        testsupport::writeFile(dbPath() + QStringLiteral("-journal"), journal);
+    }
+    try {
+        openAt(dbPath());
+        QFAIL("the file opened");
+    } catch (const StoreError &e) {
+        const QString message = e.message();
+        const QString undone =
+            QStringLiteral("Een onderbroken opslag is eerst ongedaan gemaakt met het logbestand "
+                           "dat ernaast lag; verder is het bestand niet gewijzigd.");
+        QVERIFY2(message.contains(refused == QLatin1String("table") ? QStringLiteral("geen gewone tabel")
+                                                                    : QStringLiteral("beschadigd")),
+                 qPrintable(message));
+        QCOMPARE(message.contains(undone), withJournal);
+        QCOMPARE(message.contains(QStringLiteral("het bestand is niet gewijzigd."), Qt::CaseInsensitive) &&
+                     !message.contains(undone),
+                 !withJournal);
+    }
+    // What the message says: the file as it was before the interrupted save.
+    QVERIFY(!QFile::exists(dbPath() + QStringLiteral("-journal")));
+    QCOMPARE(testsupport::readFile(dbPath()), before);
 }
 
 QTEST_GUILESS_MAIN(tst_JournalFit)
