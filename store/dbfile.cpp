@@ -102,6 +102,14 @@ bool IsInWalMode(const QString &path)
 
 JournalFit HotJournalFit(const QString &path, QString *why)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return JournalFit::None;
+    return HotJournalFitOf(file.read(LargestPage), file.size(), path, why);
+}
+
+JournalFit HotJournalFitOf(const QByteArray &fileStart, qint64 fileSize, const QString &path, QString *why)
+{
     QFile journal(path + QStringLiteral("-journal"));
     if (!journal.open(QIODevice::ReadOnly))
         return JournalFit::None;
@@ -109,11 +117,11 @@ JournalFit HotJournalFit(const QString &path, QString *why)
     static const QByteArray magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
     if (header.size() < 28 || !header.startsWith(magic))
         return JournalFit::None; // SQLite plays nothing from it, not even its size
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+    if (fileSize <= 0)
         return JournalFit::None; // SQLite takes no journal of an empty file as hot
-    const qint64 fileSize = file.size();
-    const QByteArray head = file.read(100);
+    if (fileStart.size() < qMin<qint64>(fileSize, 100))
+        return JournalFit::None; // unreadable: SQLite's own read tells
+    const QByteArray head = fileStart.left(100);
     const quint32 records = bigEndian32(header, 8), nonce = bigEndian32(header, 12);
     const quint32 originalPages = bigEndian32(header, 16);
     const quint32 sector = bigEndian32(header, 20), pageSize = bigEndian32(header, 24);
@@ -163,8 +171,7 @@ JournalFit HotJournalFit(const QString &path, QString *why)
     if (carriesNonce && begunToWrite)
         return JournalFit::Belongs;
     // Nothing written to page 1 yet: the journal undoes what was written after it, if anything.
-    file.seek(0);
-    if (file.read(pageSize) == record.mid(4, pageSize))
+    if (fileStart.left(pageSize) == record.mid(4, pageSize))
         return JournalFit::Belongs;
     // The file's last writer wrote no nonce: an older build or another program, writing page 1 first.
     // A twin of such a file cannot be told from the file itself here.

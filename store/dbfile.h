@@ -44,6 +44,10 @@ bool IsInWalMode(const QString &path);
 // the change counter one behind. why says what was found.
 enum class JournalFit { None, Belongs, Foreign };
 JournalFit HotJournalFit(const QString &path, QString *why);
+// The same from the file's first bytes (its first LargestPage bytes, or all of a shorter file) and its
+// size, as whoever holds the file reads them (WriterHold::Head).
+JournalFit HotJournalFitOf(const QByteArray &fileStart, qint64 fileSize, const QString &path, QString *why);
+constexpr qint64 LargestPage = 65536;
 
 // A WAL file that SQLite would silently cut short: a bad header, or valid frames after a damaged one.
 // A torn last write (nothing valid after it) is normal and not damage. why says what was found.
@@ -123,6 +127,10 @@ public:
     WriterHold &operator=(const WriterHold &) = delete;
 
     bool Taken() const { return m_handle != Unset; }
+    // The file's first bytes (fewer for a shorter file), read through the hold's own handle: a descriptor
+    // of the program's own, opened and closed on the file, would give the lock back on POSIX. Empty when
+    // they cannot be read.
+    QByteArray Head(qint64 bytes) const;
 
 private:
     static constexpr qintptr Unset = -1;

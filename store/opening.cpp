@@ -67,7 +67,9 @@ bool setForeignJournalAside(const QString &path, QStringList &notices)
     if (!hold.Taken())
         return false;
     QString why;
-    const dbfile::JournalFit fit = dbfile::HotJournalFit(path, &why);
+    // Read through the hold itself, which keeps the lock.
+    const dbfile::JournalFit fit =
+        dbfile::HotJournalFitOf(hold.Head(dbfile::LargestPage), QFileInfo(path).size(), path, &why);
     if (fit != dbfile::JournalFit::Foreign)
         return fit == dbfile::JournalFit::Belongs;
     const QString journal = path + QStringLiteral("-journal");

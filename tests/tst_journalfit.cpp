@@ -8,6 +8,7 @@
 
 #include "testsupport.h"
 
+#include <QProcess>
 #include <QtEndian>
 #include <QtTest>
 #include <functional>
@@ -29,6 +30,7 @@ private slots:
     void journalPlayedOnlyIntoItsFile();
     void refusalAfterAnUndoneSaveSaysSo_data();
     void refusalAfterAnUndoneSaveSaysSo();
+    void judgedUnderTheWritersLock();
 
 private:
     // What a kill at the last moment of a commit leaves: the file as the commit wrote it, and its journal.
@@ -439,6 +441,35 @@ void tst_JournalFit::refusalAfterAnUndoneSaveSaysSo()
     // What the message says: the file as it was before the interrupted save.
     QVERIFY(!QFile::exists(dbPath() + QStringLiteral("-journal")));
     QCOMPARE(testsupport::readFile(dbPath()), before);
+}
+
+// The journal is judged, and set aside, while the program holds the file's write lock: reading the file
+// for it keeps the lock, so that no other program can begin a save in between.
+void tst_JournalFit::judgedUnderTheWritersLock()
+{
+    const QString other = path(QStringLiteral("other.mdb"));
+    saveAt(dbPath(), QStringLiteral("A"), 3);
+    saveAt(other, QStringLiteral("O"), 3);
+    const QByteArray journal = cutSave(other, QStringLiteral("P")).journal;
+    testsupport::writeFile(dbPath() + QStringLiteral("-journal"), journal);
+    const QByteArray file = testsupport::readFile(dbPath());
+    {
+        const dbfile::WriterHold hold(dbPath());
+        QVERIFY(hold.Taken());
+        QCOMPARE(hold.Head(dbfile::LargestPage), file.left(dbfile::LargestPage));
+        QString why;
+        QCOMPARE(dbfile::HotJournalFitOf(hold.Head(dbfile::LargestPage), QFileInfo(dbPath()).size(), dbPath(),
+                                         &why),
+                 dbfile::JournalFit::Foreign);
+        QVERIFY(!why.isEmpty());
+        // Another program's save waits for the lock as long as it would (its busy timeout), then gives up.
+        QProcess locker;
+        locker.start(testsupport::helperProgram(QStringLiteral("dblocker")), {dbPath(), QStringLiteral("0")});
+        QVERIFY(locker.waitForFinished(60000));
+        QCOMPARE(locker.readAllStandardOutput(), QByteArray());
+        QCOMPARE(locker.exitCode(), 1);
+    }
+    QCOMPARE(testsupport::readFile(dbPath() + QStringLiteral("-journal")), journal);
 }
 
 QTEST_GUILESS_MAIN(tst_JournalFit)
