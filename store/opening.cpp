@@ -362,7 +362,8 @@ void RethrowAfterUndo(const QString &path)
         text.replace(WritesNothing, WritesNothingNow + said).replace(Unchanged, said);
         if (text == e.message())
             throw;
-        qCWarning(lcStore) << path << "an interrupted save was undone before:" << e.message();
+        qCWarning(lcStore) << path
+                           << "after the journal of an interrupted save, beside the file:" << e.message();
         try {
             throw;
         } catch (const ForeignFileError &) {
