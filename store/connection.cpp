@@ -1,6 +1,7 @@
 #include "store/connection.h"
 
 #include "store/dbfile.h"
+#include "store/journalnonce.h"
 #include "store/storeerror.h"
 
 #include <QAtomicInt>
@@ -191,6 +192,8 @@ WriteTransaction::WriteTransaction(Connection &connection, const char *what,
     m_fileId = id != 0 ? quint32(id) : dbfile::NewFileId();
     // A file keeps its identity, so this text is the same save after save.
     m_connection.ExecCached(QStringLiteral("PRAGMA application_id = %1").arg(qint32(m_fileId)), m_what);
+    if (QSqlError error; !StampJournalNonce(m_connection, &error))
+        m_connection.Fail(m_what, error);
 }
 
 WriteTransaction::~WriteTransaction()
@@ -212,9 +215,10 @@ void GiveNewIdentity(Connection &connection, const char *what)
 {
     connection.ExecText(QStringLiteral("BEGIN IMMEDIATE"), what);
     QSqlQuery set(connection.Db());
+    QSqlError stampError;
     if (!set.exec(QStringLiteral("PRAGMA application_id = %1").arg(qint32(dbfile::NewFileId()))) ||
-        !set.exec(QStringLiteral("COMMIT"))) {
-        const QSqlError error = set.lastError();
+        !StampJournalNonce(connection, &stampError) || !set.exec(QStringLiteral("COMMIT"))) {
+        const QSqlError error = stampError.isValid() ? stampError : set.lastError();
         QSqlQuery(connection.Db()).exec(QStringLiteral("ROLLBACK"));
         connection.Fail(what, error);
     }

@@ -152,6 +152,7 @@ void ControlStore::OpenDatabaseFile(const QString &path, WholeCheckAt check)
     m_checkedWhole = false;
     m_savesBeforeCheck = check == WholeCheckAt::LaterWhenLarge;
     m_foundDamaged = false;
+    m_undidSave = false;
     m_path = path;
     m_notices.clear();
     opening::OpenedFile opened = opening::Open(path, check);
@@ -161,6 +162,7 @@ void ControlStore::OpenDatabaseFile(const QString &path, WholeCheckAt check)
         m_connection->WaitForLocksWith(m_whileWaiting);
     m_identity = opened.identity;
     m_checkedWhole = opened.checkedWhole;
+    m_undidSave = opened.undidSave;
     m_notices = opened.notices;
     try {
         PrepareStatements();
@@ -204,8 +206,16 @@ void ControlStore::AcceptWholeCheck(const WholeCheck &check)
     const bool written = m_checkedWhole || !m_session.empty();
     m_checkedWhole = false;
     m_foundDamaged = true;
-    if (!written)
-        RequireWhole(m_path, check); // the file is as it was found
+    if (!written) {
+        // The file is as it was found, or as the opening left it after undoing an interrupted save.
+        try {
+            RequireWhole(m_path, check);
+        } catch (const StoreError &) {
+            if (m_undidSave)
+                opening::RethrowAfterUndo(m_path);
+            throw;
+        }
+    }
     // A file deleted or replaced since is told as such.
     RequireSameFile(rescue::Moment::Reading);
     RescueSession(0, NightControls(), check.problems);

@@ -176,6 +176,8 @@ private:
     bool m_checkedWhole = false;
     bool m_savesBeforeCheck = false; // controls are saved while the check goes on beside the window
     bool m_foundDamaged = false;     // nothing more is written into the file
+    // The opening undid an interrupted save from its journal: the file is not as it lay there.
+    bool m_undidSave = false;
     QStringList m_notices;
     // Every control this program stored since it opened the file, as stored: what a copy put back over
     // the file under the program lacks.

@@ -38,6 +38,15 @@ void walChecksum(bool bigEndianWords, const char *data, qsizetype size, quint32 
     }
 }
 
+// SQLite's checksum of a journal record: the header's nonce and every 200th byte of the page, from the end.
+quint32 pagerChecksum(quint32 nonce, const char *page, quint32 pageSize)
+{
+    quint32 sum = nonce;
+    for (qint64 i = qint64(pageSize) - 200; i > 0; i -= 200)
+        sum += uchar(page[i]);
+    return sum;
+}
+
 } // namespace
 
 Presence PresenceOf(const QString &path)
@@ -93,53 +102,92 @@ bool IsInWalMode(const QString &path)
 
 JournalFit HotJournalFit(const QString &path, QString *why)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return JournalFit::None;
+    return HotJournalFitOf(file.read(LargestPage), file.size(), path, why);
+}
+
+JournalFit HotJournalFitOf(const QByteArray &fileStart, qint64 fileSize, const QString &path, QString *why)
+{
     QFile journal(path + QStringLiteral("-journal"));
     if (!journal.open(QIODevice::ReadOnly))
         return JournalFit::None;
     const QByteArray header = journal.read(28);
     static const QByteArray magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
     if (header.size() < 28 || !header.startsWith(magic))
-        return JournalFit::None; // SQLite plays nothing from it
-    const QByteArray file = readHead(path, 100);
-    if (file.size() < 100)
-        return JournalFit::None; // an empty file has no journal that counts
+        return JournalFit::None; // SQLite plays nothing from it, not even its size
+    if (fileSize <= 0)
+        return JournalFit::None; // SQLite takes no journal of an empty file as hot
+    if (fileStart.size() < qMin<qint64>(fileSize, 100))
+        return JournalFit::None; // unreadable: SQLite's own read tells
+    const QByteArray head = fileStart.left(100);
+    const quint32 records = bigEndian32(header, 8), nonce = bigEndian32(header, 12);
+    const quint32 originalPages = bigEndian32(header, 16);
     const quint32 sector = bigEndian32(header, 20), pageSize = bigEndian32(header, 24);
-    const quint32 records = bigEndian32(header, 8);
-    if (records == 0)
-        return JournalFit::None; // not yet synced: nothing would be played
-    const quint32 rawFilePageSize = (quint32(uchar(file[16])) << 8) | quint32(uchar(file[17]));
+    auto foreign = [&](const QString &found) {
+        *why = found;
+        return JournalFit::Foreign;
+    };
+    if (head.size() < 100)
+        return foreign(QStringLiteral("the file is shorter than its header"));
+    const quint32 rawFilePageSize = (quint32(uchar(head[16])) << 8) | quint32(uchar(head[17]));
     const quint32 filePageSize = rawFilePageSize == 1 ? 65536 : rawFilePageSize;
-    if (pageSize != filePageSize) {
-        *why = QStringLiteral("journal page size %1, file page size %2").arg(pageSize).arg(filePageSize);
-        return JournalFit::Foreign;
+    if (pageSize != filePageSize)
+        return foreign(
+            QStringLiteral("journal page size %1, file page size %2").arg(pageSize).arg(filePageSize));
+    // SQLite refuses such a header, and the file could not be opened while it lies there.
+    if (sector < 32 || sector > 65536 || (sector & (sector - 1)) != 0 || pageSize < 512 || pageSize > 65536 ||
+        (pageSize & (pageSize - 1)) != 0)
+        return foreign(QStringLiteral("journal sector size %1, page size %2").arg(sector).arg(pageSize));
+    const quint32 fileNonce = bigEndian32(head, JournalNonceOffset);
+    const quint32 fileCounter = bigEndian32(head, 24), fileId = bigEndian32(head, FileIdOffset);
+    // Page 1 is the first record of the first segment: its header's nonce is the one page 1 carries.
+    const bool carriesNonce = nonce != 0 && fileNonce == nonce;
+
+    const QByteArray record = journal.seek(sector) ? journal.read(4 + pageSize + 4) : QByteArray();
+    const quint32 recordPage = record.size() >= 4 ? bigEndian32(record, 0) : 0;
+    // SQLite stops at a record cut short or with a wrong checksum (or a journal of no records), after it
+    // has given the file the journal's original size.
+    const bool playsRecord =
+        records != 0 && record.size() == qsizetype(4 + pageSize + 4) && recordPage != 0 &&
+        bigEndian32(record, 4 + pageSize) == pagerChecksum(nonce, record.constData() + 4, pageSize);
+    if (!playsRecord) {
+        if (carriesNonce)
+            return JournalFit::Belongs; // the first write of a new file
+        if (quint64(fileSize) == quint64(originalPages) * pageSize &&
+            (records != 0 || journal.size() <= sector))
+            return JournalFit::None; // nothing would change
+        return foreign(QStringLiteral("a journal of %1 pages that plays no page of this file (%2 bytes)")
+                           .arg(originalPages)
+                           .arg(fileSize));
     }
-    if (sector < 32 || pageSize < 512)
-        return JournalFit::None;
-    if (!journal.seek(sector))
-        return JournalFit::None;
-    const QByteArray record = journal.read(4 + 100);
-    if (record.size() < 4 + 100)
-        return JournalFit::None; // SQLite stops at a record cut short
-    const quint32 firstPage = bigEndian32(record, 0);
-    if (firstPage != 1) {
-        *why = QStringLiteral("the journal's first record is page %1, not page 1").arg(firstPage);
-        return JournalFit::Foreign;
-    }
-    const quint32 counter = bigEndian32(record, 4 + 24), journalId = bigEndian32(record, 4 + FileIdOffset);
-    const quint32 fileCounter = bigEndian32(file, 24), fileId = bigEndian32(file, FileIdOffset);
+    if (recordPage != 1)
+        return foreign(QStringLiteral("the journal's first record is page %1, not page 1").arg(recordPage));
+    const QByteArray journalHead = record.mid(4, 100);
+    const quint32 counter = bigEndian32(journalHead, 24), journalId = bigEndian32(journalHead, FileIdOffset);
+    const quint32 journalNonce = bigEndian32(journalHead, JournalNonceOffset);
     const bool begunToWrite = fileCounter == counter + 1;
-    if (fileCounter != counter && !begunToWrite) {
-        *why = QStringLiteral("change counter %1 in the journal's page 1, %2 in the file")
-                   .arg(counter)
-                   .arg(fileCounter);
-        return JournalFit::Foreign;
-    }
+    if (carriesNonce && begunToWrite)
+        return JournalFit::Belongs;
+    // Nothing written to page 1 yet: the journal undoes what was written after it, if anything.
+    if (fileStart.left(pageSize) == record.mid(4, pageSize))
+        return JournalFit::Belongs;
+    // The file's last writer wrote no nonce: an older build or another program, writing page 1 first.
+    // A twin of such a file cannot be told from the file itself here.
+    const bool writerWithoutNonce = fileNonce == journalNonce;
+    if (!writerWithoutNonce)
+        return foreign(QStringLiteral("nonce %1 in the file, %2 in the journal, page 1 changed")
+                           .arg(fileNonce)
+                           .arg(nonce));
+    if (!begunToWrite)
+        return foreign(QStringLiteral("change counter %1 in the journal's page 1, %2 in the file")
+                           .arg(counter)
+                           .arg(fileCounter));
     // A writer that gave a file without one its identity had written page 1 when the two differ.
-    if (journalId != fileId && !(journalId == 0 && begunToWrite)) {
-        *why =
-            QStringLiteral("identity %1 in the journal's page 1, %2 in the file").arg(journalId).arg(fileId);
-        return JournalFit::Foreign;
-    }
+    if (journalId != fileId && journalId != 0)
+        return foreign(
+            QStringLiteral("identity %1 in the journal's page 1, %2 in the file").arg(journalId).arg(fileId));
     return JournalFit::Belongs;
 }
 

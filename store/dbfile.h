@@ -34,13 +34,20 @@ bool IsShorterThanHeader(const QString &path);
 bool IsInWalMode(const QString &path);
 
 // Whether the rollback journal beside a database file (path + "-journal") would be played into it.
-// Foreign: a journal left by a writer of another file, or of an earlier state of this one (a copy put
-// back beside it); SQLite would write its pages into this file and damage it. Every write of the
-// program touches page 1 first, so a journal belongs only when its first record is page 1, that page
-// carries the file's identity (FileIdOffset) and its change counter is the file's (or the one before
-// it: the writer had begun to write). why says what was found.
+// Foreign: a journal left by a writer of another file (a twin with the same identity and counters among
+// them), or of an earlier state of this one (a copy put back beside it); SQLite would write its pages
+// into this file and damage it. Every write of the program touches page 1 first and writes the nonce of
+// its journal's first header into page 1 (JournalNonceOffset), so a journal belongs exactly when the
+// file carries its nonce (its writer had begun to write this file) or the file's page 1 is still, byte
+// for byte, the journal's first record (nothing written yet). A file whose last writer wrote no nonce (an
+// older build, another program) is judged as before: the journal's page 1 with the file's identity and
+// the change counter one behind. why says what was found.
 enum class JournalFit { None, Belongs, Foreign };
 JournalFit HotJournalFit(const QString &path, QString *why);
+// The same from the file's first bytes (its first LargestPage bytes, or all of a shorter file) and its
+// size, as whoever holds the file reads them (WriterHold::Head).
+JournalFit HotJournalFitOf(const QByteArray &fileStart, qint64 fileSize, const QString &path, QString *why);
+constexpr qint64 LargestPage = 65536;
 
 // A WAL file that SQLite would silently cut short: a bad header, or valid frames after a damaged one.
 // A torn last write (nothing valid after it) is normal and not damage. why says what was found.
@@ -73,6 +80,9 @@ Identity IdentityOf(const QString &path);
 // The header field that carries a file's identity of its own (SQLite's application_id): every file
 // the program writes as a new file gets one, so that two copies are never taken for one file.
 constexpr int FileIdOffset = 68;
+// The header field (SQLite's user_version) where each write of the program leaves the nonce of the
+// rollback journal that can undo it.
+constexpr int JournalNonceOffset = 60;
 // A fresh identity: random, above 0 and below 2^31 (SQLite's pragma takes a signed 32-bit value).
 quint32 NewFileId();
 
@@ -117,6 +127,10 @@ public:
     WriterHold &operator=(const WriterHold &) = delete;
 
     bool Taken() const { return m_handle != Unset; }
+    // The file's first bytes (fewer for a shorter file), read through the hold's own handle: a descriptor
+    // of the program's own, opened and closed on the file, would give the lock back on POSIX. Empty when
+    // they cannot be read.
+    QByteArray Head(qint64 bytes) const;
 
 private:
     static constexpr qintptr Unset = -1;

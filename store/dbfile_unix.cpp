@@ -51,6 +51,26 @@ WriterHold::WriterHold(const QString &path)
         ::close(fd);
 }
 
+QByteArray WriterHold::Head(qint64 bytes) const
+{
+    if (!Taken())
+        return QByteArray();
+    QByteArray head(bytes, '\0');
+    qint64 done = 0;
+    while (done < bytes) {
+        const ssize_t got = ::pread(int(m_handle), head.data() + done, size_t(bytes - done), off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return QByteArray();
+        if (got == 0)
+            break;
+        done += got;
+    }
+    head.truncate(done);
+    return head;
+}
+
 WriterHold::~WriterHold()
 {
     if (Taken())

@@ -73,6 +73,26 @@ WriterHold::WriterHold(const QString &path)
         CloseHandle(handle);
 }
 
+QByteArray WriterHold::Head(qint64 bytes) const
+{
+    if (!Taken())
+        return QByteArray();
+    QByteArray head(bytes, '\0');
+    qint64 done = 0;
+    while (done < bytes) {
+        OVERLAPPED at = {};
+        at.Offset = DWORD(done);
+        DWORD got = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(m_handle), head.data() + done, DWORD(bytes - done), &got, &at))
+            return GetLastError() == ERROR_HANDLE_EOF ? head.left(done) : QByteArray();
+        if (got == 0)
+            break;
+        done += got;
+    }
+    head.truncate(done);
+    return head;
+}
+
 WriterHold::~WriterHold()
 {
     if (!Taken())

@@ -57,17 +57,21 @@ void refuseUnusableFile(const QString &path)
 
 // A journal that another desk is writing right now is that desk's own, live: it is judged, and set aside,
 // only while the program holds the writers' lock itself, so that no desk can begin a save in between (a
-// desk that tries waits in SQLite's busy wait meanwhile). While a writer holds it, SQLite decides.
-void setForeignJournalAside(const QString &path, QStringList &notices)
+// desk that tries waits in SQLite's busy wait meanwhile). While a writer holds it, SQLite decides. True
+// when the journal of an interrupted save of this file lies beside it: SQLite's next read undoes that save.
+bool setForeignJournalAside(const QString &path, QStringList &notices)
 {
     if (!QFileInfo::exists(path + QStringLiteral("-journal")))
-        return;
+        return false;
     const dbfile::WriterHold hold(path);
     if (!hold.Taken())
-        return;
+        return false;
     QString why;
-    if (dbfile::HotJournalFit(path, &why) != dbfile::JournalFit::Foreign)
-        return;
+    // Read through the hold itself, which keeps the lock.
+    const dbfile::JournalFit fit =
+        dbfile::HotJournalFitOf(hold.Head(dbfile::LargestPage), QFileInfo(path).size(), path, &why);
+    if (fit != dbfile::JournalFit::Foreign)
+        return fit == dbfile::JournalFit::Belongs;
     const QString journal = path + QStringLiteral("-journal");
     const QDir dir = QFileInfo(path).dir();
     QString aside;
@@ -98,6 +102,7 @@ void setForeignJournalAside(const QString &path, QStringList &notices)
             .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(aside));
     qCWarning(lcStore) << notice << why;
     notices << notice;
+    return false;
 }
 
 // Opening a file in WAL mode for writing folds its -wal in and rewrites its header: a table that is
@@ -311,21 +316,68 @@ OpenedFile Open(const QString &name, WholeCheckAt check, schema::Columns columns
         opened.checkedWhole = true;
     };
     refuseUnusableFile(path);
-    setForeignJournalAside(path, opened.notices);
-    checkWalFileReadOnly(path, columns);
-    opened.connection = openConnection(path);
-    // Switching a file in WAL mode writes its -wal into it: it is checked first, whatever its size.
-    if (dbfile::IsInWalMode(path))
-        checkWhole();
-    UseRollbackJournal(*opened.connection);
-    refuseTruncatedFile(*opened.connection);
-    if (check == WholeCheckAt::Open || QFileInfo(path).size() <= SmallFileBytes)
-        checkWhole();
-    proveWritable(*opened.connection);
-    trySaveOrRefuse(*opened.connection, columns);
-    schema::Ensure(*opened.connection, columns, checkWhole);
+    opened.undidSave = setForeignJournalAside(path, opened.notices);
+    try {
+        checkWalFileReadOnly(path, columns);
+        opened.connection = openConnection(path);
+        // Switching a file in WAL mode writes its -wal into it: it is checked first, whatever its size.
+        if (dbfile::IsInWalMode(path))
+            checkWhole();
+        UseRollbackJournal(*opened.connection);
+        refuseTruncatedFile(*opened.connection);
+        if (check == WholeCheckAt::Open || QFileInfo(path).size() <= SmallFileBytes)
+            checkWhole();
+        proveWritable(*opened.connection);
+        trySaveOrRefuse(*opened.connection, columns);
+        schema::Ensure(*opened.connection, columns, checkWhole);
+    } catch (const StoreError &) {
+        if (opened.undidSave)
+            RethrowAfterUndo(path);
+        throw;
+    }
     opened.identity = dbfile::IdentityOf(path);
     return opened;
+}
+
+void RethrowAfterUndo(const QString &path)
+{
+    try {
+        throw;
+    } catch (const StoreError &e) {
+        const QString journal = path + QStringLiteral("-journal");
+        // SQLite removes the journal once it has played it whole.
+        const QString said =
+            QFileInfo::exists(journal)
+                ? QStringLiteral("Naast het bestand ligt nog het logbestand van een onderbroken opslag (%1); "
+                                 "laat beide bestanden zo staan.")
+                      .arg(QDir::toNativeSeparators(journal))
+                : QStringLiteral("Een onderbroken opslag is eerst ongedaan gemaakt met het logbestand dat "
+                                 "ernaast lag; verder is het bestand niet gewijzigd.");
+        // The endings of the failures' texts that say the file is as it lay there.
+        const QString WritesNothing =
+            QStringLiteral("Tessaro schrijft er niets in; het bestand is niet gewijzigd.");
+        const QString Unchanged = QStringLiteral("Het bestand is niet gewijzigd.");
+        const QString WritesNothingNow = QStringLiteral("Tessaro schrijft er niets in. ");
+        QString text = e.message();
+        text.replace(WritesNothing, WritesNothingNow + said).replace(Unchanged, said);
+        if (text == e.message())
+            throw;
+        qCWarning(lcStore) << path
+                           << "after the journal of an interrupted save, beside the file:" << e.message();
+        try {
+            throw;
+        } catch (const ForeignFileError &) {
+            throw ForeignFileError(text, e.details());
+        } catch (const DamagedFileError &) {
+            throw DamagedFileError(text, e.details());
+        } catch (const InUseError &) {
+            throw InUseError(text, e.details());
+        } catch (const FileGoneError &) {
+            throw FileGoneError(text, e.details());
+        } catch (const StoreError &) {
+            throw StoreError(text, e.details());
+        }
+    }
 }
 
 // A rollback journal keeps every committed control in the file itself, so the file alone can be

@@ -27,11 +27,18 @@ struct OpenedFile
     bool checkedWhole = false;
     // What the opening found and set right that the user must be told, though the file opened.
     QStringList notices;
+    // The journal of an interrupted save of this file lay beside it, and SQLite undid that save.
+    bool undidSave = false;
 };
 
 // Opens path (a missing file is created) with the table of columns. Throws StoreError, or
 // ForeignFileError for a file the program does not touch.
 OpenedFile Open(const QString &path, WholeCheckAt check, schema::Columns columns = ControlColumns);
+
+// Inside a catch of a StoreError about a file whose interrupted save SQLite undid from its journal when it
+// opened: throws the same failure, with "niet gewijzigd" made true (the save undone, or its journal still
+// lying beside the file).
+[[noreturn]] void RethrowAfterUndo(const QString &path);
 
 // Sets the journal mode that keeps every commit in the file itself, and the commit that survives a
 // power cut; checks that the switch took.
