@@ -70,7 +70,7 @@ void SafetyNet::CopyIfChanged(const QString &dbPath, const QDateTime &when,
                 QStringLiteral("%1: gemaakt op %2; de nieuwste kopie die eerder is gemaakt, is van %3")
                     .arg(QDir::toNativeSeparators(result.path), when.toString(format),
                          result.clockBehind.toString(format));
-        } else if (result.path.isEmpty() && !result.stopped) {
+        } else if (result.path.isEmpty() && !result.stopped && !result.keptChanging) {
             notice.failed = true;
             notice.text = backup::FailureText(m_folder);
             notice.details = result.problem;

@@ -107,7 +107,8 @@ void removeCutCopies(const QDir &dir)
 
 // Copied in short steps, so that a desk registering on the file hardly waits for the copy, and then read
 // through once: a copy that cannot be read whole is no copy.
-bool copyInto(Connection &source, const QString &part, const std::atomic<bool> *stop, QString *problem)
+bool copyInto(Connection &source, const QString &part, const std::atomic<bool> *stop, QString *problem,
+              bool *keptChanging)
 {
     Connection copy(part, Connection::Mode::ReadWriteCreate, "copy");
     if (!copy.Opened()) {
@@ -122,6 +123,7 @@ bool copyInto(Connection &source, const QString &part, const std::atomic<bool> *
     const StepCopy stepped = CopyInSteps(source, copy, stop);
     if (stepped.outcome != StepCopy::Outcome::Made) {
         *problem = stepped.problem;
+        *keptChanging = stepped.outcome == StepCopy::Outcome::KeptChanging;
         return false;
     }
     if (stop)
@@ -210,7 +212,7 @@ Result MakeCopy(const QString &dbPath, const QString &folder, const QDateTime &w
             // Through SQLite's own handle: the window's thread may be saving, and a descriptor of this
             // thread's own, closed on the file, would end the save's lock.
             seen = dbfile::SeenOfHead(source.FileHead(100), QFileInfo(dbPath).size());
-            made = copyInto(source, part, stop, &result.problem);
+            made = copyInto(source, part, stop, &result.problem, &result.keptChanging);
         } else {
             result.problem = source.LastError().text();
         }

@@ -21,6 +21,9 @@ struct Result
     QString path;    // the copy made; empty when none was made
     QString problem; // the engine's or the system's words when it failed
     bool stopped = false;
+    // The file changed under the copy at every beginning (another desk saving fast): none was made this
+    // time, which is no failure; the next copy is made at the next chance.
+    bool keptChanging = false;
     // Set when the copy's time is earlier than that of a copy made before (the clock was set back): the
     // time of the newest of those. The copy is made and kept all the same.
     QDateTime clockBehind;

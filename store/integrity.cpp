@@ -59,6 +59,13 @@ std::optional<WholeCheck> checkSnapshot(Connection &file, const std::atomic<bool
         check.problems = QStringLiteral("stopped");
         return check;
     }
+    case StepCopy::Outcome::KeptChanging: {
+        // Nothing is known yet, as when another program holds the file: checked again in a while.
+        WholeCheck check;
+        check.inUse = true;
+        check.problems = QStringLiteral("the file kept changing while it was copied");
+        return check;
+    }
     case StepCopy::Outcome::Made:
         break;
     }

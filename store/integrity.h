@@ -9,8 +9,10 @@ struct WholeCheck
 {
     bool whole = false;
     bool stopped = false;
-    bool inUse = false; // another program held the file past the busy timeout: nothing is known
-    QString problems;   // SQLite's first findings, or the engine's error
+    // Another program held the file past the busy timeout, or another desk saved so often that no
+    // snapshot could be made: nothing is known.
+    bool inUse = false;
+    QString problems; // SQLite's first findings, or the engine's error
 };
 
 // Checks path through a read-only connection of its own; may run in any thread. What is checked is a

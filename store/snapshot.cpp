@@ -15,12 +15,15 @@ constexpr int PagesPerStep = 64;
 // A step refused for a moment (a commit of another desk under way) is tried again after this long.
 constexpr int BusyRetryMs = 2;
 // A desk that saves more often than the file can be copied would begin the copy again for ever: after
-// this many beginnings the rest is copied in one step, which that desk's next save waits for once.
+// this many beginnings the copy is given up, to be made again later. Copying the rest in one step instead
+// would hold the file's read lock for the whole copy, which that desk's next save waits for (a tenth of a
+// second and more at 10^6 controls).
 constexpr int MostBeginnings = 10;
 
 } // namespace
 
-StepCopy CopyInSteps(Connection &from, Connection &to, const std::atomic<bool> *stop)
+StepCopy CopyInSteps(Connection &from, Connection &to, const std::atomic<bool> *stop,
+                     const std::function<void()> &betweenSteps)
 {
     StepCopy copy;
     sqlite3_backup *backup = sqlite3_backup_init(to.Handle(), "main", from.Handle(), "main");
@@ -37,7 +40,7 @@ StepCopy CopyInSteps(Connection &from, Connection &to, const std::atomic<bool> *
     // Refused steps, one after another, for as long as a save of this program would wait for the lock.
     QDeadlineTimer refused(QDeadlineTimer::Forever);
     while (!(stop && stop->load())) {
-        rc = sqlite3_backup_step(backup, restarts < MostBeginnings ? PagesPerStep : -1);
+        rc = sqlite3_backup_step(backup, PagesPerStep);
         if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
             if (refused.isForever())
                 refused.setRemainingTime(Connection::BusyTimeoutMs);
@@ -50,9 +53,14 @@ StepCopy CopyInSteps(Connection &from, Connection &to, const std::atomic<bool> *
         if (rc != SQLITE_OK)
             break;
         const int left = sqlite3_backup_remaining(backup);
-        if (remaining >= 0 && left > remaining)
+        // A step that copied pages and did not bring the rest down began the copy anew.
+        if (remaining >= 0 && left >= remaining)
             ++restarts;
         remaining = left;
+        if (restarts >= MostBeginnings)
+            break;
+        if (betweenSteps)
+            betweenSteps();
     }
     const int pages = sqlite3_backup_pagecount(backup);
     // The destination's commit (and its sync) happens in the last step; finish reports a failure of it.
@@ -67,6 +75,12 @@ StepCopy CopyInSteps(Connection &from, Connection &to, const std::atomic<bool> *
     if (stop && stop->load()) {
         copy.outcome = StepCopy::Outcome::Stopped;
         copy.problem = QStringLiteral("stopped");
+        return copy;
+    }
+    if (rc == SQLITE_OK && restarts >= MostBeginnings) {
+        copy.outcome = StepCopy::Outcome::KeptChanging;
+        copy.problem = QStringLiteral("the file changed under the copy %1 times").arg(restarts);
+        qCInfo(lcStore) << "copy of" << from.Path() << "given up for now:" << copy.problem;
         return copy;
     }
     copy.problem =

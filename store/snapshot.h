@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <atomic>
+#include <functional>
 
 class Connection;
 
@@ -10,9 +11,13 @@ class Connection;
 // it free of readers, hardly waits; a commit between two steps makes SQLite begin the copy again.
 struct StepCopy
 {
-    enum class Outcome { Made, Stopped, Failed };
+    // KeptChanging: another connection committed again and again while the copy was made, so that it
+    // began anew each time; given up without any long lock, to be made again in a while.
+    enum class Outcome { Made, Stopped, Failed, KeptChanging };
     Outcome outcome = Outcome::Failed;
     QString problem; // the engine's words when it failed
 };
 
-StepCopy CopyInSteps(Connection &from, Connection &to, const std::atomic<bool> *stop);
+// betweenSteps, when given, runs after every step (for tests that change the file there).
+StepCopy CopyInSteps(Connection &from, Connection &to, const std::atomic<bool> *stop,
+                     const std::function<void()> &betweenSteps = {});

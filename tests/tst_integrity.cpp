@@ -1,5 +1,6 @@
 #include "store/controlstore.h"
 #include "store/integrity.h"
+#include "store/snapshot.h"
 
 #include "testsupport.h"
 
@@ -34,6 +35,7 @@ private slots:
     void saveGoesOnWhileAnotherProcessChecks_data();
     void saveGoesOnWhileAnotherProcessChecks();
     void lockOfAnotherProgramIsNotDamage();
+    void copyGivesUpWhileTheFileKeepsChanging();
 
 private:
     QString dbPath() const { return m_dir->filePath(QStringLiteral("Controle.mdb")); }
@@ -267,9 +269,10 @@ void tst_Integrity::oneStateWhileAnotherDeskSaves()
     const QString folder = m_dir->filePath(QStringLiteral("Reservekopie"));
     ControlStore store;
     store.OpenDatabaseFile(dbPath());
-    // Back to back until the check answers (a save takes less than copying the file): a few hundred at
-    // most, after which the copy can end.
-    constexpr int MostSaves = 300;
+    // Back to back until the check answers: a save takes less than copying the file, so the copy begins
+    // anew at nearly every save and gives up after a few beginnings rather than hold the file's read lock
+    // for the whole copy, which the next save would wait for. Without the saves it is made.
+    constexpr int MostSaves = 2000;
     int saves = 0;
     {
         Checker checker(dbPath(), copy ? folder : QString());
@@ -277,7 +280,17 @@ void tst_Integrity::oneStateWhileAnotherDeskSaves()
         for (; saves < MostSaves && !checker.Answered(); ++saves)
             save(store, ringCode(0x7000000 + saves));
         QVERIFY2(saves > 0, "the check ended before the first save: nothing was saved beside it");
-        QCOMPARE(checker.Answer(), QStringLiteral("whole"));
+        const QString answer = checker.Answer();
+        QVERIFY2(answer == QLatin1String("whole") || answer.startsWith(QLatin1String("changing ")),
+                 qPrintable(answer));
+        if (answer != QLatin1String("whole")) {
+            // Nothing half made is left; once the desk pauses, the copy or check is made.
+            QCOMPARE(QDir(folder).entryList({QStringLiteral("*.deel")}, QDir::Files), QStringList());
+            Checker again(dbPath(), copy ? folder : QString());
+            QVERIFY(again.Begun());
+            QTRY_VERIFY_WITH_TIMEOUT(again.Answered(), 60000);
+            QCOMPARE(again.Answer(), QStringLiteral("whole"));
+        }
     }
     QCOMPARE(
         testsupport::queryTexts(dbPath(), QStringLiteral("SELECT count(*) FROM controle WHERE club = '12'")),
@@ -388,4 +401,33 @@ void tst_Integrity::lockOfAnotherProgramIsNotDamage()
 }
 
 QTEST_GUILESS_MAIN(tst_Integrity)
+// Another desk that saves between every two steps of the copy makes it begin anew each time: it gives up
+// after a few beginnings instead of copying the rest under one long read lock, and is made once the file
+// stays as it is.
+void tst_Integrity::copyGivesUpWhileTheFileKeepsChanging()
+{
+    makeFile(5000);
+    ControlStore desk;
+    desk.OpenDatabaseFile(dbPath());
+    Connection from(dbPath(), Connection::Mode::ReadOnly, "test-from");
+    QVERIFY(from.Opened());
+    QTemporaryDir aside;
+    int saves = 0;
+    {
+        Connection to(aside.filePath(QStringLiteral("copy.mdb")), Connection::Mode::ReadWriteCreate,
+                      "test-to");
+        QVERIFY(to.Opened());
+        const StepCopy copy =
+            CopyInSteps(from, to, nullptr, [&] { save(desk, ringCode(0x6000000 + saves++)); });
+        QCOMPARE(int(copy.outcome), int(StepCopy::Outcome::KeptChanging));
+        QVERIFY2(saves >= 10 && saves < 100, qPrintable(QString::number(saves)));
+    }
+    Connection to(aside.filePath(QStringLiteral("copy2.mdb")), Connection::Mode::ReadWriteCreate, "test-to");
+    QVERIFY(to.Opened());
+    QCOMPARE(int(CopyInSteps(from, to, nullptr).outcome), int(StepCopy::Outcome::Made));
+    QCOMPARE(testsupport::queryTexts(to.Path(), QStringLiteral("SELECT count(*) FROM controle")),
+             QStringList{QString::number(5000 + saves)});
+    QCOMPARE(testsupport::queryTexts(dbPath(), QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
 #include "tst_integrity.moc"

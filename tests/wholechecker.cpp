@@ -4,6 +4,7 @@
 //                              SQLite's findings
 //   wholechecker FILE FOLDER   the copy into a Reservekopie folder: prints "begun", then "whole" when the
 //                              copy was made, or "damaged" and what went wrong
+// Either prints "changing" instead when it gave up because the file changed under its copy again and again.
 
 #include "store/backup.h"
 #include "store/integrity.h"
@@ -23,11 +24,15 @@ int main(int argc, char *argv[])
     QString answer;
     if (argc == 2) {
         const WholeCheck check = CheckWhole(path);
-        answer = check.whole ? QStringLiteral("whole") : QStringLiteral("damaged ") + check.problems;
+        answer = check.whole   ? QStringLiteral("whole")
+                 : check.inUse ? QStringLiteral("changing ") + check.problems
+                               : QStringLiteral("damaged ") + check.problems;
     } else {
         const backup::Result copy =
             backup::MakeCopy(path, QString::fromLocal8Bit(argv[2]), QDateTime::currentDateTime());
-        answer = !copy.path.isEmpty() ? QStringLiteral("whole") : QStringLiteral("damaged ") + copy.problem;
+        answer = !copy.path.isEmpty() ? QStringLiteral("whole")
+                 : copy.keptChanging  ? QStringLiteral("changing ") + copy.problem
+                                      : QStringLiteral("damaged ") + copy.problem;
     }
     std::printf("%s\n", qPrintable(answer));
     return 0;
