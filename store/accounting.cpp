@@ -68,7 +68,8 @@ std::vector<const Control *> lastOfEach(const std::vector<Control> &session)
 
 } // namespace
 
-Count ReadBack(const QString &path, const std::vector<Control> &session, Reading reading)
+Count ReadBack(const QString &path, const std::vector<Control> &session, Reading reading,
+               const std::function<void(int waitedMs)> &whileWaiting)
 {
     const std::vector<const Control *> controls = lastOfEach(session);
     Count count;
@@ -77,6 +78,8 @@ Count ReadBack(const QString &path, const std::vector<Control> &session, Reading
         return count;
     try {
         Connection connection(path, Connection::Mode::ReadOnly, "account");
+        if (whileWaiting)
+            connection.WaitForLocksWith(whileWaiting);
         if (!connection.Opened())
             connection.Fail("Het nalezen van de controles", connection.LastError());
         if (reading == Reading::ReadBackAndQuickCheck) {

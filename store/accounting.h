@@ -3,6 +3,7 @@
 #include "codes/control.h"
 
 #include <QString>
+#include <functional>
 #include <vector>
 
 // The night reconciled like a till's day: the controls the program stored in this session, read back
@@ -25,6 +26,9 @@ struct Count
 // Reads every control of session (the last of each ring and club) back from path; with a quick check
 // of the file's pages first. A file that cannot be read counts every control as missing; one held by
 // another program is in use, and none is counted missing.
-Count ReadBack(const QString &path, const std::vector<Control> &session, Reading reading);
+// whileWaiting, when given, runs while the read waits for another program's lock, as the store's own
+// connection's wait does.
+Count ReadBack(const QString &path, const std::vector<Control> &session, Reading reading,
+               const std::function<void(int waitedMs)> &whileWaiting = {});
 
 } // namespace accounting

@@ -113,7 +113,7 @@ public:
     // whileWaiting(milliseconds waited) runs every few tens of milliseconds, so that the window goes on. It
     // must not use the store; whatever it lets run asks WaitingForLock() and waits until the store is free.
     void WhileWaitingForLock(std::function<void(int waitedMs)> whileWaiting);
-    bool WaitingForLock() const { return m_connection && m_connection->InLockWait(); }
+    bool WaitingForLock() const { return (m_connection && m_connection->InLockWait()) || m_waitingAside > 0; }
     // Runs at each step of a save ("committed", "rolled"), for tests that stop the program there.
     void OnSaveStep(std::function<void(const char *step)> step) { m_step = std::move(step); }
     // The different controls (a ring of a club) stored since the file was opened.
@@ -185,6 +185,9 @@ private:
     std::unique_ptr<tillroll::TillRoll> m_roll;
     std::function<void(const char *)> m_step;
     std::function<void(int)> m_whileWaiting;
+    // The same wait for the read-back's connection of its own, counted so that WaitingForLock says it.
+    std::function<void(int)> WhileWaitingAside();
+    int m_waitingAside = 0;
     std::optional<QSqlQuery> m_find, m_insert, m_update, m_count;
     // What LoadDateGroups last read is still the set of groups while this stays false and the file's
     // data version (another program's commits) stays the same, or the groups read as the same text.

@@ -4,6 +4,7 @@
 #include "store/storeerror.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -87,6 +88,17 @@ void ControlStore::WhileWaitingForLock(std::function<void(int waitedMs)> whileWa
     m_whileWaiting = std::move(whileWaiting);
     if (m_connection && m_whileWaiting)
         m_connection->WaitForLocksWith(m_whileWaiting);
+}
+
+std::function<void(int)> ControlStore::WhileWaitingAside()
+{
+    if (!m_whileWaiting)
+        return {};
+    return [this](int waitedMs) {
+        ++m_waitingAside;
+        const auto done = qScopeGuard([this] { --m_waitingAside; });
+        m_whileWaiting(waitedMs);
+    };
 }
 
 bool Connection::InUse(const QSqlError &error) const

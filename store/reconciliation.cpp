@@ -131,7 +131,7 @@ reconciliation::Finding ControlStore::FindMissingFromRoll(accounting::Reading re
         return finding;
     RequireSameFile(rescue::Moment::Reading);
     const std::vector<Control> pending = tillroll::Pending(tillroll::Read(m_roll->Folder()), m_path);
-    const accounting::Count count = accounting::ReadBack(m_path, pending, reading);
+    const accounting::Count count = accounting::ReadBack(m_path, pending, reading, WhileWaitingAside());
     if (count.damaged) {
         // Never written into again: what this session stored goes into a rescue, as without a roll.
         AccountForSession(reading);
@@ -183,7 +183,7 @@ void ControlStore::AccountForSession(accounting::Reading reading)
     if (!m_connection || m_foundDamaged || (!m_checkedWhole && m_session.empty()))
         return;
     RequireSameFile(rescue::Moment::Reading);
-    const accounting::Count count = accounting::ReadBack(m_path, m_session, reading);
+    const accounting::Count count = accounting::ReadBack(m_path, m_session, reading, WhileWaitingAside());
     if (count.missing == 0 && !count.damaged)
         return;
     RescueSession(count.missing, count.controls, count.problems);

@@ -307,7 +307,7 @@ void tst_SharedFile::anotherDeskAtTheReadBack_data()
 
 // Stoppen reads the night back beside another desk that holds the file or died in the middle of its write:
 // the volunteer is told the file is in use; nothing is counted missing, nothing asked, no rescue made, and
-// the night goes on.
+// the night goes on. While the read-back waits for the other desk, the window goes on as in a save's wait.
 void tst_SharedFile::anotherDeskAtTheReadBack()
 {
     QFETCH(QByteArray, kind);
@@ -327,6 +327,13 @@ void tst_SharedFile::anotherDeskAtTheReadBack()
     child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
     const QString journal = dbPath() + QStringLiteral("-journal");
     bool journalLeft = false;
+    // Fires only when the window's events run, as they do while the read-back waits.
+    bool sawWaiting = false;
+    QTimer look;
+    connect(&look, &QTimer::timeout, this, [&] {
+        sawWaiting = sawWaiting || child<QLabel>("Label5(2)")->text() == storewait::WaitingLine(dbPath());
+    });
+    look.start(5);
     registerUntil([&] {
         if (m_beeps.size() < 2)
             return false;
@@ -339,6 +346,7 @@ void tst_SharedFile::anotherDeskAtTheReadBack()
         return true;
     });
     QVERIFY(kind != "spill" || journalLeft);
+    QVERIFY2(kind != "exclusive" || sawWaiting, "the window stood still while the read-back waited");
     QCOMPARE(m_beeps, (QStringList{"AAAAAAAA", "BBBBBBBB"}));
     QCOMPARE(child<QLabel>("Label5(2)")->text(), reconciliation::InUseLine(dbPath()));
     QCOMPARE(m_failures, QStringList());
