@@ -124,21 +124,13 @@ Run runOnce(int64_t records, const QString &dir, const QString &host, int rings)
     if (warm.open(QIODevice::ReadOnly))
         while (!warm.read(1 << 20).isEmpty()) {
         }
-    const QString log = dir + QStringLiteral("/host-log.txt");
-    QFile::remove(log);
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TESSARO_ANTENNA_SCRIPT"), dir + QStringLiteral("/script.txt"));
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
     const int pauseMs = qEnvironmentVariableIsSet("TESSARO_BENCH_DESK2_MS")
                             ? qEnvironmentVariableIntValue("TESSARO_BENCH_DESK2_MS")
                             : 60;
     SecondDesk second(db, pauseMs);
+    QProcess process;
     const int64_t started = benchtable::nowNs();
-    process.start(host.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/deskhost")
-                                 : host,
-                  {dir, QStringLiteral("bench"), log, QString::number(rings), QStringLiteral("stoppen")});
+    const QString log = benchtable::startHost(process, dir, QStringLiteral("stoppen"), rings, host);
     QElapsedTimer waited;
     waited.start();
     bool secondStarted = false;

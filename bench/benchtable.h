@@ -163,12 +163,12 @@ inline void programFolder(int64_t records, const QString &dir, const QByteArray 
 
 // Runs the real window through the test host in one of its modes; the lines it logged. host: another
 // build's test host, to measure it side by side with this one.
-inline QList<QByteArrayList> runHost(const QString &dir, const QString &mode, int closeAfter,
-                                     int timeoutMs = 600000, const QString &host = QString())
+// Starts the test host in one of its modes on the program folder dir; it logs to the returned path.
+inline QString startHost(QProcess &process, const QString &dir, const QString &mode, int closeAfter,
+                         const QString &host = QString())
 {
     const QString log = dir + QStringLiteral("/host-log.txt");
     QFile::remove(log);
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TESSARO_ANTENNA_SCRIPT"), dir + QStringLiteral("/script.txt"));
     process.setProcessEnvironment(env);
@@ -176,6 +176,14 @@ inline QList<QByteArrayList> runHost(const QString &dir, const QString &mode, in
     process.start(host.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/deskhost")
                                  : host,
                   {dir, QStringLiteral("bench"), log, QString::number(closeAfter), mode});
+    return log;
+}
+
+inline QList<QByteArrayList> runHost(const QString &dir, const QString &mode, int closeAfter,
+                                     int timeoutMs = 600000, const QString &host = QString())
+{
+    QProcess process;
+    const QString log = startHost(process, dir, mode, closeAfter, host);
     if (!process.waitForFinished(timeoutMs) || process.exitCode() != 0)
         qFatal("the window did not finish (%s)", qPrintable(mode));
     QFile f(log);

@@ -176,6 +176,7 @@ private slots:
     void previewClosed();
 
 private:
+    void putBackCopyBeforeTwoRings();
     // Calls handle() for every modal window that opens until the returned guard is gone.
     std::unique_ptr<QTimer> onModals(std::function<void(QWidget *)> handle);
     void storeControls(int count);
@@ -1498,13 +1499,10 @@ void tst_FrmDuvaro::eindeDoesNotWaitForTheCheck()
              (QStringList{"0123ABCD", "BBBBBBBB"}));
 }
 
-// The check of a large file ends during a registration: the roll's question comes at Stoppen, not in the
-// middle of the rings.
-void tst_FrmDuvaro::startReconciliationWaitsForStoppen()
+// The roll holds three rings of club 12; Controle.mdb is put back as it was after the first (a copy from a
+// stick), so that the file lacks BBBBBBBB and CCCCCCCC.
+void tst_FrmDuvaro::putBackCopyBeforeTwoRings()
 {
-    makeLargeFile(false);
-    if (QTest::currentTestFailed())
-        return;
     m_tillRollDir = m_dir->filePath(QStringLiteral("appdata"));
     const QString stick = m_dir->filePath(QStringLiteral("stick.mdb"));
     {
@@ -1519,6 +1517,18 @@ void tst_FrmDuvaro::startReconciliationWaitsForStoppen()
     }
     QVERIFY(QFile::remove(dbPath()));
     QVERIFY(QFile::copy(stick, dbPath()));
+}
+
+// The check of a large file ends during a registration: the roll's question comes at Stoppen, not in the
+// middle of the rings.
+void tst_FrmDuvaro::startReconciliationWaitsForStoppen()
+{
+    makeLargeFile(false);
+    if (QTest::currentTestFailed())
+        return;
+    putBackCopyBeforeTwoRings();
+    if (QTest::currentTestFailed())
+        return;
     m_checksHeld = std::make_shared<QSemaphore>();
     script("DDDDDDDD x3\n-\nEEEEEEEE x3\n");
     QStringList asked;
@@ -2062,20 +2072,9 @@ void tst_FrmDuvaro::tillRollAtStartAfterACopyPutBack_data()
 void tst_FrmDuvaro::tillRollAtStartAfterACopyPutBack()
 {
     QFETCH(bool, putBack);
-    m_tillRollDir = m_dir->filePath(QStringLiteral("appdata"));
-    const QString stick = m_dir->filePath(QStringLiteral("stick.mdb"));
-    {
-        ControlStore store([this] { return m_now = m_now.addSecs(1); });
-        store.UseTillRoll(m_tillRollDir);
-        store.OpenControlDatabase(m_dir->path());
-        ClubSet set = store.OpenClubControls(QStringLiteral("12"));
-        store.SaveControl(set, ControlOf(QStringLiteral("0123ABCD"), set.club));
-        QVERIFY(QFile::copy(dbPath(), stick));
-        store.SaveControl(set, ControlOf(QStringLiteral("BBBBBBBB"), set.club));
-        store.SaveControl(set, ControlOf(QStringLiteral("CCCCCCCC"), set.club));
-    }
-    QVERIFY(QFile::remove(dbPath()));
-    QVERIFY(QFile::copy(stick, dbPath()));
+    putBackCopyBeforeTwoRings();
+    if (QTest::currentTestFailed())
+        return;
     QStringList asked, told;
     const auto answers = onModals([&](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);
@@ -2105,7 +2104,8 @@ void tst_FrmDuvaro::tillRollAtStartAfterACopyPutBack()
         QVERIFY2(told[0].startsWith(QStringLiteral("GeredMelding|")), qPrintable(told[0]));
         QCOMPARE(queryTexts(rescue, QStringLiteral("SELECT chipring FROM controle ORDER BY 1")),
                  (QStringList{"BBBBBBBB", "CCCCCCCC"}));
-        QCOMPARE(testsupport::readFile(dbPath()), testsupport::readFile(stick));
+        QCOMPARE(testsupport::readFile(dbPath()),
+                 testsupport::readFile(m_dir->filePath(QStringLiteral("stick.mdb"))));
         QCOMPARE(child<QLabel>("Label5(2)")->text(),
                  QStringLiteral("2 controles staan niet in Controle.mdb maar in Controle-gered.mdb."));
     }
