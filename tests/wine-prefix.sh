@@ -21,6 +21,11 @@ case "$action" in
         timeout 60 wineserver -w
         test -f "$WINEPREFIX/system.reg"
         rm -f "$WINEPREFIX.display"
+        # A screen of an earlier start (ctest --repeat starts the fixture again before it stops it once).
+        if [ -f "$WINEPREFIX.xvfb" ]; then
+            kill "$(cat "$WINEPREFIX.xvfb")" 2>/dev/null || true
+            rm -f "$WINEPREFIX.xvfb"
+        fi
         if command -v Xvfb >/dev/null; then
             # Every descriptor away from ctest's pipes, or it would wait for the screen to end.
             Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp </dev/null >/dev/null 2>&1 3>"$WINEPREFIX.display" &
