@@ -6,6 +6,8 @@
 // program's 30 ms tick. Every other floor goes into the table controle itself, with the indexes and
 // summaries a ring's save must write ("table floor": what the table costs, without the program's search,
 // checks and count). Left out: the X server (offscreen, nothing leaves the process) and the beep.
+// "least r/f": the table floor and the repaint together against the floor, what a ring would cost with
+// no other work of the program; "own us": the ring's CPU above that.
 //
 //   QT_QPA_PLATFORM=offscreen bench_window
 //   TESSARO_BENCH_MAX_RECORDS  largest table (default 10^6; tables of 10^3, 10^5, 10^6)
@@ -30,9 +32,10 @@ int main(int argc, char *argv[])
     const int warmUp = rings > 20 ? 10 : 1;
     QTemporaryDir dir;
     std::printf("fsync of 4 kB on this disk: median %.0f us\n\n", benchtable::fsyncMicros(dir.path()));
-    std::printf("%9s | %13s %13s | %13s %13s | %9s %9s | %11s | %14s %9s | %s\n", "controls", "ring CPU us",
-                "ring wall us", "floor CPU us", "floor wall us", "wall r/f", "CPU r/f", "repaint CPU",
-                "table floor CPU", "CPU r/t", "widgets painted per ring (median)");
+    std::printf("%9s | %13s %13s | %13s %13s | %9s %9s | %11s | %14s %9s | %9s %9s | %s\n", "controls",
+                "ring CPU us", "ring wall us", "floor CPU us", "floor wall us", "wall r/f", "CPU r/f",
+                "repaint CPU", "table floor CPU", "CPU r/t", "least r/f", "own us",
+                "widgets painted per ring (median)");
     bool ok = true;
     const QString other = qEnvironmentVariable("TESSARO_BENCH_OTHER_HOST");
     QStringList hosts{QString()};
@@ -66,12 +69,19 @@ int main(int argc, char *argv[])
             const double wall = benchtable::median(ringWall), floor = benchtable::median(floorWall);
             const double cpu = benchtable::median(ringCpu), floorCpuMedian = benchtable::median(floorCpu);
             const double tableCpuMedian = tableCpu.empty() ? 0.0 : benchtable::median(tableCpu);
+            const double repaint = benchtable::median(repaintCpu);
+            // The least a ring can cost: its row's insert into the table, and the repaint that shows it,
+            // with no other work of the program at all; and the program's own work above that.
+            const double least = tableCpuMedian + repaint;
             std::printf(
-                "%9lld%s | %13.0f %13.0f | %13.0f %13.0f | %9.2f %9.2f | %11.0f | %14.0f %9.2f | %.0f\n",
+                "%9lld%s | %13.0f %13.0f | %13.0f %13.0f | %9.2f %9.2f | %11.0f | %14.0f %9.2f | %9.2f "
+                "%9.0f | %.0f\n",
                 (long long)records, host.isEmpty() ? (other.isEmpty() ? "" : " this ") : " other", cpu, wall,
                 floorCpuMedian, floor, floor > 0 ? wall / floor : 0.0,
-                floorCpuMedian > 0 ? cpu / floorCpuMedian : 0.0, benchtable::median(repaintCpu),
-                tableCpuMedian, tableCpuMedian > 0 ? cpu / tableCpuMedian : 0.0, benchtable::median(painted));
+                floorCpuMedian > 0 ? cpu / floorCpuMedian : 0.0, repaint, tableCpuMedian,
+                tableCpuMedian > 0 ? cpu / tableCpuMedian : 0.0,
+                floorCpuMedian > 0 && tableCpuMedian > 0 ? least / floorCpuMedian : 0.0,
+                tableCpuMedian > 0 ? cpu - least : 0.0, benchtable::median(painted));
             auto common = std::max_element(paintSets.begin(), paintSets.end(),
                                            [](const auto &a, const auto &b) { return a.second < b.second; });
             if (common != paintSets.end())
