@@ -171,6 +171,7 @@ void ControlStore::OpenDatabaseFile(const QString &path, WholeCheckAt check)
         throw;
     }
     m_session.clear();
+    m_lastSaveDay.clear();
     NoteSeen();
 }
 
@@ -395,12 +396,17 @@ void ControlStore::SaveControl(ClubSet &set, const Control &control)
     quint32 fileId = 0;
     int32_t counted = -1;
     qint64 version = -1;
+    // A group is keyed by the date, the first ten characters.
+    const QString day = datum.left(10);
+    const QString lastDay = std::exchange(m_lastSaveDay, QString());
     try {
         const auto tx = BeginWrite(what);
         std::optional<QString> oldGroup;
         saveRow(*m_connection, {*m_find, *m_insert, *m_update}, set.club, control.chipring, stored, what,
                 [&](const QVariant &row) { oldGroup = RowGroup(row); });
-        NoteDateGroups(datum, oldGroup);
+        // Another program's commit meanwhile is seen by its data version when the list is asked for.
+        if (oldGroup || day != lastDay)
+            NoteDateGroups(datum, oldGroup);
         // Read here, in the transaction that holds the file anyway, instead of in read transactions of
         // their own after it.
         counted = CountClub(set.club);
@@ -425,6 +431,7 @@ void ControlStore::SaveControl(ClubSet &set, const Control &control)
     RequireOwnCommit(fileId);
     m_countAtSave.emplace(set.club, counted);
     m_versionAtSave = version;
+    m_lastSaveDay = day;
 }
 
 // Stores the controls of this session into a rescue as SaveControl did; returns how many different

@@ -197,6 +197,9 @@ private:
     // the club's count, and the data version (which the save's own commit leaves as it was).
     std::optional<std::pair<QString, int32_t>> m_countAtSave;
     std::optional<qint64> m_versionAtSave;
+    // The day of the last save's control while nothing else was written since: its group holds a control,
+    // so the next control of that day begins none.
+    QString m_lastSaveDay;
     QString m_dateGroupsText;
     std::optional<QSqlQuery> m_rowGroup, m_groupSize, m_version, m_groupsText;
 };

@@ -41,6 +41,7 @@ std::unique_ptr<WriteTransaction> ControlStore::BeginWrite(const char *what)
     // What a save read in its transaction no longer holds once the file is written again.
     m_countAtSave.reset();
     m_versionAtSave.reset();
+    m_lastSaveDay.clear();
     std::optional<bool> inPlace;
     try {
         return std::make_unique<WriteTransaction>(*m_connection, what, [&] {

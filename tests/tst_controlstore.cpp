@@ -367,6 +367,8 @@ void tst_ControlStore::dateGroupsChanged_data()
     QTest::addColumn<bool>("changed");
     QTest::newRow("new ring, a day that has controls") << "save"
                                                        << "44444444" << QDate(2004, 12, 21) << false;
+    QTest::newRow("new ring, the last save's day") << "save"
+                                                   << "44444444" << QDate(2004, 12, 20) << false;
     QTest::newRow("new ring, a day's first control") << "save"
                                                      << "44444444" << QDate(2004, 12, 22) << true;
     QTest::newRow("same ring again, same day") << "save"
