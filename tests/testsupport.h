@@ -321,6 +321,25 @@ inline QStringList queryTexts(const QString &dbPath, const QString &statement)
     return texts;
 }
 
+// Runs one statement on the file as another program would, through a connection of its own; the
+// error's text, empty when it ran.
+inline QString execAsAnotherProgram(const QString &dbPath, const QString &statement)
+{
+    const QString name = QStringLiteral("testsupport-other");
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dbPath);
+        QSqlQuery q(db);
+        if (!db.open())
+            error = db.lastError().text();
+        else if (!q.exec(statement))
+            error = q.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return error;
+}
+
 } // namespace testsupport
 
 #include "codes/control.h"

@@ -1061,13 +1061,9 @@ void tst_FrmDuvaro::sessionReadBackAtStoppenAndEinde()
     QFETCH(QString, takenOut);
     script("0123ABCD x3\n-\nBBBBBBBB x3\n");
     auto takeOut = [&] {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ander"));
-        db.setDatabaseName(dbPath());
-        QVERIFY(db.open());
-        QVERIFY(QSqlQuery(db).exec(QStringLiteral("DELETE FROM controle WHERE chipring = '0123ABCD'")));
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("ander"));
+        QCOMPARE(testsupport::execAsAnotherProgram(
+                     dbPath(), QStringLiteral("DELETE FROM controle WHERE chipring = '0123ABCD'")),
+                 QString());
     };
     m_window = openWindow();
     child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
@@ -2146,13 +2142,9 @@ void tst_FrmDuvaro::tillRollPutsBackAtStoppen()
         box->button(QMessageBox::Yes)->click();
     });
     auto takeOut = [&] {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ander"));
-        db.setDatabaseName(dbPath());
-        QVERIFY(db.open());
-        QVERIFY(QSqlQuery(db).exec(QStringLiteral("DELETE FROM controle WHERE chipring = '0123ABCD'")));
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("ander"));
+        QCOMPARE(testsupport::execAsAnotherProgram(
+                     dbPath(), QStringLiteral("DELETE FROM controle WHERE chipring = '0123ABCD'")),
+                 QString());
     };
     m_window = openWindow();
     child<QLineEdit>("Text1")->setText(QStringLiteral("12"));
