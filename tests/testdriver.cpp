@@ -75,9 +75,19 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 // volunteer reads), closed by its timer as a volunteer's click would.
 void showWindow(UINT milliseconds)
 {
-    const HWND window = CreateWindowExA(0, "STATIC", "Poort COM2 is bezet door een ander programma.",
-                                        WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 100, nullptr, nullptr,
-                                        nullptr, nullptr);
+    // Under load wine can refuse a window for a moment (its desktop still starting): tried again a few
+    // times, and said on standard error when it never comes, since a driver without its window answers
+    // at once and the test that waits for the window fails without a word of why.
+    HWND window = nullptr;
+    for (int attempt = 0; attempt < 10 && !window; ++attempt) {
+        if (attempt > 0)
+            Sleep(100);
+        window = CreateWindowExA(0, "STATIC", "Poort COM2 is bezet door een ander programma.",
+                                 WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    }
+    if (!window)
+        std::fprintf(stderr, "testdriver: CreateWindowExA failed (error %lu)\n", GetLastError());
     const UINT_PTR timer = SetTimer(nullptr, 0, milliseconds, nullptr);
     MSG message;
     while (window && GetMessageA(&message, nullptr, 0, 0) > 0 && message.message != WM_TIMER)
